@@ -1,0 +1,36 @@
+# Bundles the page's TypeScript with esbuild and compiles the four page assets into the executable.
+set(TOR_UI_DIR ${CMAKE_SOURCE_DIR}/ui)
+set(TOR_UI_OUT ${CMAKE_BINARY_DIR}/ui)
+set(TOR_ESBUILD ${TOR_UI_DIR}/node_modules/.bin/esbuild)
+set(TOR_FONT ${TOR_UI_DIR}/node_modules/@fontsource-variable/oswald/files/oswald-latin-wght-normal.woff2)
+if(NOT EXISTS ${TOR_ESBUILD} OR NOT EXISTS ${TOR_FONT})
+  message(FATAL_ERROR "The page's npm packages are missing: run scripts/install-deps.sh first")
+endif()
+
+file(GLOB_RECURSE TOR_UI_SCRIPT_SOURCES CONFIGURE_DEPENDS
+  ${TOR_UI_DIR}/src/*.ts ${TOR_UI_DIR}/src/*.json)
+list(FILTER TOR_UI_SCRIPT_SOURCES EXCLUDE REGEX "\\.test\\.ts$")
+
+add_custom_command(
+  OUTPUT ${TOR_UI_OUT}/app.js
+  COMMAND ${TOR_ESBUILD} ${TOR_UI_DIR}/src/main.ts --bundle --minify
+          --target=es2020 --format=iife --log-level=warning --outfile=${TOR_UI_OUT}/app.js
+  DEPENDS ${TOR_UI_SCRIPT_SOURCES}
+  WORKING_DIRECTORY ${TOR_UI_DIR}
+  VERBATIM
+  COMMENT "Bundling the page script")
+
+set(TOR_UI_ASSETS_CPP ${CMAKE_BINARY_DIR}/generated/ui_assets.cpp)
+# Entries separated by "^", fields by "|" (no list separators, so the value passes as one argument).
+set(TOR_UI_ASSET_LIST "index.html|text/html|${TOR_UI_DIR}/index.html^\
+app.js|text/javascript|${TOR_UI_OUT}/app.js^\
+style.css|text/css|${TOR_UI_DIR}/style.css^\
+oswald.woff2|font/woff2|${TOR_FONT}")
+add_custom_command(
+  OUTPUT ${TOR_UI_ASSETS_CPP}
+  COMMAND ${CMAKE_COMMAND} "-DOUT=${TOR_UI_ASSETS_CPP}" "-DASSETS=${TOR_UI_ASSET_LIST}"
+          -P ${CMAKE_SOURCE_DIR}/cmake/embed_assets.cmake
+  VERBATIM
+  DEPENDS ${TOR_UI_DIR}/index.html ${TOR_UI_OUT}/app.js ${TOR_UI_DIR}/style.css ${TOR_FONT}
+          ${CMAKE_SOURCE_DIR}/cmake/embed_assets.cmake
+  COMMENT "Embedding the page assets")

@@ -1,0 +1,16 @@
+#pragma once
+// JSON conventions: records keep their members in declared order (ordered_json); files are
+// pretty-printed with two spaces; single-precision settings are written in their shortest form.
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace tor {
+
+using json = nlohmann::ordered_json;
+
+// A float as the JSON number whose shortest text round-trips it (0.35, not 0.3499999940395355).
+json float_json(float f);
+// Pretty JSON with two-space indentation, no trailing line feed.
+std::string pretty(const json& j);
+
+}  // namespace tor

@@ -1,0 +1,34 @@
+#pragma once
+// Small text helpers shared by every module.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tor {
+
+// Bytes as UTF-8 text; every invalid sequence becomes U+FFFD (one per maximal invalid subpart).
+std::string lossy_utf8(std::string_view bytes);
+// A path as text for the page or a message: lossy UTF-8 of its bytes.
+std::string path_text(const std::filesystem::path& p);
+bool valid_utf8(std::string_view bytes);
+
+// Removes Unicode white space (ASCII blanks and the other White_Space code points) from both ends.
+std::string_view trim(std::string_view s);
+std::string trim_copy(std::string_view s);
+
+std::vector<std::string> split(std::string_view s, char sep);
+bool starts_with(std::string_view s, std::string_view prefix);
+bool ends_with(std::string_view s, std::string_view suffix);
+
+// `'...'` with every `'` written as `'\''`, for POSIX shells.
+std::string shell_quote(std::string_view s);
+// `&` -> `&amp;`, then `<` -> `&lt;`, then `>` -> `&gt;`.
+std::string xml_escape(std::string_view s);
+
+// "{path}: {system error text}" — the one form of a failed file operation.
+std::string path_error(const std::filesystem::path& p, const std::error_code& ec);
+std::string path_error(const std::filesystem::path& p, int errno_value);
+std::string errno_text(int errno_value);
+
+}  // namespace tor

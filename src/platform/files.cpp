@@ -1,0 +1,115 @@
+#include "platform/files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "common/text.hpp"
+
+namespace tor::platform {
+
+Result<std::string> read_file(const fs::path& p) {
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return err(path_error(p, errno));
+  std::string out;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      out.append(buf, static_cast<size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      int e = errno;
+      ::close(fd);
+      return err(path_error(p, e));
+    }
+  }
+  ::close(fd);
+  return out;
+}
+
+Status replace_file(const fs::path& target, std::string_view bytes, const fs::path& tmp) {
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return err(errno_text(errno));
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return err(errno_text(e));
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) return err(errno_text(errno));
+  if (::rename(tmp.c_str(), target.c_str()) != 0) return err(errno_text(errno));
+  return {};
+}
+
+Status replace_file(const fs::path& target, std::string_view bytes) {
+  fs::path tmp = target;
+  tmp += ".tmp";
+  auto s = replace_file(target, bytes, tmp);
+  if (!s) {
+    std::error_code ec;
+    fs::remove(tmp, ec);
+  }
+  return s;
+}
+
+uint64_t mtime(const fs::path& p) {
+  struct stat st;
+  if (::stat(p.c_str(), &st) != 0) return 0;
+  return st.st_mtime > 0 ? static_cast<uint64_t>(st.st_mtime) : 0;
+}
+
+bool is_file(const fs::path& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool is_dir(const fs::path& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool present(const fs::path& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+namespace {
+void walk_into(const fs::path& dir, const std::string& rel,
+               std::vector<std::pair<std::string, fs::path>>& out) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const fs::path& full = it->path();
+    std::string name = full.filename().native();
+    std::string r = rel.empty() ? name : rel + "/" + name;
+    std::error_code sec;
+    auto st = it->symlink_status(sec);
+    if (sec) continue;
+    if (fs::is_directory(st)) {
+      walk_into(full, r, out);
+    } else if (fs::is_regular_file(st)) {
+      out.emplace_back(r, full);
+    }
+  }
+}
+}  // namespace
+
+std::vector<std::pair<std::string, fs::path>> walk(const fs::path& root) {
+  std::vector<std::pair<std::string, fs::path>> out;
+  walk_into(root, "", out);
+  return out;
+}
+
+}  // namespace tor::platform

@@ -1,0 +1,53 @@
+#include "platform/tools.hpp"
+
+namespace tor::platform {
+
+namespace {
+
+struct Entry {
+  Tool tool;
+  std::string_view mac_path;
+  std::string_view other_name;
+};
+
+// clang-format off
+constexpr Entry kTools[] = {
+    {Tool::hdiutil,         "/usr/bin/hdiutil",          "hdiutil"},
+    {Tool::xcode_select,    "/usr/bin/xcode-select",     "xcode-select"},
+    {Tool::osascript,       "/usr/bin/osascript",        "osascript"},
+    // Debian's /bin/open is a different program: the desktop's file opener stands in for it.
+    {Tool::open,            "/usr/bin/open",             "xdg-open"},
+    {Tool::pgrep,           "/usr/bin/pgrep",            "pgrep"},
+    {Tool::kill,            "/bin/kill",                 "kill"},
+    {Tool::caffeinate,      "/usr/bin/caffeinate",       "caffeinate"},
+    {Tool::nice,            "/usr/bin/nice",             "nice"},
+    {Tool::zsh,             "/bin/zsh",                  "zsh"},
+    {Tool::sh,              "/bin/sh",                   "sh"},
+    {Tool::date,            "/bin/date",                 "date"},
+    {Tool::df,              "/bin/df",                   "df"},
+    {Tool::curl,            "/usr/bin/curl",             "curl"},
+    {Tool::cp,              "/bin/cp",                   "cp"},
+    {Tool::shasum,          "/usr/bin/shasum",           "shasum"},
+    {Tool::git,             "/usr/bin/git",              "git"},
+    {Tool::sw_vers,         "/usr/bin/sw_vers",          "sw_vers"},
+    {Tool::sysctl,          "/usr/sbin/sysctl",          "sysctl"},
+    {Tool::system_profiler, "/usr/sbin/system_profiler", "system_profiler"},
+};
+// clang-format on
+
+}  // namespace
+
+std::string tool(Tool t) {
+  for (const auto& e : kTools) {
+    if (e.tool == t) {
+#ifdef __APPLE__
+      return std::string(e.mac_path);
+#else
+      return std::string(e.other_name);
+#endif
+    }
+  }
+  return {};
+}
+
+}  // namespace tor::platform

@@ -1,0 +1,17 @@
+#pragma once
+// The one table of outside programs the launcher runs. On macOS each is the absolute path the
+// launcher must use; elsewhere it is the bare name, looked up on the child's PATH when it runs.
+#include <string>
+#include <string_view>
+
+namespace tor::platform {
+
+enum class Tool {
+  hdiutil, xcode_select, osascript, open, pgrep, kill, caffeinate, nice, zsh, sh, date, df, curl,
+  cp, shasum, git, sw_vers, sysctl, system_profiler,
+};
+
+// The program to run for a tool: an absolute path on macOS, a bare name elsewhere.
+std::string tool(Tool t);
+
+}  // namespace tor::platform

@@ -1,0 +1,194 @@
+// The one place that knows how the page reaches the back end. In the native window a script
+// message handler carries calls and the back end answers and pushes events by evaluating script;
+// in a browser (the --serve shell) calls are HTTP POSTs and events come as server-sent events.
+
+type Listener = (payload: unknown) => void;
+
+interface Pending {
+  resolve: (v: unknown) => void;
+  reject: (e: unknown) => void;
+}
+
+interface NativeBridge {
+  postMessage(message: string): void;
+}
+
+declare global {
+  interface Window {
+    webkit?: { messageHandlers?: { launcher?: NativeBridge } };
+    __launcher?: {
+      reply(id: number, ok: boolean, value: unknown): void;
+      event(name: string, payload: unknown): void;
+    };
+  }
+}
+
+const listeners = new Map<string, Set<Listener>>();
+const pending = new Map<number, Pending>();
+let nextId = 1;
+
+function native(): NativeBridge | undefined {
+  return window.webkit?.messageHandlers?.launcher;
+}
+
+export function transport(): "window" | "browser" {
+  return native() ? "window" : "browser";
+}
+
+function dispatch(name: string, payload: unknown): void {
+  for (const fn of listeners.get(name) ?? []) {
+    try {
+      fn(payload);
+    } catch (e) {
+      console.error(e);
+    }
+  }
+}
+
+const token = new URLSearchParams(location.search).get("token") ?? "";
+
+function postNative(message: object): Promise<unknown> {
+  const id = nextId++;
+  return new Promise((resolve, reject) => {
+    pending.set(id, { resolve, reject });
+    native()!.postMessage(JSON.stringify({ id, ...message }));
+  });
+}
+
+// Calls a back-end command; resolves with its value or rejects with its error text.
+export async function invoke<T = unknown>(command: string, args: object = {}): Promise<T> {
+  if (native()) return (await postNative({ kind: "invoke", command, args })) as T;
+  const res = await fetch(`/invoke/${encodeURIComponent(command)}`, {
+    method: "POST",
+    headers: { "Content-Type": "application/json", "X-Launcher-Token": token },
+    body: JSON.stringify(args),
+  });
+  let body: { ok: boolean; value?: unknown; error?: string };
+  try {
+    body = await res.json();
+  } catch {
+    throw `HTTP ${res.status}`;
+  }
+  if (!body.ok) throw body.error ?? `HTTP ${res.status}`;
+  return body.value as T;
+}
+
+// Subscribes to a back-end event; returns the function that unsubscribes.
+export function listen(name: string, fn: Listener): () => void {
+  let set = listeners.get(name);
+  if (!set) listeners.set(name, (set = new Set()));
+  set.add(fn);
+  return () => set!.delete(fn);
+}
+
+export interface DialogFilter {
+  name: string;
+  extensions: string[];
+}
+
+export interface ConfirmOptions {
+  title?: string;
+  kind?: "info" | "warning";
+  okLabel?: string;
+  cancelLabel?: string;
+}
+
+// A Yes/No (or OK/Cancel) question: the native dialog in the window, the page's own in a browser.
+export async function confirm(message: string, options: ConfirmOptions = {}): Promise<boolean> {
+  if (native()) return (await postNative({ kind: "dialog", op: "confirm", message, ...options })) === true;
+  return pageDialog(message, options, false).then((v) => v !== null);
+}
+
+export interface PickOptions {
+  title?: string;
+  filters?: DialogFilter[];
+  defaultPath?: string;
+  directory?: boolean;
+}
+
+// A path chosen in an open dialog, or null when cancelled.
+export async function pickPath(options: PickOptions = {}): Promise<string | null> {
+  if (native()) return (await postNative({ kind: "dialog", op: "open", ...options })) as string | null;
+  return pageDialog(options.title ?? "", { title: options.title }, true, options.defaultPath);
+}
+
+export interface SaveOptions {
+  title?: string;
+  defaultName?: string;
+  filters?: DialogFilter[];
+}
+
+// A path chosen in a save dialog, or null when cancelled.
+export async function pickSavePath(options: SaveOptions = {}): Promise<string | null> {
+  if (native()) return (await postNative({ kind: "dialog", op: "save", ...options })) as string | null;
+  return pageDialog(options.title ?? "", { title: options.title }, true, options.defaultName);
+}
+
+// The page's own modal for browsers, which have no native dialogs to offer: a question with two
+// buttons, and for path dialogs a text field.
+function pageDialog(
+  message: string,
+  options: ConfirmOptions,
+  withPath: boolean,
+  initial?: string,
+): Promise<string | null> {
+  return new Promise((resolve) => {
+    const dlg = document.createElement("dialog");
+    dlg.className = "page-dialog";
+    const h = document.createElement("h2");
+    h.textContent = options.title ?? "";
+    const p = document.createElement("p");
+    p.textContent = message;
+    const input = document.createElement("input");
+    input.type = "text";
+    input.value = initial ?? "";
+    const ok = document.createElement("button");
+    ok.textContent = options.okLabel ?? (withPath ? "OK" : "Yes");
+    const cancel = document.createElement("button");
+    cancel.textContent = options.cancelLabel ?? (withPath ? "Cancel" : "No");
+    const done = (v: string | null) => {
+      dlg.close();
+      dlg.remove();
+      resolve(v);
+    };
+    ok.onclick = () => done(withPath ? input.value.trim() || null : "yes");
+    cancel.onclick = () => done(null);
+    dlg.append(h, p);
+    if (withPath) dlg.append(input);
+    dlg.append(ok, cancel);
+    document.body.append(dlg);
+    dlg.showModal();
+  });
+}
+
+// Wiring for both transports.
+window.__launcher = {
+  reply(id, ok, value) {
+    const p = pending.get(id);
+    if (!p) return;
+    pending.delete(id);
+    if (ok) p.resolve(value);
+    else p.reject(value);
+  },
+  event(name, payload) {
+    dispatch(name, payload);
+  },
+};
+
+const EVENTS = ["game-exit", "report-changed", "setup-line", "setup-exit", "rebuild-line", "rebuild-exit"];
+
+export function connectEvents(): void {
+  if (native() || typeof EventSource === "undefined") return;
+  const source = new EventSource(`/events?token=${encodeURIComponent(token)}`);
+  for (const name of EVENTS) {
+    source.addEventListener(name, (e) => {
+      let payload: unknown = null;
+      try {
+        payload = JSON.parse((e as MessageEvent).data);
+      } catch {
+        return;
+      }
+      dispatch(name, payload);
+    });
+  }
+}
