@@ -62,3 +62,18 @@ TEST(Json, FloatsAreWrittenInTheirShortestForm) {
 
 }  // namespace
 }  // namespace tor
+
+namespace tor {
+namespace {
+TEST(Json, StrictParseRefusesDuplicateMembers) {
+  EXPECT_TRUE(parse_strict(R"({"a":1,"b":{"a":2}})"));
+  EXPECT_FALSE(parse_strict(R"({"a":1,"a":2})"));
+  EXPECT_FALSE(parse_strict(R"({"s":{"uiLang":"en","uiLang":"pt-BR"}})"));
+  EXPECT_FALSE(parse_strict("{"));
+  EXPECT_FALSE(parse_strict("\xFF"));
+  auto j = parse_strict(R"({"z":1,"a":2})");
+  ASSERT_TRUE(j);
+  EXPECT_EQ(j->begin().key(), "z");  // member order is kept
+}
+}  // namespace
+}  // namespace tor

@@ -14,3 +14,14 @@ json float_json(float f);
 std::string pretty(const json& j);
 
 }  // namespace tor
+
+#include <optional>
+#include <string_view>
+
+namespace tor {
+
+// Parses JSON text, refusing a member name that appears twice in one object (at any depth).
+// Nothing on failure.
+std::optional<json> parse_strict(std::string_view text);
+
+}  // namespace tor
