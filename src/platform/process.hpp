@@ -110,3 +110,8 @@ struct Captured {
 Result<Captured> run_capture(Command cmd, bool capture_err = false);
 
 }  // namespace tor::platform
+
+namespace tor::platform {
+// Stops a process tree through the group its leader heads: SIGTERM, or SIGKILL when forced.
+inline void kill_tree(pid_t pid, bool force) { (void)signal_group(pid, force ? 9 : 15); }
+}  // namespace tor::platform

@@ -1,31 +1,30 @@
 // The one place that knows how the page reaches the back end. In the native window a script
-// message handler carries calls and the back end answers and pushes events by evaluating script;
-// in a browser (the --serve shell) calls are HTTP POSTs and events come as server-sent events.
+// message handler with reply carries calls (postMessage returns a promise of the answer) and the
+// back end pushes events by evaluating script; in a browser (the --serve shell) calls are HTTP
+// POSTs and events come as server-sent events.
 
 type Listener = (payload: unknown) => void;
 
-interface Pending {
-  resolve: (v: unknown) => void;
-  reject: (e: unknown) => void;
+interface NativeBridge {
+  postMessage(message: string): Promise<Envelope>;
 }
 
-interface NativeBridge {
-  postMessage(message: string): void;
+interface Envelope {
+  ok: boolean;
+  value?: unknown;
+  error?: string;
 }
 
 declare global {
   interface Window {
     webkit?: { messageHandlers?: { launcher?: NativeBridge } };
     __launcher?: {
-      reply(id: number, ok: boolean, value: unknown): void;
       event(name: string, payload: unknown): void;
     };
   }
 }
 
 const listeners = new Map<string, Set<Listener>>();
-const pending = new Map<number, Pending>();
-let nextId = 1;
 
 function native(): NativeBridge | undefined {
   return window.webkit?.messageHandlers?.launcher;
@@ -47,12 +46,10 @@ function dispatch(name: string, payload: unknown): void {
 
 const token = new URLSearchParams(location.search).get("token") ?? "";
 
-function postNative(message: object): Promise<unknown> {
-  const id = nextId++;
-  return new Promise((resolve, reject) => {
-    pending.set(id, { resolve, reject });
-    native()!.postMessage(JSON.stringify({ id, ...message }));
-  });
+async function postNative(message: object): Promise<unknown> {
+  const answer = await native()!.postMessage(JSON.stringify(message));
+  if (!answer || !answer.ok) throw answer?.error ?? "no answer from the launcher";
+  return answer.value;
 }
 
 // Calls a back-end command; resolves with its value or rejects with its error text.
@@ -163,13 +160,6 @@ function pageDialog(
 
 // Wiring for both transports.
 window.__launcher = {
-  reply(id, ok, value) {
-    const p = pending.get(id);
-    if (!p) return;
-    pending.delete(id);
-    if (ok) p.resolve(value);
-    else p.reject(value);
-  },
   event(name, payload) {
     dispatch(name, payload);
   },

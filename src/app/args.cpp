@@ -1,0 +1,76 @@
+#include "app/args.hpp"
+
+namespace tor::app {
+
+const json* Args::find(std::string_view key) const {
+  auto it = j_.find(key);
+  return it == j_.end() ? nullptr : &*it;
+}
+
+void Args::missing(std::string_view key) const {
+  throw ArgError("invalid arguments for command " + std::string(command_) + ": missing argument `" +
+                 std::string(key) + "`");
+}
+
+void Args::mistyped(std::string_view key, std::string_view expected,
+                    std::string_view detail) const {
+  std::string text = "invalid arguments for command " + std::string(command_) + ": argument `" +
+                     std::string(key) + "` must be " + std::string(expected);
+  if (!detail.empty()) text += " (" + std::string(detail) + ")";
+  throw ArgError(text);
+}
+
+const json& Args::value(std::string_view key) const {
+  const json* v = find(key);
+  if (!v) missing(key);
+  return *v;
+}
+
+std::string Args::text(std::string_view key) const {
+  const json& v = value(key);
+  if (!v.is_string()) mistyped(key, "a text");
+  return v.get<std::string>();
+}
+
+bool Args::boolean(std::string_view key) const {
+  const json& v = value(key);
+  if (!v.is_boolean()) mistyped(key, "true or false");
+  return v.get<bool>();
+}
+
+int64_t Args::integer(std::string_view key) const {
+  const json& v = value(key);
+  if (v.is_number_unsigned()) {
+    if (v.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) mistyped(key, "an integer");
+    return static_cast<int64_t>(v.get<uint64_t>());
+  }
+  if (!v.is_number_integer()) mistyped(key, "an integer");
+  return v.get<int64_t>();
+}
+
+std::optional<std::string> Args::text_or_null(std::string_view key) const {
+  const json* v = find(key);
+  if (!v || v->is_null()) return std::nullopt;
+  if (!v->is_string()) mistyped(key, "a text or null");
+  return v->get<std::string>();
+}
+
+std::optional<int64_t> Args::integer_or_null(std::string_view key) const {
+  const json* v = find(key);
+  if (!v || v->is_null()) return std::nullopt;
+  return integer(key);
+}
+
+std::optional<std::vector<std::string>> Args::texts_or_null(std::string_view key) const {
+  const json* v = find(key);
+  if (!v || v->is_null()) return std::nullopt;
+  if (!v->is_array()) mistyped(key, "a list of texts or null");
+  std::vector<std::string> out;
+  for (const auto& e : *v) {
+    if (!e.is_string()) mistyped(key, "a list of texts or null");
+    out.push_back(e.get<std::string>());
+  }
+  return out;
+}
+
+}  // namespace tor::app

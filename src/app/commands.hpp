@@ -1,0 +1,43 @@
+#pragma once
+// The back end's whole command surface: one declarative table of {name, how it runs, handler}.
+// Handlers only adapt JSON to the modules' typed calls and back.
+#include <span>
+#include <string_view>
+
+#include "app/args.hpp"
+#include "app/state.hpp"
+#include "common/json.hpp"
+#include "common/result.hpp"
+#include "platform/host.hpp"
+
+namespace tor::shell {
+class Shell;
+}
+
+namespace tor::app {
+
+// What every handler may use.
+struct Context {
+  const platform::Host& host;
+  AppState& state;
+  shell::Shell* shell = nullptr;  // absent in tests that call handlers directly
+};
+
+enum class RunsAs {
+  ui,        // on the UI thread, one at a time
+  task,      // on the task pool
+  blocking,  // on the pool reserved for long, blocking work
+};
+
+using Handler = Result<json> (*)(Context&, const Args&);
+
+struct CommandDef {
+  std::string_view name;
+  RunsAs runs_as;
+  Handler handler;
+};
+
+std::span<const CommandDef> command_table();
+const CommandDef* find_command(std::string_view name);
+
+}  // namespace tor::app

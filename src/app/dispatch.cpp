@@ -1,0 +1,69 @@
+#include "app/dispatch.hpp"
+
+#include <exception>
+#include <memory>
+
+#include "shell/shell.hpp"
+
+namespace tor::app {
+
+std::string unknown_command_error(std::string_view name) {
+  return "unknown command: " + std::string(name);
+}
+
+namespace {
+
+Result<json> run(Context& ctx, const CommandDef& def, const json& args) {
+  if (!args.is_object())
+    return err("invalid arguments for command " + std::string(def.name) +
+               ": the arguments must be a JSON object");
+  try {
+    return def.handler(ctx, Args(def.name, args));
+  } catch (const ArgError& e) {
+    return err(e.what());
+  } catch (const std::exception& e) {
+    return err(std::string(def.name) + ": " + e.what());
+  }
+}
+
+}  // namespace
+
+Result<json> Dispatcher::call(std::string_view name, const json& args) {
+  const CommandDef* def = find_command(name);
+  if (!def) return err(unknown_command_error(name));
+  return run(ctx_, *def, args);
+}
+
+void Dispatcher::invoke(std::string_view name, json args, Reply reply) {
+  const CommandDef* def = find_command(name);
+  if (!def) {
+    reply(err(unknown_command_error(name)));
+    return;
+  }
+  auto shared_reply = std::make_shared<Reply>(std::move(reply));
+  auto job = [this, def, args = std::move(args), shared_reply]() {
+    (*shared_reply)(run(ctx_, *def, args));
+  };
+  auto refuse = [&] { (*shared_reply)(err("the launcher is shutting down")); };
+  switch (def->runs_as) {
+    case RunsAs::ui:
+      if (ctx_.shell && !ctx_.shell->on_ui_thread())
+        ctx_.shell->post_to_ui(std::move(job));
+      else
+        job();
+      break;
+    case RunsAs::task:
+      if (!tasks_.submit(std::move(job))) refuse();
+      break;
+    case RunsAs::blocking:
+      if (!blocking_.submit(std::move(job))) refuse();
+      break;
+  }
+}
+
+void Dispatcher::shutdown() {
+  tasks_.shutdown();
+  blocking_.shutdown();
+}
+
+}  // namespace tor::app

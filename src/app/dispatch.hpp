@@ -1,0 +1,37 @@
+#pragma once
+// Runs commands where the table says: on the UI thread, on the task pool or on the blocking pool,
+// and answers each call exactly once.
+#include <functional>
+#include <string_view>
+
+#include "app/commands.hpp"
+#include "app/pool.hpp"
+
+namespace tor::app {
+
+class Dispatcher {
+ public:
+  using Reply = std::function<void(Result<json>)>;
+
+  explicit Dispatcher(Context ctx) : ctx_(ctx) {}
+  ~Dispatcher() { shutdown(); }
+
+  // Looks the command up and runs it where it belongs; `reply` gets its answer, on whichever
+  // thread ran it. Arguments that are not a JSON object, an unknown name, a missing or mistyped
+  // argument and a handler that throws all become error texts.
+  void invoke(std::string_view name, json args, Reply reply);
+  // Runs a command on the calling thread (tests, and callers already on the right thread).
+  Result<json> call(std::string_view name, const json& args);
+  void shutdown();
+  Context& context() { return ctx_; }
+
+ private:
+  Context ctx_;
+  Pool tasks_{4};
+  Pool blocking_{32};
+};
+
+// The shell-level error texts.
+std::string unknown_command_error(std::string_view name);
+
+}  // namespace tor::app

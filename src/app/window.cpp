@@ -1,0 +1,172 @@
+#include "app/window.hpp"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "app/dispatch.hpp"
+#include "app/mode.hpp"
+#include "platform/process.hpp"
+#include "shell/gtk_shell.hpp"
+#include "shell/http_shell.hpp"
+
+namespace tor::app {
+
+bool window_game_check(const platform::Host&, const std::optional<std::string>& game) {
+  // Without a copy named on the command line there is nothing to refuse. A named copy is checked
+  // by the disc code once it is part of the launcher; until then it is taken as given.
+  (void)game;
+  return true;
+}
+
+void setup_step(AppState& state, const std::vector<std::string>& args, bool game_ok) {
+  auto request = play_request(args);
+  if (request && game_ok) state.pending_play.set(request);
+  bool exit_flag = false;
+  for (size_t i = 1; i < args.size(); ++i)
+    if (args[i] == "--exit-with-game") exit_flag = true;
+  state.exit_with_game.set(request.has_value() && exit_flag);
+  state.pending_view.set(start_view(args));
+}
+
+void exit_handler(AppState& state) {
+  for (auto* slot : {&state.build_job, &state.setup_job}) {
+    auto job = slot->lock();
+    if (*job) platform::kill_tree(**job, false);
+  }
+}
+
+ShellChoice shell_choice(const std::vector<std::string>& args) {
+  ShellChoice c;
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a != "--serve" && !a.starts_with("--serve=")) continue;
+    c.serve = true;
+    if (a == "--serve") break;
+    std::string value = a.substr(8);
+    auto colon = value.rfind(':');
+    if (colon == std::string::npos) {
+      c.error = "--serve=" + value + ": expected ADDRESS:PORT";
+      break;
+    }
+    std::string addr = value.substr(0, colon);
+    if (addr.size() >= 2 && addr.front() == '[' && addr.back() == ']')
+      addr = addr.substr(1, addr.size() - 2);
+    std::string port = value.substr(colon + 1);
+    char* end = nullptr;
+    long p = std::strtol(port.c_str(), &end, 10);
+    if (port.empty() || *end || p < 0 || p > 65535) {
+      c.error = "--serve=" + value + ": not a port number";
+      break;
+    }
+    if (!shell::is_loopback_address(addr)) {
+      c.error = "--serve=" + value + ": " + addr + " is not a loopback address";
+      break;
+    }
+    c.address = addr == "localhost" ? "127.0.0.1" : addr;
+    c.port = static_cast<int>(p);
+    break;
+  }
+  return c;
+}
+
+namespace {
+
+// The window's configuration is made on a thread of its own with a generous stack, as the shell's
+// generated configuration always has been; a failure there ends the process with 101.
+std::optional<shell::WindowConfig> make_config() {
+  struct Job {
+    shell::WindowConfig config;
+    static void* run(void* p) {
+      static_cast<Job*>(p)->config = shell::WindowConfig{};
+      return nullptr;
+    }
+  } job;
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return std::nullopt;
+  pthread_attr_setstacksize(&attr, 8u << 20);
+  pthread_t t;
+  int rc = pthread_create(&t, &attr, &Job::run, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    std::fprintf(stderr, "[launcher] cannot create the window configuration: %s\n",
+                 std::strerror(rc));
+    return std::nullopt;
+  }
+  pthread_join(t, nullptr);
+  return job.config;
+}
+
+void fail_to_build(const std::string& detail) {
+  std::fprintf(stderr, "[launcher] %s\n", detail.c_str());
+  std::fputs("error while running the launcher\n", stderr);
+}
+
+}  // namespace
+
+int run_window(const platform::Host& host, const std::vector<std::string>& args,
+               const std::optional<std::string>& game) {
+  bool game_ok = window_game_check(host, game);
+  auto choice = shell_choice(args);
+  if (choice.error) {
+    fail_to_build(*choice.error);
+    return 1;
+  }
+  auto config = make_config();
+  if (!config) return 101;
+
+  AppState state;
+  if (choice.serve) {
+    // The loop thread waits for SIGINT and SIGTERM; every other thread keeps them blocked.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+
+    auto shell = std::make_unique<shell::HttpShell>();
+    if (auto s = shell->bind(choice.address, choice.port); !s) {
+      fail_to_build(s.error());
+      return 1;
+    }
+    auto dispatcher = std::make_unique<Dispatcher>(Context{host, state, shell.get()});
+    shell->set_dispatcher(dispatcher.get());
+    setup_step(state, args, game_ok);
+    std::fprintf(stderr, "[launcher] serving %s\n", shell->url().c_str());
+    std::fflush(stderr);
+    std::thread([sh = shell.get(), stop_signals] {
+      int sig = 0;
+      sigwait(&stop_signals, &sig);
+      sh->quit(0);
+    }).detach();
+    int code = shell->serve();
+    exit_handler(state);
+    // Commands still running in the pools are abandoned with the process, not joined: a long
+    // blocking command must not hold the launcher open after its window is gone.
+    shell.release();
+    dispatcher.release();
+    return code;
+  }
+
+  auto shell = shell::GtkShell::create(*config);
+  if (!shell) {
+    fail_to_build(shell.error());
+    return 1;
+  }
+  ::signal(SIGPIPE, SIG_IGN);
+  auto dispatcher = std::make_unique<Dispatcher>(Context{host, state, shell->get()});
+  (*shell)->set_dispatcher(dispatcher.get());
+  setup_step(state, args, game_ok);
+  int code = (*shell)->run();
+  exit_handler(state);
+  shell->release();
+  dispatcher.release();
+  return code;
+}
+
+}  // namespace tor::app

@@ -1,0 +1,300 @@
+#include "shell/gtk_shell.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdio>
+#include <future>
+#include <thread>
+
+#include "app/dispatch.hpp"
+#include "common/json.hpp"
+#include "shell/assets.hpp"
+
+namespace tor::shell {
+
+namespace {
+
+std::string dump(const json& j) {
+  // ASCII-only output is also a valid script literal, whatever the text holds.
+  return j.dump(-1, ' ', true, json::error_handler_t::replace);
+}
+
+gboolean run_posted(gpointer data) {
+  auto* fn = static_cast<std::function<void()>*>(data);
+  try {
+    (*fn)();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "[launcher] ui task: %s\n", e.what());
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void delete_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer) {
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  const Asset* a = find_asset(path ? path : "/");
+  if (!a) {
+    GError* e = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", path ? path : "");
+    webkit_uri_scheme_request_finish_error(request, e);
+    g_error_free(e);
+    return;
+  }
+  GInputStream* stream =
+      g_memory_input_stream_new_from_data(a->bytes.data(), static_cast<gssize>(a->bytes.size()),
+                                          nullptr);
+  std::string type(a->mime);
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(a->bytes.size()),
+                                   type.c_str());
+  g_object_unref(stream);
+}
+
+}  // namespace
+
+struct GtkShell::Impl {
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WindowConfig config;
+  app::Dispatcher* dispatcher = nullptr;
+  std::thread::id ui_thread;
+  std::atomic<int> exit_code{0};
+  std::atomic<bool> quitting{false};
+  std::atomic<bool> page_loaded{false};
+  GtkShell* owner = nullptr;
+
+  void reply(WebKitScriptMessageReply* r, const json& envelope) {
+    JSCContext* ctx = jsc_context_new();
+    std::string text = dump(envelope);
+    JSCValue* v = jsc_value_new_from_json(ctx, text.c_str());
+    webkit_script_message_reply_return_value(r, v);
+    g_object_unref(v);
+    g_object_unref(ctx);
+    webkit_script_message_reply_unref(r);
+  }
+
+  json dialog(const json& req);
+};
+
+namespace {
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                    gpointer data) {
+  auto* impl = static_cast<GtkShell::Impl*>(data);
+  webkit_script_message_reply_ref(reply);
+  char* raw = jsc_value_to_string(value);
+  std::optional<json> msg = parse_strict(raw ? raw : "");
+  g_free(raw);
+  if (!msg || !msg->is_object() || !msg->contains("kind")) {
+    impl->reply(reply, {{"ok", false}, {"error", "malformed message from the page"}});
+    return TRUE;
+  }
+  std::string kind = msg->value("kind", "");
+  if (kind == "dialog") {
+    // Run the dialog from the main loop, not inside the signal emission.
+    auto request = std::make_shared<json>(std::move(*msg));
+    impl->owner->post_to_ui([impl, reply, request] {
+      impl->reply(reply, {{"ok", true}, {"value", impl->dialog(*request)}});
+    });
+    return TRUE;
+  }
+  if (kind != "invoke" || !msg->contains("command") || !(*msg)["command"].is_string()) {
+    impl->reply(reply, {{"ok", false}, {"error", "malformed message from the page"}});
+    return TRUE;
+  }
+  std::string command = (*msg)["command"].get<std::string>();
+  json args = msg->contains("args") ? (*msg)["args"] : json::object();
+  if (!impl->dispatcher || impl->quitting) {
+    impl->reply(reply, {{"ok", false}, {"error", "the launcher is shutting down"}});
+    return TRUE;
+  }
+  impl->dispatcher->invoke(command, std::move(args), [impl, reply](Result<json> r) {
+    json envelope = r ? json{{"ok", true}, {"value", *r}} : json{{"ok", false}, {"error", r.error()}};
+    auto deliver = [impl, reply, envelope = std::move(envelope)] { impl->reply(reply, envelope); };
+    if (impl->owner->on_ui_thread())
+      deliver();
+    else
+      impl->owner->post_to_ui(deliver);
+  });
+  return TRUE;
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  static_cast<GtkShell::Impl*>(data)->owner->quit(0);
+  return TRUE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent ev, gpointer data) {
+  if (ev == WEBKIT_LOAD_FINISHED) static_cast<GtkShell::Impl*>(data)->page_loaded = true;
+}
+
+void add_filters(GtkFileChooser* chooser, const json& req) {
+  if (!req.contains("filters") || !req["filters"].is_array()) return;
+  for (const auto& f : req["filters"]) {
+    if (!f.is_object()) continue;
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, f.value("name", "").c_str());
+    if (f.contains("extensions") && f["extensions"].is_array())
+      for (const auto& ext : f["extensions"])
+        if (ext.is_string()) gtk_file_filter_add_pattern(filter, ("*." + ext.get<std::string>()).c_str());
+    gtk_file_chooser_add_filter(chooser, filter);
+  }
+}
+
+}  // namespace
+
+json GtkShell::Impl::dialog(const json& req) {
+  std::string op = req.value("op", "");
+  std::string title = req.value("title", "");
+  GtkWindow* parent = GTK_WINDOW(window);
+  if (op == "confirm") {
+    bool warning = req.value("kind", "") == "warning";
+    std::string message = req.value("message", "");
+    GtkWidget* d = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL,
+                                          warning ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO,
+                                          GTK_BUTTONS_NONE, "%s", message.c_str());
+    if (!title.empty()) gtk_window_set_title(GTK_WINDOW(d), title.c_str());
+    bool labelled = req.contains("okLabel") || req.contains("cancelLabel");
+    std::string ok = req.value("okLabel", labelled ? "Yes" : "Yes");
+    std::string cancel = req.value("cancelLabel", labelled ? "No" : "No");
+    gtk_dialog_add_button(GTK_DIALOG(d), cancel.c_str(), GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(d), ok.c_str(), GTK_RESPONSE_ACCEPT);
+    gint r = gtk_dialog_run(GTK_DIALOG(d));
+    gtk_widget_destroy(d);
+    return r == GTK_RESPONSE_ACCEPT;
+  }
+  if (op == "open" || op == "save") {
+    bool save = op == "save";
+    bool folder = req.value("directory", false);
+    GtkFileChooserAction action = save     ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                  : folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                           : GTK_FILE_CHOOSER_ACTION_OPEN;
+    GtkWidget* d = gtk_file_chooser_dialog_new(title.c_str(), parent, action, "_Cancel",
+                                               GTK_RESPONSE_CANCEL, save ? "_Save" : "_Open",
+                                               GTK_RESPONSE_ACCEPT, nullptr);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(d);
+    add_filters(chooser, req);
+    if (save) {
+      gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+      std::string name = req.value("defaultName", "");
+      if (!name.empty()) gtk_file_chooser_set_current_name(chooser, name.c_str());
+    } else {
+      std::string start = req.value("defaultPath", "");
+      if (!start.empty()) {
+        if (g_file_test(start.c_str(), G_FILE_TEST_IS_DIR))
+          gtk_file_chooser_set_current_folder(chooser, start.c_str());
+        else
+          gtk_file_chooser_set_filename(chooser, start.c_str());
+      }
+    }
+    json result = nullptr;
+    if (gtk_dialog_run(GTK_DIALOG(d)) == GTK_RESPONSE_ACCEPT) {
+      char* file = gtk_file_chooser_get_filename(chooser);
+      if (file) result = std::string(file);
+      g_free(file);
+    }
+    gtk_widget_destroy(d);
+    return result;
+  }
+  return nullptr;
+}
+
+Result<std::unique_ptr<GtkShell>> GtkShell::create(const WindowConfig& config) {
+  if (!gtk_init_check(nullptr, nullptr)) return err("cannot open a display for the window");
+  auto impl = std::make_unique<Impl>();
+  impl->config = config;
+  impl->ui_thread = std::this_thread::get_id();
+
+  WebKitWebContext* context = webkit_web_context_get_default();
+  webkit_web_context_register_uri_scheme(context, "app", serve_asset, nullptr, nullptr);
+  webkit_security_manager_register_uri_scheme_as_secure(
+      webkit_web_context_get_security_manager(context), "app");
+
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  g_signal_connect(manager, "script-message-with-reply-received::launcher",
+                   G_CALLBACK(on_message), impl.get());
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(manager, "launcher",
+                                                                              nullptr))
+    return err("cannot register the page's message handler");
+
+  impl->view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(manager));
+  g_object_unref(manager);
+  g_signal_connect(impl->view, "load-changed", G_CALLBACK(on_load_changed), impl.get());
+
+  impl->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_widget_set_name(impl->window, config.label.c_str());
+  gtk_window_set_title(GTK_WINDOW(impl->window), config.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(impl->window), config.width, config.height);
+  GdkGeometry hints{};
+  hints.min_width = config.min_width;
+  hints.min_height = config.min_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(impl->window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_container_add(GTK_CONTAINER(impl->window), GTK_WIDGET(impl->view));
+  g_signal_connect(impl->window, "delete-event", G_CALLBACK(on_delete), impl.get());
+
+  auto shell = std::unique_ptr<GtkShell>(new GtkShell(std::move(impl)));
+  shell->impl_->owner = shell.get();
+  return shell;
+}
+
+GtkShell::GtkShell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+GtkShell::~GtkShell() {
+  if (impl_->window) gtk_widget_destroy(impl_->window);
+}
+
+void GtkShell::set_dispatcher(app::Dispatcher* d) { impl_->dispatcher = d; }
+
+int GtkShell::run() {
+  std::string uri = "app://launcher/" + impl_->config.page;
+  webkit_web_view_load_uri(impl_->view, uri.c_str());
+  gtk_widget_show_all(impl_->window);
+  if (!impl_->quitting) gtk_main();
+  return impl_->exit_code.load();
+}
+
+void GtkShell::emit(std::string_view name, const json& payload) {
+  std::string script = "window.__launcher&&window.__launcher.event(" + dump(json(std::string(name))) +
+                       "," + dump(payload) + ")";
+  post_to_ui([this, script = std::move(script)] {
+    if (!impl_->page_loaded || impl_->quitting) return;  // lost, as for a closed page
+    webkit_web_view_evaluate_javascript(impl_->view, script.c_str(),
+                                        static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  });
+}
+
+void GtkShell::post_to_ui(std::function<void()> fn) {
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(fn)),
+                  delete_posted);
+}
+
+void GtkShell::run_on_ui_and_wait(std::function<void()> fn) {
+  if (on_ui_thread()) {
+    fn();
+    return;
+  }
+  std::promise<void> done;
+  auto f = done.get_future();
+  post_to_ui([&] {
+    try {
+      fn();
+    } catch (...) {
+    }
+    done.set_value();
+  });
+  f.wait();
+}
+
+bool GtkShell::on_ui_thread() const { return std::this_thread::get_id() == impl_->ui_thread; }
+
+void GtkShell::quit(int code) {
+  impl_->exit_code = code;
+  if (impl_->quitting.exchange(true)) return;
+  post_to_ui([] {
+    if (gtk_main_level() > 0) gtk_main_quit();
+  });
+}
+
+}  // namespace tor::shell

@@ -1,0 +1,72 @@
+#pragma once
+// The browser shell: the same page and commands over HTTP on a loopback address, for browsers
+// and machines without a display. Every /invoke and /events request must carry the random token
+// printed at start, and every request must name this server as its Host (and Origin, when sent):
+// these commands change files and start programs, so no other local process or web page may
+// drive them.
+#include <atomic>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "common/result.hpp"
+#include "shell/shell.hpp"
+#include "shell/ui_loop.hpp"
+
+namespace httplib {
+class Server;
+}
+
+namespace tor::app {
+class Dispatcher;
+}
+
+namespace tor::shell {
+
+class HttpShell : public Shell {
+ public:
+  HttpShell();
+  ~HttpShell() override;
+
+  // Binds the loopback address (port 0: any free port) and makes the token.
+  Status bind(const std::string& address, int port);
+  int port() const { return port_; }
+  const std::string& token() const { return token_; }
+  std::string url() const;
+
+  void set_dispatcher(app::Dispatcher* d) { dispatcher_ = d; }
+  // Serves until quit(); returns the exit code given to quit.
+  int serve();
+
+  void emit(std::string_view name, const json& payload) override;
+  void post_to_ui(std::function<void()> fn) override { ui_.post(std::move(fn)); }
+  void run_on_ui_and_wait(std::function<void()> fn) override { ui_.run_and_wait(std::move(fn)); }
+  bool on_ui_thread() const override { return ui_.on_loop(); }
+  void quit(int code) override;
+
+ private:
+  struct Subscriber;
+  void install_routes();
+  bool host_allowed(const std::string& host) const;
+  bool origin_allowed(const std::string& origin) const;
+
+  std::unique_ptr<httplib::Server> server_;
+  UiLoop ui_;
+  app::Dispatcher* dispatcher_ = nullptr;
+  std::string address_;
+  int port_ = 0;
+  std::string token_;
+  std::atomic<int> exit_code_{0};
+  std::atomic<bool> stopping_{false};
+  std::mutex subs_m_;
+  std::list<std::shared_ptr<Subscriber>> subs_;
+};
+
+// Whether a --serve address is a loopback one (127.0.0.0/8, ::1 or "localhost").
+bool is_loopback_address(const std::string& address);
+// 32 random bytes as 64 hex digits.
+std::string random_token();
+
+}  // namespace tor::shell

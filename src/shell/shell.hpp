@@ -1,0 +1,21 @@
+#pragma once
+// The window seam: what the back end needs from whichever shell shows the page.
+#include <functional>
+#include <string_view>
+
+#include "app/events.hpp"
+
+namespace tor::shell {
+
+class Shell : public app::EventSink {
+ public:
+  // Runs fn on the UI thread later (the GTK main loop, or the browser shell's loop thread).
+  virtual void post_to_ui(std::function<void()> fn) = 0;
+  // Runs fn on the UI thread and waits for it; runs it at once when already there.
+  virtual void run_on_ui_and_wait(std::function<void()> fn) = 0;
+  virtual bool on_ui_thread() const = 0;
+  // Ends the event loop; the process then exits with the code.
+  virtual void quit(int code) = 0;
+};
+
+}  // namespace tor::shell
