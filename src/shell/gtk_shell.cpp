@@ -1,5 +1,6 @@
 #include "shell/gtk_shell.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -120,6 +121,11 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   return TRUE;
 }
 
+gboolean on_stop_signal(gpointer data) {
+  static_cast<GtkShell::Impl*>(data)->owner->quit(0);
+  return G_SOURCE_CONTINUE;
+}
+
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   static_cast<GtkShell::Impl*>(data)->owner->quit(0);
   return TRUE;
@@ -235,6 +241,11 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(const WindowConfig& config) {
 
   auto shell = std::unique_ptr<GtkShell>(new GtkShell(std::move(impl)));
   shell->impl_->owner = shell.get();
+  // Asked to stop from outside (SIGTERM, Ctrl-C): leave like a closed window, so the exit
+  // handler still stops running jobs.
+  g_unix_signal_add(SIGTERM, on_stop_signal, shell->impl_.get());
+  g_unix_signal_add(SIGINT, on_stop_signal, shell->impl_.get());
+  g_unix_signal_add(SIGHUP, on_stop_signal, shell->impl_.get());
   return shell;
 }
 

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# The native window under a virtual display: the page loads from the embedded assets, answers a
+# command through the window's bridge (it reports its settings count through frontend_log) and
+# is really drawn (a screenshot of the screen is not blank).
+set -euo pipefail
+launcher="$1"
+command -v Xvfb >/dev/null || { echo "Xvfb is not installed"; exit 1; }
+
+work="$(mktemp -d)"
+cleanup() {
+  [ -n "${app_pid:-}" ] && kill "$app_pid" 2>/dev/null || true
+  [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+display=":$(head -n1 "$work/display")"
+
+mkdir -p "$work/home"
+DISPLAY="$display" HOME="$work/home" "$launcher" --view advanced:log 2>"$work/launcher.err" &
+app_pid=$!
+
+for _ in $(seq 300); do
+  grep -q '^\[launcher window\] page ready: 72 settings$' "$work/launcher.err" && break
+  kill -0 "$app_pid" 2>/dev/null || { cat "$work/launcher.err"; echo "the launcher ended early"; exit 1; }
+  sleep 0.1
+done
+if ! grep -q '^\[launcher window\] page ready: 72 settings$' "$work/launcher.err"; then
+  cat "$work/launcher.err"
+  echo "the page never answered"
+  exit 1
+fi
+sleep 1  # let the first frame settle before the screenshot
+
+DISPLAY="$display" import -window root "$work/shot.png"
+colours="$(convert "$work/shot.png" -format %k info:)"
+echo "screenshot: $colours colours"
+if [ "$colours" -lt 16 ]; then
+  echo "the window looks blank"
+  exit 1
+fi
+if [ -n "${TOR_SCREENSHOT_OUT:-}" ]; then cp "$work/shot.png" "$TOR_SCREENSHOT_OUT"; fi
+
+# Closing asks the application to exit; it must end on its own.
+kill -TERM "$app_pid" 2>/dev/null || true
+for _ in $(seq 50); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$app_pid" 2>/dev/null; then echo "the launcher did not exit on SIGTERM"; exit 1; fi
+app_pid=""
+echo "window test passed"
