@@ -1,0 +1,202 @@
+#include "app/window.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "app/dispatch.hpp"
+#include "platform/process.hpp"
+
+namespace tor::app {
+namespace {
+
+using Args = std::vector<std::string>;
+
+TEST(SetupStep, StoresRequestExitFlagAndView) {
+  struct Case {
+    Args args;
+    bool game_ok;
+    std::optional<std::string> pending;
+    bool exit_with_game;
+    std::optional<std::string> view;
+  } cases[] = {
+      {{"l"}, true, std::nullopt, false, std::nullopt},
+      {{"l", "--play"}, true, "play", false, std::nullopt},
+      {{"l", "--play", "--play-online"}, true, "online", false, std::nullopt},
+      {{"l", "--play", "--exit-with-game"}, true, "play", true, std::nullopt},
+      // A refused game copy cancels only the request; the exit flag still follows the arguments.
+      {{"l", "--game", "/bad", "--play", "--exit-with-game"}, false, std::nullopt, true, std::nullopt},
+      // Without a request the exit flag means nothing.
+      {{"l", "--exit-with-game"}, true, std::nullopt, false, std::nullopt},
+      {{"l", "--view", "graphics:aa"}, true, std::nullopt, false, "graphics:aa"},
+  };
+  for (const auto& c : cases) {
+    AppState state;
+    setup_step(state, c.args, c.game_ok);
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    EXPECT_EQ(state.pending_play.get(), c.pending);
+    EXPECT_EQ(state.exit_with_game.get(), c.exit_with_game);
+    EXPECT_EQ(state.pending_view.get(), c.view);
+  }
+}
+
+TEST(SetupStep, PageTakesRequestAndViewOnce) {
+  AppState state;
+  platform::Host host;
+  setup_step(state, {"l", "--play", "--view=advanced:log"}, true);
+  Dispatcher d(Context{host, state, nullptr});
+  ::testing::internal::CaptureStderr();
+  auto first = d.call("take_play_request", json::object());
+  auto second = d.call("take_play_request", json::object());
+  std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(*first, "play");
+  EXPECT_TRUE(second->is_null());
+  EXPECT_EQ(err, "[launcher] --play: starting the game once the window is ready\n");
+
+  EXPECT_EQ(*d.call("take_start_view", json::object()), "advanced:log");
+  EXPECT_TRUE(d.call("take_start_view", json::object())->is_null());
+}
+
+TEST(Commands, FrontendLogCutsMessagesToTwoThousandCharacters) {
+  AppState state;
+  platform::Host host;
+  Dispatcher d(Context{host, state, nullptr});
+  std::string message;
+  for (int i = 0; i < 3000; ++i) message += (i % 2 ? "\xC3\xA9" : "x");  // é is one character
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(d.call("frontend_log", {{"message", message}}));
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "[launcher window] " + message.substr(0, 3000) + "\n");  // 1000 × (1 + 2 bytes)
+}
+
+TEST(Commands, BadCallsAreAnsweredWithErrorTexts) {
+  AppState state;
+  platform::Host host;
+  Dispatcher d(Context{host, state, nullptr});
+  struct Case {
+    const char* command;
+    json args;
+    const char* error;
+  } cases[] = {
+      {"no_such_command", json::object(), "unknown command: no_such_command"},
+      {"frontend_log", json::object(),
+       "invalid arguments for command frontend_log: missing argument `message`"},
+      {"frontend_log", {{"message", 5}},
+       "invalid arguments for command frontend_log: argument `message` must be a text"},
+      {"frontend_log", json::array(),
+       "invalid arguments for command frontend_log: the arguments must be a JSON object"},
+  };
+  for (const auto& c : cases) {
+    auto r = d.call(c.command, c.args);
+    ASSERT_FALSE(r) << c.command;
+    EXPECT_EQ(r.error(), c.error);
+    // The same through the asynchronous path.
+    std::promise<Result<json>> p;
+    d.invoke(c.command, c.args, [&](Result<json> v) { p.set_value(std::move(v)); });
+    auto v = p.get_future().get();
+    ASSERT_FALSE(v);
+    EXPECT_EQ(v.error(), c.error);
+  }
+}
+
+TEST(Commands, TableNamesAreUnique) {
+  auto table = command_table();
+  for (size_t i = 0; i < table.size(); ++i)
+    for (size_t k = i + 1; k < table.size(); ++k) EXPECT_NE(table[i].name, table[k].name);
+}
+
+bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
+
+// A shell that leads its own group and has a child of its own: the whole tree must stop.
+platform::Child start_tree(const std::string& child_pid_file) {
+  platform::Command c;
+  c.program = "/bin/sh";
+  c.args = {"-c", "sleep 60 & echo $! > '" + child_pid_file + "'; wait"};
+  auto child = platform::spawn(c);
+  EXPECT_TRUE(child) << child.error();
+  return std::move(*child);
+}
+
+pid_t read_pid(const std::string& file) {
+  for (int i = 0; i < 200; ++i) {
+    FILE* f = std::fopen(file.c_str(), "r");
+    int pid = 0;
+    if (f) {
+      if (std::fscanf(f, "%d", &pid) != 1) pid = 0;
+      std::fclose(f);
+    }
+    if (pid > 0) return pid;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return -1;
+}
+
+TEST(ExitHandler, StopsJobTreesAndLeavesTheGameRunning) {
+  char dir_tmpl[] = "/tmp/tor-exit-XXXXXX";
+  std::string dir = ::mkdtemp(dir_tmpl);
+  AppState state;
+  auto build = start_tree(dir + "/build");
+  auto setup = start_tree(dir + "/setup");
+  auto game = start_tree(dir + "/game");
+  pid_t build_grandchild = read_pid(dir + "/build");
+  pid_t game_grandchild = read_pid(dir + "/game");
+  state.build_job.set(build.pid());
+  state.setup_job.set(setup.pid());
+  state.game_job.set(game.pid());
+
+  exit_handler(state);
+
+  auto b = build.wait();
+  auto s = setup.wait();
+  ASSERT_TRUE(b && s);
+  EXPECT_EQ(b->signal, SIGTERM);
+  EXPECT_EQ(s->signal, SIGTERM);
+  for (int i = 0; i < 200 && alive(build_grandchild); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(alive(build_grandchild));  // the group, not just its leader
+
+  EXPECT_FALSE(game.try_wait());
+  EXPECT_TRUE(alive(game_grandchild));
+  platform::kill_tree(game.pid(), true);
+  (void)game.wait();
+  std::filesystem::remove_all(dir);
+}
+
+TEST(ShellChoice, ServeArgument) {
+  struct Case {
+    Args args;
+    bool serve;
+    std::string address;
+    int port;
+    bool error;
+  } cases[] = {
+      {{"l"}, false, "127.0.0.1", 0, false},
+      {{"l", "--serve"}, true, "127.0.0.1", 0, false},
+      {{"l", "--serve=127.0.0.1:8700"}, true, "127.0.0.1", 8700, false},
+      {{"l", "--serve=localhost:0"}, true, "127.0.0.1", 0, false},
+      {{"l", "--serve=[::1]:9000"}, true, "::1", 9000, false},
+      {{"l", "--serve=0.0.0.0:8700"}, true, "127.0.0.1", 0, true},
+      {{"l", "--serve=192.168.1.2:80"}, true, "127.0.0.1", 0, true},
+      {{"l", "--serve=127.0.0.1:http"}, true, "127.0.0.1", 0, true},
+      {{"l", "--serve=127.0.0.1"}, true, "127.0.0.1", 0, true},
+  };
+  for (const auto& c : cases) {
+    auto s = shell_choice(c.args);
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    EXPECT_EQ(s.serve, c.serve);
+    EXPECT_EQ(s.error.has_value(), c.error);
+    if (!c.error) {
+      EXPECT_EQ(s.address, c.address);
+      EXPECT_EQ(s.port, c.port);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tor::app
