@@ -4,6 +4,8 @@
 #include <string>
 
 #include "common/text.hpp"
+#include "settings/locations.hpp"
+#include "settings/settings.hpp"
 
 namespace tor::app {
 
@@ -23,6 +25,33 @@ std::string first_chars(std::string_view s, size_t n) {
 }
 
 json opt_text(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
+
+// A Settings argument: a JSON object whose members have the record's types.
+settings::Settings settings_arg(const Args& args, std::string_view key) {
+  auto parsed = settings::settings_from_json(args.value(key));
+  if (!parsed) args.mistyped(key, "a settings object", parsed.error());
+  return std::move(*parsed);
+}
+
+Result<json> get_settings(Context& ctx, const Args&) {
+  return settings::settings_to_json(settings::load_settings_file(ctx.host));
+}
+
+Result<json> save_settings(Context& ctx, const Args& args) {
+  auto s = settings_arg(args, "settings");
+  if (auto w = settings::write_settings(ctx.host, s); !w) return Error{w.error()};
+  return json(nullptr);
+}
+
+Result<json> find_port_dirs(Context& ctx, const Args&) {
+  json out = json::array();
+  for (const auto& b : settings::find_port_dirs_now(ctx.host)) out.push_back(settings::builds_to_json(b));
+  return out;
+}
+
+Result<json> builds_at(Context&, const Args& args) {
+  return settings::builds_to_json(settings::resolve_builds(trim_copy(args.text("path"))));
+}
 
 Result<json> take_play_request(Context& ctx, const Args&) {
   auto request = ctx.state.pending_play.take();
@@ -45,7 +74,11 @@ Result<json> frontend_log(Context&, const Args& args) {
 
 // clang-format off
 constexpr CommandDef kCommands[] = {
+    {"builds_at",         RunsAs::ui,       builds_at},
+    {"find_port_dirs",    RunsAs::task,     find_port_dirs},
     {"frontend_log",      RunsAs::ui,       frontend_log},
+    {"get_settings",      RunsAs::ui,       get_settings},
+    {"save_settings",     RunsAs::ui,       save_settings},
     {"take_play_request", RunsAs::ui,       take_play_request},
     {"take_start_view",   RunsAs::ui,       take_start_view},
 };

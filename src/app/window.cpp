@@ -1,6 +1,10 @@
 #include "app/window.hpp"
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <signal.h>
 
 #include <cstdio>
@@ -75,6 +79,8 @@ ShellChoice shell_choice(const std::vector<std::string>& args) {
 
 namespace {
 
+int g_stop_pipe[2] = {-1, -1};
+
 // The window's configuration is made on a thread of its own with a generous stack, as the shell's
 // generated configuration always has been; a failure there ends the process with 101.
 std::optional<shell::WindowConfig> make_config() {
@@ -120,15 +126,7 @@ int run_window(const platform::Host& host, const std::vector<std::string>& args,
 
   AppState state;
   if (choice.serve) {
-    // The loop thread waits for SIGINT and SIGTERM; every other thread keeps them blocked.
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
-    sigaddset(&stop_signals, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
-
     auto shell = std::make_unique<shell::HttpShell>();
     if (auto s = shell->bind(choice.address, choice.port); !s) {
       fail_to_build(s.error());
@@ -139,11 +137,24 @@ int run_window(const platform::Host& host, const std::vector<std::string>& args,
     setup_step(state, args, game_ok);
     std::fprintf(stderr, "[launcher] serving %s\n", shell->url().c_str());
     std::fflush(stderr);
-    std::thread([sh = shell.get(), stop_signals] {
-      int sig = 0;
-      sigwait(&stop_signals, &sig);
-      sh->quit(0);
-    }).detach();
+    // Asked to stop from outside (SIGTERM, Ctrl-C): leave through the exit handler. The signal
+    // handler only writes to a pipe; a watcher thread does the rest.
+    if (::pipe2(g_stop_pipe, O_CLOEXEC) == 0) {
+      struct sigaction sa {};
+      sa.sa_handler = [](int) {
+        char b = 1;
+        ssize_t ignored = ::write(g_stop_pipe[1], &b, 1);
+        (void)ignored;
+      };
+      sigemptyset(&sa.sa_mask);
+      for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+      std::thread([sh = shell.get()] {
+        char b;
+        while (::read(g_stop_pipe[0], &b, 1) < 0 && errno == EINTR) {
+        }
+        sh->quit(0);
+      }).detach();
+    }
     int code = shell->serve();
     exit_handler(state);
     // Commands still running in the pools are abandoned with the process, not joined: a long

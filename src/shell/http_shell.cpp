@@ -139,20 +139,6 @@ void HttpShell::install_routes() {
     return httplib::Server::HandlerResponse::Unhandled;
   });
 
-  s.Get(R"(/([A-Za-z0-9._-]*))", [](const httplib::Request& req, httplib::Response& res) {
-    const Asset* a = find_asset(req.path);
-    if (!a) {
-      res.status = 404;
-      res.set_content("not found", "text/plain");
-      return;
-    }
-    std::string type(a->mime);
-    if (type.starts_with("text/")) type += "; charset=utf-8";
-    res.set_header("Cache-Control", "no-store");
-    res.set_header("X-Content-Type-Options", "nosniff");
-    res.set_content(std::string(a->bytes), type.c_str());
-  });
-
   s.Post(R"(/invoke/([A-Za-z0-9_]+))", [this](const httplib::Request& req, httplib::Response& res) {
     std::string command = req.matches[1];
     std::optional<json> args = req.body.empty() ? std::optional<json>(json::object())
@@ -210,6 +196,21 @@ void HttpShell::install_routes() {
           std::lock_guard<std::mutex> lk(subs_m_);
           subs_.remove(sub);
         });
+  });
+
+  // Last: the page's files (matched only after the routes above).
+  s.Get(R"(/([A-Za-z0-9._-]*))", [](const httplib::Request& req, httplib::Response& res) {
+    const Asset* a = find_asset(req.path);
+    if (!a) {
+      res.status = 404;
+      res.set_content("not found", "text/plain");
+      return;
+    }
+    std::string type(a->mime);
+    if (type.starts_with("text/")) type += "; charset=utf-8";
+    res.set_header("Cache-Control", "no-store");
+    res.set_header("X-Content-Type-Options", "nosniff");
+    res.set_content(std::string(a->bytes), type.c_str());
   });
 }
 

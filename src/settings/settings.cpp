@@ -1,0 +1,232 @@
+#include "settings/settings.hpp"
+
+#include <cfloat>
+#include <cmath>
+#include <optional>
+#include <string_view>
+#include <system_error>
+
+#include "common/text.hpp"
+#include "platform/files.hpp"
+#include "settings/locations.hpp"
+
+namespace tor::settings {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The one list of members, in file order. Every reader and writer walks this, so the order, the
+// names and the types cannot drift apart.
+template <class S, class F>
+void for_each_member(S& s, F&& f) {
+  f("uiLang", s.uiLang);
+  f("portDir", s.portDir);
+  f("discPath", s.discPath);
+  f("discImage", s.discImage);
+  f("autoMount", s.autoMount);
+  f("playDir", s.playDir);
+  f("gameLang", s.gameLang);
+  f("windowSize", s.windowSize);
+  f("windowMode", s.windowMode);
+  f("display", s.display);
+  f("vsync", s.vsync);
+  f("upscale", s.upscale);
+  f("resScale", s.resScale);
+  f("gameIcon", s.gameIcon);
+  f("aa", s.aa);
+  f("sharpen", s.sharpen);
+  f("aniso", s.aniso);
+  f("gammaOverride", s.gammaOverride);
+  f("gamma", s.gamma);
+  f("vibrance", s.vibrance);
+  f("contrast", s.contrast);
+  f("vignette", s.vignette);
+  f("grain", s.grain);
+  f("lutPath", s.lutPath);
+  f("lutStrength", s.lutStrength);
+  f("mods", s.mods);
+  f("modsDump", s.modsDump);
+  f("inputMode", s.inputMode);
+  f("mouse", s.mouse);
+  f("mouseSens", s.mouseSens);
+  f("mouseInvertY", s.mouseInvertY);
+  f("mouseInvertX", s.mouseInvertX);
+  f("mouseDeadzone", s.mouseDeadzone);
+  f("mouseCapture", s.mouseCapture);
+  f("rumble", s.rumble);
+  f("rumbleStrength", s.rumbleStrength);
+  f("adaptiveTriggers", s.adaptiveTriggers);
+  f("audioVolume", s.audioVolume);
+  f("audioMute", s.audioMute);
+  f("audioDevice", s.audioDevice);
+  f("showFps", s.showFps);
+  f("vertexCache", s.vertexCache);
+  f("vertexCacheSplit", s.vertexCacheSplit);
+  f("bindChangedOnly", s.bindChangedOnly);
+  f("zeta16Gpu", s.zeta16Gpu);
+  f("fetchMany", s.fetchMany);
+  f("vcacheSparse", s.vcacheSparse);
+  f("vcacheFrameReuse", s.vcacheFrameReuse);
+  f("vcacheChurn", s.vcacheChurn);
+  f("blitGpu", s.blitGpu);
+  f("guestWrite", s.guestWrite);
+  f("shaderCache", s.shaderCache);
+  f("shaderAsync", s.shaderAsync);
+  f("shaderAsyncJobs", s.shaderAsyncJobs);
+  f("shaderSyncHit", s.shaderSyncHit);
+  f("frameClockUs", s.frameClockUs);
+  f("padLog", s.padLog);
+  f("telemetry", s.telemetry);
+  f("drainSpikeMs", s.drainSpikeMs);
+  f("vcacheStats", s.vcacheStats);
+  f("fpUnnormVol", s.fpUnnormVol);
+  f("keepAwake", s.keepAwake);
+  f("video", s.video);
+  f("ffmpegAvcodec", s.ffmpegAvcodec);
+  f("ffmpegAvutil", s.ffmpegAvutil);
+  f("quietLog", s.quietLog);
+  f("extraEnv", s.extraEnv);
+  f("rebuildSteps", s.rebuildSteps);
+  f("jobs", s.jobs);
+  f("saveBackupsKeep", s.saveBackupsKeep);
+  f("autoUpdateCheck", s.autoUpdateCheck);
+  f("onlineId", s.onlineId);
+}
+
+// Each reader stores the value and returns true, or returns false and leaves the member alone.
+bool read_value(const json& v, std::string& out) {
+  if (!v.is_string()) return false;
+  out = v.get<std::string>();
+  return true;
+}
+
+bool read_value(const json& v, bool& out) {
+  if (!v.is_boolean()) return false;
+  out = v.get<bool>();
+  return true;
+}
+
+// Only integer tokens count: 4.0 or 1e2 is not an unsigned integer.
+bool read_value(const json& v, uint32_t& out) {
+  if (v.is_number_unsigned()) {
+    auto u = v.get<uint64_t>();
+    if (u > UINT32_MAX) return false;
+    out = static_cast<uint32_t>(u);
+    return true;
+  }
+  if (v.is_number_integer()) {
+    auto i = v.get<int64_t>();
+    if (i < 0 || i > static_cast<int64_t>(UINT32_MAX)) return false;
+    out = static_cast<uint32_t>(i);
+    return true;
+  }
+  return false;
+}
+
+// Integers are accepted. A value beyond the float range is refused: it would turn into infinity,
+// which cannot be written back as JSON and would make the next read of the file fail.
+bool read_value(const json& v, float& out) {
+  if (!v.is_number()) return false;
+  double d = v.get<double>();
+  if (!std::isfinite(d) || std::fabs(d) > static_cast<double>(FLT_MAX)) return false;
+  out = static_cast<float>(d);
+  return true;
+}
+
+bool read_value(const json& v, std::vector<std::string>& out) {
+  if (!v.is_array()) return false;
+  std::vector<std::string> items;
+  items.reserve(v.size());
+  for (const auto& e : v) {
+    if (!e.is_string()) return false;
+    items.push_back(e.get<std::string>());
+  }
+  out = std::move(items);
+  return true;
+}
+
+std::string_view expected(const std::string&) {
+  return "a text";
+}
+std::string_view expected(const bool&) {
+  return "true or false";
+}
+std::string_view expected(const uint32_t&) {
+  return "a whole number from 0 to 4294967295";
+}
+std::string_view expected(const float&) {
+  return "a number";
+}
+std::string_view expected(const std::vector<std::string>&) {
+  return "a list of texts";
+}
+
+// Texts set by other modules (paths, above all) may carry bytes that are not UTF-8; JSON cannot
+// hold them and the writer would throw, losing the save. They become U+FFFD instead.
+json write_value(const std::string& v) {
+  return lossy_utf8(v);
+}
+json write_value(bool v) {
+  return v;
+}
+json write_value(uint32_t v) {
+  return v;
+}
+json write_value(float v) {
+  return float_json(v);
+}
+json write_value(const std::vector<std::string>& v) {
+  json a = json::array();
+  for (const auto& e : v) a.push_back(lossy_utf8(e));
+  return a;
+}
+
+fs::path settings_path(const platform::Host& host) {
+  return data_root(host) / "launcher.json";
+}
+
+}  // namespace
+
+Result<Settings> settings_from_json(const json& j) {
+  if (!j.is_object()) return err("settings must be a JSON object");
+  Settings s;
+  std::optional<std::string> bad;
+  for_each_member(s, [&](const char* name, auto& member) {
+    if (bad) return;
+    auto it = j.find(name);
+    if (it == j.end()) return;
+    if (!read_value(*it, member))
+      bad =
+          std::string("settings member \"") + name + "\" must be " + std::string(expected(member));
+  });
+  if (bad) return err(*bad);
+  return s;
+}
+
+json settings_to_json(const Settings& s) {
+  json j = json::object();
+  for_each_member(s, [&](const char* name, const auto& member) { j[name] = write_value(member); });
+  return j;
+}
+
+Settings load_settings_file(const platform::Host& host) {
+  auto bytes = platform::read_file(settings_path(host));
+  if (!bytes || !valid_utf8(*bytes)) return {};
+  auto parsed = parse_strict(*bytes);
+  if (!parsed) return {};
+  auto s = settings_from_json(*parsed);
+  if (!s) return {};
+  return std::move(s).value();
+}
+
+Status write_settings(const platform::Host& host, const Settings& s) {
+  fs::path dir = data_root(host);
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return err(ec.message());
+  return platform::replace_file(dir / "launcher.json", pretty(settings_to_json(s)),
+                                dir / "launcher.json.tmp");
+}
+
+}  // namespace tor::settings

@@ -1,0 +1,107 @@
+#pragma once
+// The user's choices: one complete record, stored whole as launcher.json in the data folder.
+// There is no cached copy; every reader loads the file afresh, so a saved change applies to the
+// next command and the next game start. Members are named exactly like their JSON members.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/json.hpp"
+#include "common/result.hpp"
+#include "platform/host.hpp"
+
+namespace tor::settings {
+
+struct Settings {
+  std::string uiLang = "pt-BR";
+  std::string portDir;
+  std::string discPath;
+  std::string discImage;
+  bool autoMount = true;
+  std::string playDir;
+  std::string gameLang;
+  std::string windowSize;
+  std::string windowMode = "windowed";
+  std::string display;
+  bool vsync = true;
+  std::string upscale;
+  std::string resScale;
+  bool gameIcon = false;
+  std::string aa;
+  float sharpen = 0.0f;
+  uint32_t aniso = 0;
+  bool gammaOverride = false;
+  float gamma = 1.0f;
+  float vibrance = 0.0f;
+  float contrast = 1.0f;
+  float vignette = 0.0f;
+  float grain = 0.0f;
+  std::string lutPath;
+  float lutStrength = 1.0f;
+  std::vector<std::string> mods;
+  bool modsDump = false;
+  std::string inputMode = "both";
+  bool mouse = true;
+  float mouseSens = 1.0f;
+  bool mouseInvertY = false;
+  bool mouseInvertX = false;
+  uint32_t mouseDeadzone = 30;
+  bool mouseCapture = true;
+  bool rumble = true;
+  uint32_t rumbleStrength = 100;
+  bool adaptiveTriggers = true;
+  uint32_t audioVolume = 100;
+  bool audioMute = false;
+  std::string audioDevice;
+  bool showFps = true;
+  bool vertexCache = true;
+  bool vertexCacheSplit = true;
+  bool bindChangedOnly = true;
+  bool zeta16Gpu = true;
+  bool fetchMany = true;
+  bool vcacheSparse = true;
+  bool vcacheFrameReuse = true;
+  bool vcacheChurn = true;
+  bool blitGpu = true;
+  bool guestWrite = true;
+  bool shaderCache = true;
+  bool shaderAsync = true;
+  uint32_t shaderAsyncJobs = 4;
+  uint32_t shaderSyncHit = 2;
+  uint32_t frameClockUs = 50;
+  bool padLog = true;
+  bool telemetry = true;
+  uint32_t drainSpikeMs = 100;
+  bool vcacheStats = true;
+  bool fpUnnormVol = true;
+  bool keepAwake = true;
+  bool video = true;
+  std::string ffmpegAvcodec;
+  std::string ffmpegAvutil;
+  bool quietLog = false;
+  std::string extraEnv;
+  std::vector<std::string> rebuildSteps;
+  uint32_t jobs = 0;
+  uint32_t saveBackupsKeep = 10;
+  bool autoUpdateCheck = true;
+  std::string onlineId;
+
+  bool operator==(const Settings&) const = default;
+};
+
+// Reads a record from a parsed JSON object (the file's content or a command argument). Members
+// are matched by exact name, unknown ones are skipped, absent ones keep their defaults. The error
+// names the member whose value has the wrong type or range. Duplicate members cannot be seen in
+// a parsed value: parse the text with parse_strict first.
+Result<Settings> settings_from_json(const json& j);
+// All members, in their fixed order; single-precision values in their shortest form.
+json settings_to_json(const Settings& s);
+
+// The settings in the data folder. Never fails: a missing, unreadable or damaged file (invalid
+// UTF-8, bad JSON, a duplicate member, a wrong type) gives the defaults and is left as it is.
+Settings load_settings_file(const platform::Host& host);
+// Creates the data folder when needed and replaces launcher.json through launcher.json.tmp, so a
+// reader sees the old or the new file. The error is the system's text.
+Status write_settings(const platform::Host& host, const Settings& s);
+
+}  // namespace tor::settings

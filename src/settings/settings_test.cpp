@@ -1,0 +1,241 @@
+#include "settings/settings.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <system_error>
+
+#include "platform/files.hpp"
+#include "settings/locations.hpp"
+
+namespace tor::settings {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TempHome {
+  fs::path dir;
+  platform::Host host;
+  TempHome() {
+    std::string tmpl = (fs::temp_directory_path() / "tor-settings-XXXXXX").string();
+    dir = ::mkdtemp(tmpl.data());
+    host.env["HOME"] = dir.string();
+  }
+  ~TempHome() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  fs::path file() const { return data_root(host) / "launcher.json"; }
+  fs::path tmp() const { return data_root(host) / "launcher.json.tmp"; }
+  void put(const std::string& bytes) const {
+    fs::create_directories(data_root(host));
+    std::ofstream(file(), std::ios::binary) << bytes;
+  }
+  std::string content() const { return platform::read_file(file()).value(); }
+};
+
+// The whole record with its defaults, in file order: names, order, types and values at once.
+constexpr const char* kDefaults = R"({
+  "uiLang": "pt-BR", "portDir": "", "discPath": "", "discImage": "", "autoMount": true,
+  "playDir": "", "gameLang": "", "windowSize": "", "windowMode": "windowed", "display": "",
+  "vsync": true, "upscale": "", "resScale": "", "gameIcon": false, "aa": "", "sharpen": 0.0,
+  "aniso": 0, "gammaOverride": false, "gamma": 1.0, "vibrance": 0.0, "contrast": 1.0,
+  "vignette": 0.0, "grain": 0.0, "lutPath": "", "lutStrength": 1.0, "mods": [],
+  "modsDump": false, "inputMode": "both", "mouse": true, "mouseSens": 1.0,
+  "mouseInvertY": false, "mouseInvertX": false, "mouseDeadzone": 30, "mouseCapture": true,
+  "rumble": true, "rumbleStrength": 100, "adaptiveTriggers": true, "audioVolume": 100,
+  "audioMute": false, "audioDevice": "", "showFps": true, "vertexCache": true,
+  "vertexCacheSplit": true, "bindChangedOnly": true, "zeta16Gpu": true, "fetchMany": true,
+  "vcacheSparse": true, "vcacheFrameReuse": true, "vcacheChurn": true, "blitGpu": true,
+  "guestWrite": true, "shaderCache": true, "shaderAsync": true, "shaderAsyncJobs": 4,
+  "shaderSyncHit": 2, "frameClockUs": 50, "padLog": true, "telemetry": true,
+  "drainSpikeMs": 100, "vcacheStats": true, "fpUnnormVol": true, "keepAwake": true,
+  "video": true, "ffmpegAvcodec": "", "ffmpegAvutil": "", "quietLog": false, "extraEnv": "",
+  "rebuildSteps": [], "jobs": 0, "saveBackupsKeep": 10, "autoUpdateCheck": true, "onlineId": ""
+})";
+
+TEST(SettingsRecord, DefaultsAreTheFullTableInOrder) {
+  json expected = json::parse(kDefaults);
+  json actual = settings_to_json(Settings{});
+  ASSERT_EQ(actual.size(), 72u);
+  // dump() compares member order and number kinds (0.0 versus 0) as well as values.
+  EXPECT_EQ(actual.dump(), expected.dump());
+  auto back = settings_from_json(expected);
+  ASSERT_TRUE(back.ok()) << back.error();
+  EXPECT_EQ(*back, Settings{});
+}
+
+TEST(SettingsRecord, EveryKindRoundTripsAndFloatsAreShortest) {
+  Settings s;
+  s.uiLang = "en";
+  s.portDir = "/p/\xC3\xA9";
+  s.autoMount = false;
+  s.sharpen = 0.35f;
+  s.gamma = 2.2f;
+  s.aniso = 16;
+  s.jobs = 4294967295u;
+  s.mods = {"b", "a"};
+  s.rebuildSteps = {"build"};
+  s.extraEnv = "A=1\nB=2";
+  json j = settings_to_json(s);
+  EXPECT_NE(j.dump().find("\"sharpen\":0.35,"), std::string::npos) << j.dump();
+  EXPECT_NE(j.dump().find("\"gamma\":2.2,"), std::string::npos) << j.dump();
+  auto back = settings_from_json(j);
+  ASSERT_TRUE(back.ok()) << back.error();
+  EXPECT_EQ(*back, s);
+}
+
+TEST(SettingsRecord, WrongMembersAreNamedInTheError) {
+  struct Case {
+    const char* text;
+    const char* member;  // expected in the error text; empty for "accepted"
+  } cases[] = {
+      {R"({"aniso": "4"})", "aniso"},
+      {R"({"aniso": 2.5})", "aniso"},
+      {R"({"aniso": 4.0})", "aniso"},
+      {R"({"aniso": 1e2})", "aniso"},
+      {R"({"aniso": -1})", "aniso"},
+      {R"({"aniso": 4294967296})", "aniso"},
+      {R"({"aniso": 18446744073709551616})", "aniso"},
+      {R"({"aniso": 4294967295})", ""},
+      {R"({"gamma": "1"})", "gamma"},
+      {R"({"gamma": 1e39})", "gamma"},
+      {R"({"gamma": -3})", ""},
+      {R"({"uiLang": null})", "uiLang"},
+      {R"({"uiLang": 1})", "uiLang"},
+      {R"({"vsync": 1})", "vsync"},
+      {R"({"mods": "a"})", "mods"},
+      {R"({"mods": ["a", 1]})", "mods"},
+      {R"({"rebuildSteps": {}})", "rebuildSteps"},
+      {R"({"UILANG": 5, "extra": [1]})", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = settings_from_json(json::parse(c.text));
+    if (*c.member == 0) {
+      EXPECT_TRUE(r.ok()) << c.text << ": " << r.error();
+    } else {
+      ASSERT_FALSE(r.ok()) << c.text;
+      EXPECT_NE(r.error().find(std::string("\"") + c.member + "\""), std::string::npos)
+          << c.text << ": " << r.error();
+    }
+  }
+  for (const char* not_object : {"[]", "\"x\"", "null", "3"})
+    EXPECT_FALSE(settings_from_json(json::parse(not_object)).ok()) << not_object;
+}
+
+TEST(SettingsFile, LoadsWhatIsValidAndFallsBackToDefaults) {
+  using Edit = std::function<void(Settings&)>;
+  struct Case {
+    const char* name;
+    std::optional<std::string> file;  // nothing: no file at all
+    Edit expect;                      // applied to the defaults; empty: all defaults
+  } cases[] = {
+      {"no file", std::nullopt, {}},
+      {"one member", R"({"playDir": "/x"})", [](Settings& s) { s.playDir = "/x"; }},
+      {"unknown member", R"({"later": {"a": 1}, "uiLang": "en"})",
+       [](Settings& s) { s.uiLang = "en"; }},
+      {"integer for a float", R"({"gamma": 1, "contrast": 0.35})",
+       [](Settings& s) {
+         s.gamma = 1.0f;
+         s.contrast = 0.35f;
+       }},
+      {"text for a number drops the valid keys too", R"({"uiLang": "en", "aniso": "4"})", {}},
+      {"fraction for a number", R"({"uiLang": "en", "aniso": 2.5})", {}},
+      {"duplicate member", R"({"uiLang": "en", "uiLang": "en"})", {}},
+      {"duplicate inside an unknown member", R"({"uiLang": "en", "x": {"a": 1, "a": 2}})", {}},
+      {"invalid UTF-8", "{\"uiLang\": \"e\xFFn\"}", {}},
+      {"not JSON", "{\"uiLang\": \"en\"", {}},
+      {"empty file", "", {}},
+      {"not an object", R"(["uiLang", "en"])", {}},
+      {"two values", R"({"uiLang": "en"} {})", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    if (c.file) home.put(*c.file);
+    Settings expected;
+    if (c.expect) c.expect(expected);
+    EXPECT_EQ(load_settings_file(home.host), expected);
+    if (c.file) {
+      EXPECT_EQ(home.content(), *c.file);  // never rewritten by a read
+    }
+  }
+}
+
+TEST(SettingsFile, LoadFromAFolderInPlaceOfTheFileGivesDefaults) {
+  TempHome home;
+  fs::create_directories(home.file());
+  EXPECT_EQ(load_settings_file(home.host), Settings{});
+}
+
+TEST(SettingsFile, SaveWritesThePrettyRecordAndDropsUnknownMembers) {
+  TempHome home;
+  home.put(R"({"future": true, "mouseSens": 0.35})");
+  Settings s = load_settings_file(home.host);
+  EXPECT_EQ(s.mouseSens, 0.35f);
+  s.uiLang = "en";
+  ASSERT_TRUE(write_settings(home.host, s).ok());
+
+  std::string text = home.content();
+  EXPECT_EQ(text, pretty(settings_to_json(s)));
+  EXPECT_TRUE(text.starts_with("{\n  \"uiLang\": \"en\",\n  \"portDir\": \"\",\n"));
+  EXPECT_TRUE(text.ends_with("\n  \"onlineId\": \"\"\n}"));  // no trailing line feed
+  EXPECT_NE(text.find("\n  \"mouseSens\": 0.35,\n"), std::string::npos);
+  EXPECT_EQ(text.find("future"), std::string::npos);
+  EXPECT_FALSE(fs::exists(home.tmp()));
+  EXPECT_EQ(load_settings_file(home.host), s);
+}
+
+TEST(SettingsFile, TextsThatAreNotUtf8AreSavedWithReplacementCharacters) {
+  TempHome home;
+  Settings s;
+  s.discPath = "/Volumes/disc\xFF";
+  s.mods = {"pack\xC3"};
+  ASSERT_TRUE(write_settings(home.host, s).ok());
+  Settings back = load_settings_file(home.host);
+  EXPECT_EQ(back.discPath, "/Volumes/disc\xEF\xBF\xBD");
+  EXPECT_EQ(back.mods, std::vector<std::string>{"pack\xEF\xBF\xBD"});
+}
+
+TEST(SettingsFile, SaveCreatesTheDataFolderAndReplacesAStaleTemporaryFile) {
+  TempHome home;
+  Settings s;
+  s.onlineId = "player";
+  ASSERT_TRUE(write_settings(home.host, s).ok());  // no data folder yet
+  std::ofstream(home.tmp()) << "half-written";
+  s.onlineId = "other";
+  ASSERT_TRUE(write_settings(home.host, s).ok());
+  EXPECT_FALSE(fs::exists(home.tmp()));
+  EXPECT_EQ(load_settings_file(home.host).onlineId, "other");
+}
+
+TEST(SettingsFile, FailedSaveReturnsTheSystemErrorAndChangesNothing) {
+  {
+    // HOME is a file, so the data folder cannot be created.
+    TempHome home;
+    fs::path file_home = home.dir / "home-file";
+    std::ofstream(file_home) << "x";
+    home.host.env["HOME"] = file_home.string();
+    auto r = write_settings(home.host, Settings{});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), std::error_code(ENOTDIR, std::generic_category()).message());
+    EXPECT_TRUE(fs::is_regular_file(file_home));
+  }
+  {
+    // A folder where launcher.json should be: the rename fails, the folder stays.
+    TempHome home;
+    fs::create_directories(home.file() / "inside");
+    auto r = write_settings(home.host, Settings{});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), std::error_code(EISDIR, std::generic_category()).message());
+    EXPECT_TRUE(fs::is_directory(home.file() / "inside"));
+    EXPECT_EQ(load_settings_file(home.host), Settings{});
+  }
+}
+
+}  // namespace
+}  // namespace tor::settings

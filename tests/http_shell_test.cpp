@@ -1,0 +1,213 @@
+// The browser shell as a browser or another program meets it: the real executable, real HTTP.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "common/json.hpp"
+#include "support/launcher_process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tor {
+namespace {
+
+class BrowserShell : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto s = test::serve_launcher(home.path(), {"--serve"});
+    ASSERT_TRUE(s) << "the launcher did not serve";
+    served = std::move(*s);
+    client = std::make_unique<httplib::Client>("127.0.0.1", served.port);
+    client->set_read_timeout(10, 0);
+  }
+  void TearDown() override {
+    if (served.child.pid() > 0) {
+      platform::kill_tree(served.child.pid(), false);
+      auto st = served.child.wait();
+      // Asked to stop, it leaves through its exit handler with code 0.
+      if (st) {
+        EXPECT_EQ(st->code, 0) << "signal " << st->signal.value_or(0);
+      }
+    }
+  }
+
+  httplib::Headers auth() const { return {{"X-Launcher-Token", served.token}}; }
+
+  // POST /invoke/<command>; returns (HTTP status, parsed body).
+  std::pair<int, json> invoke(const std::string& command, const std::string& body,
+                              httplib::Headers headers) {
+    auto r = client->Post(("/invoke/" + command).c_str(), headers, body, "application/json");
+    if (!r) return {0, nullptr};
+    auto j = json::parse(r->body, nullptr, false);
+    return {r->status, j};
+  }
+  std::pair<int, json> invoke(const std::string& command, const json& args = json::object()) {
+    return invoke(command, args.dump(), auth());
+  }
+
+  std::filesystem::path settings_file() const {
+    return home.path() / "Library/Application Support/torvane-recomp-2/launcher.json";
+  }
+
+  test::TempDir home;
+  test::Served served;
+  std::unique_ptr<httplib::Client> client;
+};
+
+TEST_F(BrowserShell, ServesThePageAssets) {
+  struct Case {
+    const char* path;
+    int status;
+    const char* type;
+  } cases[] = {
+      {"/", 200, "text/html; charset=utf-8"},
+      {"/index.html", 200, "text/html; charset=utf-8"},
+      {"/app.js", 200, "text/javascript; charset=utf-8"},
+      {"/style.css", 200, "text/css; charset=utf-8"},
+      {"/oswald.woff2", 200, "font/woff2"},
+      {"/missing.js", 404, nullptr},
+      {"/../etc/passwd", 404, nullptr},
+  };
+  for (const auto& c : cases) {
+    auto r = client->Get(c.path);
+    ASSERT_TRUE(r) << c.path;
+    EXPECT_EQ(r->status, c.status) << c.path;
+    if (c.type) {
+      EXPECT_EQ(r->get_header_value("Content-Type"), c.type) << c.path;
+    }
+  }
+  auto page = client->Get("/");
+  EXPECT_NE(page->body.find("<title>Torvane 2 recomp</title>"), std::string::npos);
+}
+
+TEST_F(BrowserShell, RefusesRequestsWithoutTokenOrFromElsewhere) {
+  std::string own = "http://127.0.0.1:" + std::to_string(served.port);
+  json settings = {{"settings", {{"uiLang", "en"}}}};
+  struct Case {
+    const char* what;
+    std::string path;
+    httplib::Headers headers;
+    int status;
+  } cases[] = {
+      {"no token", "/invoke/save_settings", {}, 401},
+      {"wrong token", "/invoke/save_settings", {{"X-Launcher-Token", std::string(64, '0')}}, 401},
+      {"short token", "/invoke/save_settings",
+       {{"X-Launcher-Token", served.token.substr(0, 10)}}, 401},
+      {"foreign host", "/invoke/save_settings",
+       {{"X-Launcher-Token", served.token}, {"Host", "evil.example:80"}}, 403},
+      {"host with other port", "/invoke/save_settings",
+       {{"X-Launcher-Token", served.token}, {"Host", "127.0.0.1:1"}}, 403},
+      {"foreign origin", "/invoke/save_settings",
+       {{"X-Launcher-Token", served.token}, {"Origin", "http://evil.example"}}, 403},
+      {"null origin", "/invoke/save_settings",
+       {{"X-Launcher-Token", served.token}, {"Origin", "null"}}, 403},
+  };
+  for (const auto& c : cases) {
+    auto r = client->Post(c.path.c_str(), c.headers, settings.dump(), "application/json");
+    ASSERT_TRUE(r) << c.what;
+    EXPECT_EQ(r->status, c.status) << c.what;
+    auto body = json::parse(r->body, nullptr, false);
+    EXPECT_EQ(body["ok"], false) << c.what;
+  }
+  // A page of another origin cannot even read the assets of this one.
+  auto foreign_page = client->Get("/", {{"Host", "evil.example"}});
+  ASSERT_TRUE(foreign_page);
+  EXPECT_EQ(foreign_page->status, 403);
+  EXPECT_FALSE(std::filesystem::exists(settings_file())) << "a refused request changed a file";
+
+  // The same request with the token (header or query) and its own origin goes through.
+  auto ok = invoke("take_start_view", "{}", {{"X-Launcher-Token", served.token}, {"Origin", own}});
+  EXPECT_EQ(ok.first, 200);
+  EXPECT_EQ(ok.second, json({{"ok", true}, {"value", nullptr}}));
+  auto by_query =
+      client->Post(("/invoke/take_start_view?token=" + served.token).c_str(), "{}", "application/json");
+  ASSERT_TRUE(by_query);
+  EXPECT_EQ(by_query->status, 200);
+}
+
+TEST_F(BrowserShell, BadCallsGetErrorTextsAndTheShellKeepsServing) {
+  auto unknown = invoke("no_such_command");
+  EXPECT_EQ(unknown.second, json({{"ok", false}, {"error", "unknown command: no_such_command"}}));
+
+  auto missing = invoke("frontend_log");
+  EXPECT_EQ(missing.second["error"],
+            "invalid arguments for command frontend_log: missing argument `message`");
+
+  auto wrong = invoke("builds_at", {{"path", 12}});
+  EXPECT_EQ(wrong.second["error"],
+            "invalid arguments for command builds_at: argument `path` must be a text");
+
+  for (const char* body : {"{", "[1,2]", "\"text\"", "{\"message\":\"a\",\"message\":\"b\"}"}) {
+    auto r = invoke("frontend_log", body, auth());
+    EXPECT_EQ(r.second["ok"], false) << body;
+    EXPECT_TRUE(r.second["error"].is_string()) << body;
+  }
+  auto still = invoke("take_play_request");
+  EXPECT_EQ(still.second, json({{"ok", true}, {"value", nullptr}}));
+}
+
+TEST_F(BrowserShell, SettingsRoundTripThroughTheFile) {
+  auto got = invoke("get_settings");
+  ASSERT_EQ(got.second["ok"], true) << got.second.dump();
+  const json& s = got.second["value"];
+  ASSERT_EQ(s.size(), 72u);
+  std::vector<std::string> keys;
+  for (auto it = s.begin(); it != s.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys.front(), "uiLang");
+  EXPECT_EQ(keys[15], "sharpen");
+  EXPECT_EQ(keys.back(), "onlineId");
+  EXPECT_EQ(s["uiLang"], "pt-BR");
+
+  json changed = s;
+  changed["uiLang"] = "en";
+  changed["sharpen"] = 0.35;
+  auto saved = invoke("save_settings", {{"settings", changed}});
+  ASSERT_EQ(saved.second, json({{"ok", true}, {"value", nullptr}})) << saved.second.dump();
+
+  std::string text = test::read_file(settings_file());
+  EXPECT_EQ(text.back(), '}');  // no trailing line feed
+  EXPECT_NE(text.find("{\n  \"uiLang\": \"en\",\n  \"portDir\": \"\","), std::string::npos);
+  EXPECT_NE(text.find("\"sharpen\": 0.35,"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(settings_file().string() + ".tmp"));
+  auto again = invoke("get_settings");
+  EXPECT_EQ(again.second["value"], changed);
+
+  // A mistyped member fails the call and writes nothing.
+  json bad = changed;
+  bad["aniso"] = "4";
+  auto refused = invoke("save_settings", {{"settings", bad}});
+  EXPECT_EQ(refused.second["ok"], false);
+  EXPECT_EQ(test::read_file(settings_file()), text);
+}
+
+TEST_F(BrowserShell, EventStreamNeedsTheToken) {
+  auto refused = client->Get("/events");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 401);
+
+  std::string received;
+  httplib::Client c("127.0.0.1", served.port);
+  c.set_read_timeout(5, 0);
+  auto r = c.Get(("/events?token=" + served.token).c_str(),
+                 [&](const char* data, size_t n) {
+                   received.append(data, n);
+                   return received.find("\n\n") == std::string::npos;  // stop after one message
+                 });
+  EXPECT_EQ(received.rfind(": connected\n\n", 0), 0u) << received;
+}
+
+TEST(BrowserShellStart, RefusesAddressesOffTheMachine) {
+  test::TempDir home;
+  auto r = test::run_launcher(home.path(), {"--serve=0.0.0.0:0"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("0.0.0.0 is not a loopback address"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("error while running the launcher"), std::string::npos) << r.err;
+}
+
+TEST(BrowserShellStart, HeadlessModesNotInThisBuildSaySo) {
+  test::TempDir home;
+  auto r = test::run_launcher(home.path(), {"--prepare"}, {{"RECOMPLAUNCHER", "1"}});
+  EXPECT_EQ(r.code, 46);
+  EXPECT_NE(r.err.find("--prepare"), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace tor

@@ -1,0 +1,36 @@
+#pragma once
+// Starts the real launcher executable as a child (its own HOME, the browser shell) and reads the
+// address it serves on.
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/process.hpp"
+
+namespace tor::test {
+
+struct Served {
+  platform::Child child;
+  std::string url;    // as printed, with the token
+  int port = 0;
+  std::string token;
+  std::string stderr_text;  // what it wrote until it printed the address
+};
+
+// Runs the launcher with the arguments and environment changes; waits (up to 20 s) for the
+// "[launcher] serving" line. Nothing when it ended or never printed it.
+std::optional<Served> serve_launcher(const std::filesystem::path& home,
+                                     const std::vector<std::string>& args,
+                                     const std::map<std::string, std::string>& env = {});
+
+struct Finished {
+  int code = -1;
+  std::string out, err;
+};
+// Runs the launcher to its end with a timeout (then it is killed and code is -1).
+Finished run_launcher(const std::filesystem::path& home, const std::vector<std::string>& args,
+                      const std::map<std::string, std::string>& env = {}, int timeout_s = 20);
+
+}  // namespace tor::test
