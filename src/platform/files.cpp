@@ -48,6 +48,12 @@ Status replace_file(const fs::path& target, std::string_view bytes, const fs::pa
     }
     done += static_cast<size_t>(n);
   }
+  // On disk before the rename: after a power cut the file is the old or the new one, not empty.
+  if (::fsync(fd) != 0) {
+    int e = errno;
+    ::close(fd);
+    return err(errno_text(e));
+  }
   if (::close(fd) != 0) return err(errno_text(errno));
   if (::rename(tmp.c_str(), target.c_str()) != 0) return err(errno_text(errno));
   return {};

@@ -65,13 +65,16 @@ struct GtkShell::Impl {
   std::atomic<bool> page_loaded{false};
   GtkShell* owner = nullptr;
 
+  // Answers are built as script values in one context kept for the window's life (the reply
+  // is serialised into the page's own context; a context per answer would cost a whole VM).
+  JSCContext* js = nullptr;
+
   void reply(WebKitScriptMessageReply* r, const json& envelope) {
-    JSCContext* ctx = jsc_context_new();
+    if (!js) js = jsc_context_new();
     std::string text = dump(envelope);
-    JSCValue* v = jsc_value_new_from_json(ctx, text.c_str());
+    JSCValue* v = jsc_value_new_from_json(js, text.c_str());
     webkit_script_message_reply_return_value(r, v);
     g_object_unref(v);
-    g_object_unref(ctx);
     webkit_script_message_reply_unref(r);
   }
 
