@@ -80,9 +80,9 @@ inline std::string formats_ppm(uint32_t w, uint32_t h, uint64_t seed) {
          formats_frame_pixels(w, h, 3, seed);
 }
 
-inline Picture formats_picture(uint32_t w, uint32_t h, uint64_t seed) {
+inline formats::Picture formats_picture(uint32_t w, uint32_t h, uint64_t seed) {
   std::string px = formats_frame_pixels(w, h, 4, seed);
-  Picture p;
+  formats::Picture p;
   p.width = w;
   p.height = h;
   p.rgba.assign(px.begin(), px.end());
