@@ -34,6 +34,10 @@ Host Host::from_environ(char** e) {
     if (!eq) continue;
     h.env.emplace(std::string(*e, static_cast<size_t>(eq - *e)), std::string(eq + 1));
   }
+#ifndef __APPLE__
+  // Where stand-in disc images appear on hosts without /Volumes (tests and the demo).
+  if (auto v = h.nonempty("TOR_VOLUMES")) h.volumes_root = *v;
+#endif
   return h;
 }
 

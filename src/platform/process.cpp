@@ -314,3 +314,16 @@ Result<Captured> run_capture(Command cmd, bool capture_err) {
 }
 
 }  // namespace tor::platform
+
+#include <thread>
+
+namespace tor::platform {
+
+Status start_detached(const Command& cmd) {
+  auto child = spawn(cmd);
+  if (!child) return Error{child.error()};
+  std::thread([c = std::move(*child)]() mutable { (void)c.wait(); }).detach();
+  return {};
+}
+
+}  // namespace tor::platform

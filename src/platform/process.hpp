@@ -115,3 +115,9 @@ namespace tor::platform {
 // Stops a process tree through the group its leader heads: SIGTERM, or SIGKILL when forced.
 inline void kill_tree(pid_t pid, bool force) { (void)signal_group(pid, force ? 9 : 15); }
 }  // namespace tor::platform
+
+namespace tor::platform {
+// Starts a program that is not waited for (a thread reaps it when it ends). Only a failure to
+// start is reported.
+Status start_detached(const Command& cmd);
+}  // namespace tor::platform

@@ -51,3 +51,17 @@ std::string tool(Tool t) {
 }
 
 }  // namespace tor::platform
+
+namespace tor::platform {
+
+std::vector<std::string> reveal_args(const std::filesystem::path& path, bool select) {
+#ifdef __APPLE__
+  if (select) return {"-R", path.string()};
+  return {path.string()};
+#else
+  if (select) return {path.has_parent_path() ? path.parent_path().string() : path.string()};
+  return {path.string()};
+#endif
+}
+
+}  // namespace tor::platform

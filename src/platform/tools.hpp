@@ -15,3 +15,14 @@ enum class Tool {
 std::string tool(Tool t);
 
 }  // namespace tor::platform
+
+#include <filesystem>
+#include <vector>
+
+namespace tor::platform {
+
+// The arguments for the file opener that shows `path`: selected in its folder when `select`
+// (Finder can do that; other desktops open the containing folder instead), else opened.
+std::vector<std::string> reveal_args(const std::filesystem::path& path, bool select);
+
+}  // namespace tor::platform

@@ -1,0 +1,30 @@
+#include "app/cmd_host.hpp"
+
+#include "host/utilities.hpp"
+#include "settings/settings.hpp"
+
+namespace tor::app::cmd {
+
+Result<json> reveal(Context& ctx, const Args& args) {
+  if (auto s = host::reveal(ctx.host, args.text("path")); !s) return Error{s.error()};
+  return json(nullptr);
+}
+
+Result<json> open_url(Context& ctx, const Args& args) {
+  if (auto s = host::open_url(ctx.host, args.text("url")); !s) return Error{s.error()};
+  return json(nullptr);
+}
+
+Result<json> list_screens(Context& ctx, const Args&) { return json(host::list_screens(ctx.host)); }
+
+Result<json> shader_cache_info(Context& ctx, const Args&) {
+  return host::to_json(host::shader_cache_info(ctx.host, settings::load_settings_file(ctx.host)));
+}
+
+Result<json> shader_cache_clear(Context& ctx, const Args&) {
+  auto r = host::shader_cache_clear(ctx.host, ctx.state, settings::load_settings_file(ctx.host));
+  if (!r) return Error{r.error()};
+  return host::to_json(*r);
+}
+
+}  // namespace tor::app::cmd

@@ -1,0 +1,46 @@
+#pragma once
+// Small ways the page touches the host: show a file, open an allowed web page, list the screens,
+// measure and clear the shader cache, read free space.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/state.hpp"
+#include "common/json.hpp"
+#include "common/result.hpp"
+#include "platform/host.hpp"
+#include "settings/settings.hpp"
+
+namespace tor::host {
+
+namespace fs = std::filesystem;
+
+Status reveal(const platform::Host& host, const fs::path& path);
+// Refuses anything but the build's five allowed web prefixes (no white space or control
+// characters), then hands the address to the opener.
+Status open_url(const platform::Host& host, const std::string& url);
+bool url_allowed(const std::string& url);
+std::vector<std::string> list_screens(const platform::Host& host);
+
+struct Usage {
+  uint64_t bytes = 0;
+  uint64_t files = 0;
+};
+Usage dir_usage(const fs::path& folder);
+// Whole GiB free on the volume holding path, as df reports it.
+std::optional<uint64_t> free_gb(const platform::Host& host, const fs::path& path);
+
+struct ShaderCache {
+  std::optional<fs::path> path;
+  uint64_t bytes = 0;
+  uint64_t files = 0;
+};
+json to_json(const ShaderCache& c);
+std::optional<fs::path> shader_cache_dir(const platform::Host& host, const settings::Settings& s);
+ShaderCache shader_cache_info(const platform::Host& host, const settings::Settings& s);
+Result<ShaderCache> shader_cache_clear(const platform::Host& host, app::AppState& state,
+                                       const settings::Settings& s);
+
+}  // namespace tor::host

@@ -1,0 +1,174 @@
+#include "host/utilities.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "common/text.hpp"
+
+#include "config/build.hpp"
+#include "support/standin_host.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tor::host {
+namespace {
+
+using test::TempDir;
+
+std::vector<std::string> open_calls(const platform::Host& h) {
+  // The opener is started, not waited for: give it a moment to write its record.
+  auto log = test::standin_state(h) / "open.log";
+  for (int i = 0; i < 200 && !std::filesystem::exists(log); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::vector<std::string> calls;
+  for (auto& l : split(test::read_file(log), '\n'))
+    if (!l.empty()) calls.push_back(l);
+  return calls;
+}
+
+TEST(HostUrls, OnlyTheFiveSitesAreOpened) {
+  std::string repo(config::url_port_repo);
+  struct Case {
+    std::string url;
+    bool allowed;
+  } cases[] = {
+      {std::string(config::url_rpcs3) + "download", true},
+      {std::string(config::url_psrewired), true},
+      {repo + "issues/new", true},
+      {std::string(config::url_toolkit_repo) + "releases", true},
+      {std::string(config::url_homebrew), true},
+      {repo + "issues/new?title=a b", false},         // a blank inside
+      {repo + "x\ty", false},                         // a control character
+      {repo + "x\xC2\xA0y", false},                   // no-break space
+      {"https://evil.example/?" + repo, false},       // the prefix later in the text
+      {"http://brew.sh/", false},                     // not the secure scheme
+      {"https://brew.sh.evil.example/", false},       // a look-alike host
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(url_allowed(c.url), c.allowed) << c.url;
+
+  TempDir home;
+  auto h = test::standin_host(home.path());
+  auto refused = open_url(h, "https://evil.example/");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "https://evil.example/: not a link this app opens");
+  ASSERT_TRUE(open_url(h, repo + "releases"));
+  EXPECT_EQ(open_calls(h), std::vector<std::string>{repo + "releases"});
+}
+
+TEST(HostReveal, OpensFoldersAndShowsFiles) {
+  TempDir home;
+  auto h = test::standin_host(home.path());
+  auto folder = home / "saves";
+  auto file = home / "saves/slot.bin";
+  auto bundle = home / "Play Torvane 2.app";
+  test::write_file(file, "x");
+  std::filesystem::create_directories(bundle);
+  auto gone = home / "saves/deleted.zip";
+
+  ASSERT_TRUE(reveal(h, gone));
+  ASSERT_TRUE(reveal(h, folder));
+  // Files and bundles are shown inside their folder rather than opened.
+  ASSERT_TRUE(reveal(h, file));
+  ASSERT_TRUE(reveal(h, bundle));
+  std::vector<std::string> calls;
+  for (int i = 0; i < 200 && calls.size() < 4; ++i) {
+    calls = open_calls(h);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::sort(calls.begin(), calls.end());
+  std::vector<std::string> want = {folder.string(), folder.string(), folder.string(),
+                                   home.path().string()};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(calls, want);
+
+  auto no_opener = h;
+  no_opener.env["PATH"] = home.path().string();
+  EXPECT_FALSE(reveal(no_opener, file));
+}
+
+TEST(HostScreens, NamesFromTheSystemOrNothing) {
+  TempDir home;
+  auto h = test::standin_host(home.path());
+  h.env["TOR_STANDIN_SCREENS"] = R"(["Built-in Retina Display","DELL U2720Q"])";
+  EXPECT_EQ(list_screens(h), (std::vector<std::string>{"Built-in Retina Display", "DELL U2720Q"}));
+  for (const char* bad : {"not json", R"({"a":1})", R"(["ok", 3])"}) {
+    h.env["TOR_STANDIN_SCREENS"] = bad;
+    EXPECT_TRUE(list_screens(h).empty()) << bad;
+  }
+  h.env.erase("TOR_STANDIN_SCREENS");
+  h.env["TOR_STANDIN_OSASCRIPT_EXIT"] = "1";
+  EXPECT_TRUE(list_screens(h).empty());
+}
+
+TEST(HostDisk, UsageAndFreeSpace) {
+  TempDir dir;
+  test::write_file(dir / "a", std::string(1000, 'a'));
+  test::write_file(dir / "sub/b", std::string(24, 'b'));
+  test::write_file(dir / "sub/deeper/c", "");
+  auto u = dir_usage(dir.path());
+  EXPECT_EQ(u.bytes, 1024u);
+  EXPECT_EQ(u.files, 3u);
+  EXPECT_EQ(dir_usage(dir / "missing").files, 0u);
+
+  auto h = platform::Host::current();
+  EXPECT_TRUE(free_gb(h, dir.path()).has_value());
+  EXPECT_FALSE(free_gb(h, dir / "missing").has_value());
+}
+
+TEST(HostShaderCache, LocationFollowsSettingsAndExtraVariables) {
+  TempDir home;
+  auto h = test::standin_host(home.path());
+  settings::Settings s;
+  s.playDir = (home / "play").string();
+  auto default_dir = home / "play/shadercache";
+  struct Case {
+    bool shader_cache;
+    std::string extra;
+    std::optional<std::filesystem::path> dir;
+  } cases[] = {
+      {true, "", default_dir},
+      {false, "", std::nullopt},
+      {true, "PS3_SHADER_CACHE=0", std::nullopt},
+      {true, "PS3_SHADER_CACHE=", std::nullopt},
+      {false, "export PS3_SHADER_CACHE=\"/elsewhere\"", std::filesystem::path("/elsewhere")},
+      {true, "PS3_SHADER_CACHE=/a\nPS3_SHADER_CACHE=0", std::nullopt},  // the last one counts
+  };
+  for (const auto& c : cases) {
+    s.shaderCache = c.shader_cache;
+    s.extraEnv = c.extra;
+    EXPECT_EQ(shader_cache_dir(h, s), c.dir) << c.extra;
+  }
+}
+
+TEST(HostShaderCache, ClearRemovesTheCacheUnlessTheGameRuns) {
+  TempDir home;
+  auto h = test::standin_host(home.path());
+  settings::Settings s;
+  s.playDir = (home / "play").string();
+  test::write_file(home / "play/shadercache/a.bin", std::string(100, 'x'));
+  test::write_file(home / "play/shadercache/sub/b.bin", std::string(50, 'x'));
+  auto info = shader_cache_info(h, s);
+  EXPECT_EQ(info.bytes, 150u);
+  EXPECT_EQ(info.files, 2u);
+  EXPECT_EQ(to_json(info),
+            json({{"path", (home / "play/shadercache").string()}, {"bytes", 150}, {"files", 2}}));
+
+  app::AppState state;
+  state.game_job.set(12345);
+  auto refused = shader_cache_clear(h, state, s);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "the game is running: close it before clearing the shader cache");
+  EXPECT_TRUE(std::filesystem::exists(home / "play/shadercache/a.bin"));
+
+  state.game_job.set(std::nullopt);
+  auto cleared = shader_cache_clear(h, state, s);
+  ASSERT_TRUE(cleared) << cleared.error();
+  EXPECT_EQ(cleared->files, 0u);
+  EXPECT_FALSE(std::filesystem::exists(home / "play/shadercache"));
+}
+
+}  // namespace
+}  // namespace tor::host
