@@ -3,6 +3,12 @@
 #include <cstdio>
 #include <string>
 
+#include "app/cmd_controls.hpp"
+#include "app/cmd_disc.hpp"
+#include "app/cmd_game.hpp"
+#include "app/cmd_host.hpp"
+#include "app/cmd_prereqs.hpp"
+#include "app/cmd_setup.hpp"
 #include "common/text.hpp"
 #include "settings/locations.hpp"
 #include "settings/settings.hpp"
@@ -74,13 +80,32 @@ Result<json> frontend_log(Context&, const Args& args) {
 
 // clang-format off
 constexpr CommandDef kCommands[] = {
-    {"builds_at",         RunsAs::ui,       builds_at},
-    {"find_port_dirs",    RunsAs::task,     find_port_dirs},
-    {"frontend_log",      RunsAs::ui,       frontend_log},
-    {"get_settings",      RunsAs::ui,       get_settings},
-    {"save_settings",     RunsAs::ui,       save_settings},
-    {"take_play_request", RunsAs::ui,       take_play_request},
-    {"take_start_view",   RunsAs::ui,       take_start_view},
+    {"builds_at",          RunsAs::ui,       builds_at},
+    {"cancel_rebuild",     RunsAs::ui,       cmd::cancel_rebuild},
+    {"cancel_setup",       RunsAs::ui,       cmd::cancel_setup},
+    {"check_prereqs",      RunsAs::blocking, cmd::check_prereqs},
+    {"disc_status",        RunsAs::blocking, cmd::disc_status},
+    {"eject_disc",         RunsAs::blocking, cmd::eject_disc},
+    {"find_port_dirs",     RunsAs::task,     find_port_dirs},
+    {"frontend_log",       RunsAs::ui,       frontend_log},
+    {"get_input_map",      RunsAs::ui,       cmd::get_input_map},
+    {"get_settings",       RunsAs::ui,       get_settings},
+    {"install_clt",        RunsAs::ui,       cmd::install_clt},
+    {"list_mods",          RunsAs::ui,       cmd::list_mods},
+    {"list_screens",       RunsAs::blocking, cmd::list_screens},
+    {"log_paths",          RunsAs::ui,       cmd::log_paths},
+    {"mount_image",        RunsAs::blocking, cmd::mount_image},
+    {"open_url",           RunsAs::ui,       cmd::open_url},
+    {"read_game_log",      RunsAs::ui,       cmd::read_game_log},
+    {"reset_input_map",    RunsAs::ui,       cmd::reset_input_map},
+    {"reveal",             RunsAs::ui,       cmd::reveal},
+    {"save_input_map",     RunsAs::ui,       cmd::save_input_map},
+    {"save_settings",      RunsAs::ui,       save_settings},
+    {"shader_cache_clear", RunsAs::ui,       cmd::shader_cache_clear},
+    {"shader_cache_info",  RunsAs::ui,       cmd::shader_cache_info},
+    {"start_rebuild",      RunsAs::ui,       cmd::start_rebuild},
+    {"take_play_request",  RunsAs::ui,       take_play_request},
+    {"take_start_view",    RunsAs::ui,       take_start_view},
 };
 // clang-format on
 

@@ -13,16 +13,27 @@
 
 #include "app/dispatch.hpp"
 #include "app/mode.hpp"
+#include "common/text.hpp"
+#include "disc/copy.hpp"
+#include "disc/images.hpp"
 #include "platform/process.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/http_shell.hpp"
 
 namespace tor::app {
 
-bool window_game_check(const platform::Host&, const std::optional<std::string>& game) {
-  // Without a copy named on the command line there is nothing to refuse. A named copy is checked
-  // by the disc code once it is part of the launcher; until then it is taken as given.
-  (void)game;
+bool window_game_check(const platform::Host& host, const std::optional<std::string>& game) {
+  if (!game) return true;
+  auto refuse = [&](const std::string& error) {
+    std::fprintf(stderr, "[launcher] --game %s: %s (--play is not started)\n", game->c_str(),
+                 error.c_str());
+    return false;
+  };
+  auto accepted = disc::check_copy(*game);
+  if (!accepted) return refuse(accepted.error());
+  auto root = disc::remember_disc(host, *game);
+  if (!root) return refuse(root.error());
+  std::fprintf(stderr, "[launcher] --game: the disc is %s\n", path_text(*root).c_str());
   return true;
 }
 

@@ -200,3 +200,72 @@ TEST(ShellChoice, ServeArgument) {
 
 }  // namespace
 }  // namespace tor::app
+
+#include "settings/settings.hpp"
+#include "support/sample_disc.hpp"
+#include "support/standin_host.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tor::app {
+namespace {
+
+TEST(WindowGameCheck, AcceptedCopyIsRememberedRefusedOneOnlyCancelsPlay) {
+  test::TempDir home;
+  auto host = test::standin_host(home.path());
+  EXPECT_TRUE(window_game_check(host, std::nullopt));
+
+  test::make_sample_disc(home / "disc");
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(window_game_check(host, (home / "disc/PS3_GAME").string()));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[launcher] --game: the disc is " + (home / "disc").string() + "\n");
+  EXPECT_EQ(settings::load_settings_file(host).discPath, (home / "disc").string());
+
+  test::make_sample_disc(home / "other", {.title_id = "BLES00001"});
+  std::string other = (home / "other").string();
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(window_game_check(host, other));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[launcher] --game " + other +
+                ": That disc is BLES00001, not Torvane 2's US disc BTUS40417 (other regions don't "
+                "work yet). (--play is not started)\n");
+  EXPECT_EQ(settings::load_settings_file(host).discPath, (home / "disc").string());
+}
+
+}  // namespace
+}  // namespace tor::app
+
+namespace tor::app {
+namespace {
+
+TEST(DiscCommands, MountStatusAndEject) {
+  test::TempDir home;
+  auto host = test::standin_host(home.path());
+  host.env["TOR_VOLUMES"] = host.volumes_root.string();
+  test::make_sample_disc(home / "src");
+  test::write_file(home / "game.iso", test::make_iso(home / "src"));
+  AppState state;
+  Dispatcher d(Context{host, state, nullptr});
+
+  auto empty = d.call("disc_status", json::object());
+  ASSERT_TRUE(empty);
+  EXPECT_EQ((*empty)["root"], nullptr);
+  EXPECT_EQ((*empty)["ours"], false);
+
+  auto mounted = d.call("mount_image", {{"path", " " + (home / "game.iso").string() + "\n"}});
+  ASSERT_TRUE(mounted) << mounted.error();
+  EXPECT_EQ((*mounted)["image"], (home / "game.iso").string());
+  EXPECT_EQ((*mounted)["ours"], true);
+
+  state.game_job.set(4242);
+  EXPECT_EQ(d.call("eject_disc", json::object()).error(), "the game is running: close it first");
+  state.game_job.set(std::nullopt);
+  auto ejected = d.call("eject_disc", json::object());
+  ASSERT_TRUE(ejected) << ejected.error();
+  EXPECT_EQ((*ejected)["root"], nullptr);
+  EXPECT_EQ(d.call("mount_image", {{"path", (home / "nope.iso").string()}}).error(),
+            (home / "nope.iso").string() + ": no such file");
+}
+
+}  // namespace
+}  // namespace tor::app

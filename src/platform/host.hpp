@@ -13,6 +13,9 @@ struct Host {
   std::map<std::string, std::string> env;
   // Root under which disc images appear when attached ("/Volumes" on macOS).
   std::filesystem::path volumes_root = "/Volumes";
+  // Prefix of the fixed system paths the launcher probes (/Applications, /opt/homebrew, ...):
+  // "/" except in tests, which lay such paths out under a temporary folder.
+  std::filesystem::path system_root = "/";
 
   std::optional<std::string> var(const std::string& name) const;
   // A variable that is set and not empty.

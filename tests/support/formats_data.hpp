@@ -25,24 +25,46 @@ class FormatsRng {
   uint64_t s_;
 };
 
-// Log-like text of about `size` bytes.
+// Game-log-like text of about `size` bytes: time-stamped lines from a few dozen message templates
+// with varying numbers, names and paths, as the game and the launcher write them.
 inline std::string formats_log_text(size_t size, uint64_t seed) {
-  static const char* const words[] = {
-      "frame",  "shader", "texture", "upload", "buffer", "audio",  "thread", "save",
-      "slot",   "render", "pass",    "vertex", "fence",  "queue",  "submit", "load",
-      "stream", "cache",  "miss",    "hit",    "player", "level",  "input",  "pad"};
+  static const char* const templates[] = {
+      "[render] frame # took #.# ms (gpu #.# ms, # draws)",
+      "[render] pipeline cache hit for shader 0x#",
+      "[render] compiling shader 0x# (vertex, # instructions)",
+      "[audio] stream # underrun, refilled # frames",
+      "[audio] voice # started: bank sfx_#, cue #",
+      "[io] read /dev_hdd0/game/BTUS40417/USRDIR/data/level_#.pak offset # size #",
+      "[io] open /dev_bdvd/PS3_GAME/USRDIR/stream/track_#.at3",
+      "[save] slot # written: # bytes, checksum 0x#",
+      "[input] pad # button # pressed at # us",
+      "[net] heartbeat # rtt # ms",
+      "[thread] worker # idle # us, # jobs done",
+      "[mem] heap # used # KiB of # KiB",
+      "W [render] texture # missing mip #, using #",
+      "W [io] slow read: # ms for # bytes",
+      "E [audio] decoder error # in stream #",
+      "[game] entered area #, actors #, triggers #",
+      "[game] checkpoint # reached after # s",
+      "[physics] step # substeps # contacts #",
+  };
   FormatsRng rng(seed);
   std::string out;
-  out.reserve(size + 128);
+  out.reserve(size + 256);
   uint64_t t = 1000;
   while (out.size() < size) {
-    t += rng.below(50);
-    out += "[" + std::to_string(t / 1000) + "." + std::to_string(t % 1000) + "] ";
-    out += rng.below(8) == 0 ? "W " : "I ";
-    unsigned n = 4 + rng.below(10);
-    for (unsigned i = 0; i < n; ++i) {
-      out += words[rng.below(sizeof words / sizeof *words)];
-      out += rng.below(5) == 0 ? "=" + std::to_string(rng.below(100000)) + " " : " ";
+    t += rng.below(40);
+    out += '[';
+    out += std::to_string(t / 1000);
+    out += '.';
+    out += std::to_string(t % 1000 + 1000).substr(1);
+    out += "] ";
+    // A few templates dominate, as in real logs.
+    const unsigned n = sizeof templates / sizeof *templates;
+    const unsigned pick = rng.below(3) == 0 ? rng.below(n) : rng.below(4);
+    for (const char* c = templates[pick]; *c; ++c) {
+      if (*c == '#') out += std::to_string(rng.below(rng.below(2) ? 100 : 100000));
+      else out += *c;
     }
     out += '\n';
   }

@@ -1,0 +1,32 @@
+#include "app/cmd_controls.hpp"
+
+#include "common/text.hpp"
+#include "controls/input_map.hpp"
+#include "controls/mods.hpp"
+
+namespace tor::app::cmd {
+
+Result<json> get_input_map(Context& ctx, const Args&) {
+  return controls::to_json(controls::get_input_map(ctx.host));
+}
+
+// Answers the file's path: the controls view shows it and marks the file as present.
+Result<json> save_input_map(Context& ctx, const Args& args) {
+  auto bindings = controls::bindings_from_json(args.value("bindings"));
+  if (!bindings) args.mistyped("bindings", "the keyboard, mouseButtons and controller maps",
+                               bindings.error());
+  auto path = controls::save_input_map(ctx.host, *bindings);
+  if (!path) return Error{path.error()};
+  return json(path_text(*path));
+}
+
+Result<json> reset_input_map(Context& ctx, const Args&) {
+  if (auto s = controls::reset_input_map(ctx.host); !s) return Error{s.error()};
+  return json(nullptr);
+}
+
+Result<json> list_mods(Context& ctx, const Args&) {
+  return controls::to_json(controls::list_mods(ctx.host));
+}
+
+}  // namespace tor::app::cmd

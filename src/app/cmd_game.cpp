@@ -1,0 +1,24 @@
+#include "app/cmd_game.hpp"
+
+#include "common/text.hpp"
+#include "game/logs.hpp"
+
+namespace tor::app::cmd {
+
+Result<json> log_paths(Context& ctx, const Args&) {
+  json out = json::object();
+  for (const auto& [key, path] : game::log_paths(ctx.host, ctx.state)) out[key] = path_text(path);
+  return out;
+}
+
+Result<json> read_game_log(Context& ctx, const Args& args) {
+  std::optional<int64_t> max = args.integer_or_null("maxBytes");
+  if (max && *max < 0) args.mistyped("maxBytes", "an unsigned integer or null");
+  std::optional<uint64_t> limit;
+  if (max) limit = static_cast<uint64_t>(*max);
+  auto log = game::read_game_log(ctx.host, ctx.state, limit);
+  if (!log) return Error{log.error()};
+  return game::to_json(*log);
+}
+
+}  // namespace tor::app::cmd

@@ -1,0 +1,58 @@
+#include "app/cmd_setup.hpp"
+
+#include <limits>
+
+#include "setup/jobs.hpp"
+#include "setup/rebuild.hpp"
+#include "shell/shell.hpp"
+
+namespace tor::app::cmd {
+
+namespace {
+
+// {"steps": [text, ...], "jobs": unsigned 32-bit or null (may be left out)}.
+setup::RebuildRequest rebuild_request(const Args& args, std::string_view key) {
+  const json& v = args.value(key);
+  constexpr std::string_view kShape =
+      "an object with `steps` (a list of texts) and `jobs` (an unsigned integer or null)";
+  if (!v.is_object()) args.mistyped(key, kShape);
+  setup::RebuildRequest req;
+  auto steps = v.find("steps");
+  if (steps == v.end() || !steps->is_array()) args.mistyped(key, kShape, "`steps`");
+  for (const auto& s : *steps) {
+    if (!s.is_string()) args.mistyped(key, kShape, "`steps`");
+    req.steps.push_back(s.get<std::string>());
+  }
+  auto jobs = v.find("jobs");
+  if (jobs != v.end() && !jobs->is_null()) {
+    if (!jobs->is_number_unsigned() ||
+        jobs->get<uint64_t>() > std::numeric_limits<uint32_t>::max())
+      args.mistyped(key, kShape, "`jobs`");
+    req.jobs = static_cast<uint32_t>(jobs->get<uint64_t>());
+  }
+  return req;
+}
+
+}  // namespace
+
+Result<json> cancel_setup(Context& ctx, const Args&) {
+  setup::cancel_job(ctx.state, &AppState::setup_job);
+  return json(nullptr);
+}
+
+Result<json> cancel_rebuild(Context& ctx, const Args&) {
+  setup::cancel_job(ctx.state, &AppState::build_job);
+  return json(nullptr);
+}
+
+Result<json> start_rebuild(Context& ctx, const Args& args) {
+  auto req = rebuild_request(args, "req");
+  // The disc's folder reaches the build as PS3_VFS_ROOT once the disc module can say where the
+  // disc is; until then the port's own tools/rebuild.sh falls back to RPCS3 for decryption.
+  setup::RebuildProbes probes;
+  if (auto s = setup::start_rebuild(ctx.host, ctx.state, ctx.shell, req, probes); !s)
+    return Error{s.error()};
+  return json(nullptr);
+}
+
+}  // namespace tor::app::cmd

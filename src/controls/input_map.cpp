@@ -1,0 +1,117 @@
+#include "controls/input_map.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+#include "common/text.hpp"
+#include "platform/files.hpp"
+#include "settings/locations.hpp"
+
+namespace tor::controls {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::pair<const char*, ControlMap Bindings::*> kDevices[] = {
+    {"keyboard", &Bindings::keyboard},
+    {"mouseButtons", &Bindings::mouseButtons},
+    {"controller", &Bindings::controller},
+};
+
+std::optional<InputFile> read_input_file(const fs::path& p) {
+  auto text = platform::read_file(p);
+  if (!text) return std::nullopt;
+  return parse_input_map(*text);
+}
+
+}  // namespace
+
+fs::path input_map_path(const platform::Host& host) {
+  return settings::data_root(host) / "input.toml";
+}
+
+InputMapView get_input_map(const platform::Host& host) {
+  InputMapView v;
+  v.path = input_map_path(host);
+  if (auto f = read_input_file(v.path)) {
+    v.exists = true;
+    v.bindings = std::move(f->bindings);
+  }
+  return v;
+}
+
+Result<fs::path> save_input_map(const platform::Host& host, const Bindings& b) {
+  if (auto ok = validate(b); !ok) return Error{ok.error()};
+  fs::path path = input_map_path(host);
+  InputFile file = read_input_file(path).value_or(InputFile{});
+  file.bindings = b;
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  if (ec) return err(ec.message());
+  if (auto w = platform::replace_file(path, render_input_map(file)); !w) return Error{w.error()};
+  return path;
+}
+
+Status reset_input_map(const platform::Host& host) {
+  fs::path path = input_map_path(host);
+  if (!platform::is_file(path)) return {};
+  fs::path backup = path;
+  backup += ".bak";
+  if (std::rename(path.c_str(), backup.c_str()) != 0) return err(errno_text(errno));
+  return {};
+}
+
+InputEnv input_env(const platform::Host& host) {
+  InputEnv e;
+  fs::path path = input_map_path(host);
+  if (auto f = read_input_file(path)) {
+    e.path = path;
+    e.mouse = f->has_mouse;
+  }
+  return e;
+}
+
+json to_json(const Bindings& b) {
+  json out = json::object();
+  for (const auto& [key, member] : kDevices) {
+    json device = json::object();
+    // Hand-edited files may hold any bytes; the page gets valid text.
+    for (const auto& [control, inputs] : b.*member) {
+      json list = json::array();
+      for (const auto& i : inputs) list.push_back(lossy_utf8(i));
+      device[lossy_utf8(control)] = std::move(list);
+    }
+    out[key] = std::move(device);
+  }
+  return out;
+}
+
+json to_json(const InputMapView& v) {
+  return json{{"path", path_text(v.path)}, {"exists", v.exists}, {"bindings", to_json(v.bindings)}};
+}
+
+Result<Bindings> bindings_from_json(const json& j) {
+  if (!j.is_object()) return err("an object with keyboard, mouseButtons and controller");
+  Bindings b;
+  for (const auto& [key, member] : kDevices) {
+    auto it = j.find(key);
+    if (it == j.end()) return err(std::string("`") + key + "` is missing");
+    if (!it->is_object()) return err(std::string("`") + key + "` must map controls to lists of input names");
+    for (const auto& [control, inputs] : it->items()) {
+      if (!inputs.is_array())
+        return err(std::string("`") + key + "." + control + "` must be a list of input names");
+      std::vector<std::string> names;
+      for (const auto& n : inputs) {
+        if (!n.is_string())
+          return err(std::string("`") + key + "." + control + "` must be a list of input names");
+        names.push_back(n.get<std::string>());
+      }
+      (b.*member)[control] = std::move(names);
+    }
+  }
+  return b;
+}
+
+}  // namespace tor::controls

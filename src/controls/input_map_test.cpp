@@ -1,0 +1,253 @@
+#include "controls/input_map.hpp"
+
+#include <gtest/gtest.h>
+
+#include "app/dispatch.hpp"
+#include "settings/locations.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tor::controls {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kHeader =
+    "# Torvane 2 recomp: controls, read by the game through PS3_INPUT_MAP.\n"
+    "# Written by the launcher (Controls); hand edits are fine, but comments in\n"
+    "# [keyboard], [mouse_buttons] and [controller] are not kept. A control left\n"
+    "# out keeps its default, \"\" unbinds it. Names: launcher/README.md, \"Controls\".\n";
+
+TEST(InputMap, ReadsHandEditsLeniently) {
+  struct Case {
+    const char* name;
+    std::string text;
+    Bindings expected;
+  } cases[] = {
+      {"bracketed list with quotes", "[keyboard]\ncross = [ \"A\", \"B\" ]\n", {{{"cross", {"A", "B"}}}, {}, {}}},
+      {"none and empty quotes unbind", "[controller]\ncross = none\ncircle = \"\"\nsquare = NONE, \n",
+       {{}, {}, {{"circle", {}}, {"cross", {}}, {"square", {}}}}},
+      {"section aliases in any case", "[Keys]\nl1 = Z\n[Mouse.Buttons]\nr1 = Left\n[ GAMEPAD ]\nl2 = lefttrigger\n[pad]\nr2 = righttrigger\n",
+       {{{"l1", {"Z"}}}, {{"r1", {"Left"}}}, {{"l2", {"lefttrigger"}}, {"r2", {"righttrigger"}}}}},
+      {"comments end lines, except inside quotes",
+       "[keyboard]\n# note\ncross = \"Space\" # jump\ncircle = 'C' ; grenade\nsquare = \"#\", ';'\n",
+       {{{"circle", {"C"}}, {"cross", {"Space"}}, {"square", {"#", ";"}}}, {}, {}}},
+      {"carriage returns are dropped", "[keyboard]\r\ncross = Space\r\n", {{{"cross", {"Space"}}}, {}, {}}},
+      {"lines before the first section are dropped", "cross = Space\n[keyboard]\n", {}},
+      {"a later line replaces an earlier one", "[keyboard]\ncross = A\n\"CROSS\" = B, C\n",
+       {{{"cross", {"B", "C"}}}, {}, {}}},
+      {"lines without a name or an equals sign are skipped", "[keyboard]\ncross\n = Space\n\"\" = X\n", {}},
+      {"a header without its bracket takes the rest of the line", "[keyboard\ncross = Space\n",
+       {{{"cross", {"Space"}}}, {}, {}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    InputFile f = parse_input_map(c.text);
+    EXPECT_EQ(f.bindings, c.expected);
+    EXPECT_EQ(f.other, "");
+    EXPECT_FALSE(f.has_mouse);
+  }
+}
+
+TEST(InputMap, KeepsOtherSectionsAsWritten) {
+  InputFile f = parse_input_map(
+      "[camera]\n"
+      "fov = 90   # wide  \n"
+      "\n"
+      "[keyboard]\n"
+      "cross = Space\n"
+      "[Mouse]\n"
+      "sens = 2\n"
+      "[extra]\n"
+      "\n"
+      "a = 1\n"
+      "\n\n");
+  EXPECT_TRUE(f.has_mouse);
+  EXPECT_EQ(f.bindings.keyboard, (ControlMap{{"cross", {"Space"}}}));
+  // One blank line between sections, trailing white space and trailing blank lines gone.
+  EXPECT_EQ(f.other,
+            "[camera]\nfov = 90   # wide\n\n[Mouse]\nsens = 2\n\n[extra]\n\na = 1\n");
+}
+
+TEST(InputMap, WritesCanonicalText) {
+  InputFile f;
+  f.bindings.keyboard = {{"zoom", {"Z"}}, {"ls_right", {"D"}}, {"cross", {"Space"}}, {"circle", {}},
+                         {"aaa", {"A", "B"}}};
+  f.bindings.controller = {{"start", {"start"}}};
+  f.other = "[camera]\nfov = 90\n\n\n";
+  EXPECT_EQ(render_input_map(f), kHeader +
+                                     "\n[keyboard]\n"
+                                     "cross    = \"Space\"\n"
+                                     "circle   = \"\"\n"
+                                     "ls_right = \"D\"\n"
+                                     "aaa      = \"A, B\"\n"
+                                     "zoom     = \"Z\"\n"
+                                     "\n[controller]\n"
+                                     "start    = \"start\"\n"
+                                     "\n[camera]\nfov = 90\n");
+  // Only the controller: no empty keyboard or mouse section, no stray blank line at the end.
+  InputFile pad;
+  pad.bindings.controller = {{"cross", {"a"}}};
+  EXPECT_EQ(render_input_map(pad), kHeader + "\n[controller]\ncross    = \"a\"\n");
+  EXPECT_EQ(render_input_map(InputFile{}), kHeader);
+}
+
+TEST(InputMap, WrittenTextReadsBackTheSame) {
+  const char* files[] = {
+      "[keyboard]\ncross=Space\nfoo = none\n[camera]\nx = 1\n[mouse_buttons]\nr1 = Left,Right\n",
+      "junk\n[mouse]\n[Keys]\n\"Cross\" = [\"A\"]\n[gamepad]\nl1 = leftshoulder ; comment\n\n\n",
+      "",
+  };
+  for (const char* text : files) {
+    SCOPED_TRACE(text);
+    InputFile first = parse_input_map(text);
+    std::string rendered = render_input_map(first);
+    InputFile second = parse_input_map(rendered);
+    EXPECT_EQ(second.bindings, first.bindings);
+    EXPECT_EQ(second.other, first.other);
+    EXPECT_EQ(second.has_mouse, first.has_mouse);
+    EXPECT_EQ(render_input_map(second), rendered);
+  }
+}
+
+TEST(InputMap, NamesAreChecked) {
+  const std::string n32(32, 'a'), n33(33, 'a');
+  struct Case {
+    const char* name;
+    Bindings b;
+    std::optional<std::string> error;  // none: accepted
+  } cases[] = {
+      {"plain names", {{{"cross", {"Space", "KeypadEnter"}}}, {{"r1", {"Button_8"}}}, {{"rs_up", {}}}}, std::nullopt},
+      {"32 characters", {{{n32, {n32}}}, {}, {}}, std::nullopt},
+      {"an input with a blank", {{}, {}, {{"cross", {"Left Shift"}}}}, R"("Left Shift": not an input name)"},
+      {"a control too long", {{{n33, {"A"}}}, {}, {}}, "\"" + n33 + "\": not a control name"},
+      {"an empty input", {{{"cross", {""}}}, {}, {}}, R"("": not an input name)"},
+      {"an empty control", {{}, {{"", {"A"}}}, {}}, R"("": not a control name)"},
+      {"a quote is escaped", {{{"cross", {"a\"b"}}}, {}, {}}, R"("a\"b": not an input name)"},
+      {"non-ASCII", {{{"cross", {"\xC3\xA9"}}}, {}, {}}, "\"\xC3\xA9\": not an input name"},
+      {"keyboard is checked first", {{{"x-y", {}}}, {}, {{"a b", {}}}}, R"("x-y": not a control name)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = validate(c.b);
+    if (c.error) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), *c.error);
+    } else {
+      EXPECT_TRUE(r) << r.error();
+    }
+  }
+}
+
+struct MapHome {
+  test::TempDir dir;
+  platform::Host host;
+  MapHome() { host.env["HOME"] = dir.path().string(); }
+  fs::path file() const { return settings::data_root(host) / "input.toml"; }
+};
+
+TEST(InputMap, SaveKeepsTheUsersSectionsAndDropsOldBindings) {
+  MapHome h;
+  test::write_file(h.file(),
+                   "# my notes\n[keyboard]\ncross = Space # jump\ncircle = C\n[camera]\nfov = 90 # wide\n"
+                   "[mouse]\nsens = 2\n");
+  Bindings b;
+  b.controller = {{"cross", {"a"}}};
+  auto saved = save_input_map(h.host, b);
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(*saved, h.file());
+  EXPECT_EQ(test::read_file(h.file()),
+            kHeader + "\n[controller]\ncross    = \"a\"\n\n[camera]\nfov = 90 # wide\n\n[mouse]\nsens = 2\n");
+  EXPECT_FALSE(fs::exists(h.file().string() + ".tmp"));
+
+  InputEnv env = input_env(h.host);
+  EXPECT_EQ(env.path, h.file());
+  EXPECT_TRUE(env.mouse);
+  InputMapView v = get_input_map(h.host);
+  EXPECT_TRUE(v.exists);
+  EXPECT_EQ(v.bindings, b);
+}
+
+TEST(InputMap, FailedSaveLeavesTheFileAlone) {
+  MapHome h;
+  const std::string before = "[keyboard]\ncross = Space\n";
+  test::write_file(h.file(), before);
+  // A bad name: nothing is written at all.
+  Bindings bad;
+  bad.keyboard = {{"cross", {"Left Shift"}}};
+  auto r = save_input_map(h.host, bad);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), R"("Left Shift": not an input name)");
+  EXPECT_EQ(test::read_file(h.file()), before);
+  // The temporary file cannot be made: the system's text, and the old file is intact.
+  fs::create_directories(h.file().string() + ".tmp");
+  Bindings good;
+  good.keyboard = {{"cross", {"Return"}}};
+  r = save_input_map(h.host, good);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Is a directory");
+  EXPECT_EQ(test::read_file(h.file()), before);
+}
+
+TEST(InputMap, ResetMovesTheFileAside) {
+  MapHome h;
+  EXPECT_TRUE(reset_input_map(h.host));  // no file: nothing to do
+  EXPECT_FALSE(fs::exists(h.file().string() + ".bak"));
+
+  test::write_file(h.file().string() + ".bak", "older backup");
+  test::write_file(h.file(), "[keyboard]\ncross = Space\n");
+  ASSERT_TRUE(reset_input_map(h.host));
+  EXPECT_FALSE(fs::exists(h.file()));
+  EXPECT_EQ(test::read_file(h.file().string() + ".bak"), "[keyboard]\ncross = Space\n");
+  EXPECT_EQ(input_env(h.host).path, std::nullopt);
+  InputMapView v = get_input_map(h.host);
+  EXPECT_FALSE(v.exists);
+  EXPECT_EQ(v.bindings, Bindings{});
+}
+
+TEST(InputMap, Commands) {
+  MapHome h;
+  app::AppState state;
+  app::Dispatcher d(app::Context{h.host, state, nullptr});
+
+  auto empty = d.call("get_input_map", json::object());
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(*empty, json::parse(R"({"path": ")" + h.file().string() + R"(", "exists": false,
+      "bindings": {"keyboard": {}, "mouseButtons": {}, "controller": {}}})"));
+
+  json bindings = json::parse(R"({"keyboard": {"cross": ["Space"], "circle": []},
+                                  "mouseButtons": {"r1": ["Left"]}, "controller": {}})");
+  auto saved = d.call("save_input_map", {{"bindings", bindings}});
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(*saved, h.file().string());
+  auto read = d.call("get_input_map", json::object());
+  ASSERT_TRUE(read);
+  EXPECT_EQ((*read)["exists"], true);
+  EXPECT_EQ((*read)["bindings"], json::parse(R"({"keyboard": {"circle": [], "cross": ["Space"]},
+      "mouseButtons": {"r1": ["Left"]}, "controller": {}})"));
+
+  struct Bad {
+    json bindings;
+    const char* detail;
+  } bad[] = {
+      {json::array(), "an object with keyboard, mouseButtons and controller"},
+      {json::parse(R"({"keyboard": {}, "mouseButtons": {}})"), "`controller` is missing"},
+      {json::parse(R"({"keyboard": {"cross": "Space"}, "mouseButtons": {}, "controller": {}})"),
+       "`keyboard.cross` must be a list of input names"},
+      {json::parse(R"({"keyboard": {"cross": [1]}, "mouseButtons": {}, "controller": {}})"),
+       "`keyboard.cross` must be a list of input names"},
+  };
+  for (const auto& c : bad) {
+    auto r = d.call("save_input_map", {{"bindings", c.bindings}});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(),
+              std::string("invalid arguments for command save_input_map: argument `bindings` must be "
+                          "the keyboard, mouseButtons and controller maps (") +
+                  c.detail + ")");
+  }
+
+  ASSERT_TRUE(d.call("reset_input_map", json::object()));
+  EXPECT_EQ((*d.call("get_input_map", json::object()))["exists"], false);
+}
+
+}  // namespace
+}  // namespace tor::controls

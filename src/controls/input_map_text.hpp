@@ -1,0 +1,46 @@
+#pragma once
+// The text of the game's input map (input.toml): a lenient reader that keeps hand-written
+// sections it does not own, a writer in canonical order, and the check of control and input
+// names. Pure text work, no files.
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.hpp"
+
+namespace tor::controls {
+
+// Control name -> input names. An empty list unbinds the control; a control that is absent keeps
+// the game's default.
+using ControlMap = std::map<std::string, std::vector<std::string>>;
+
+struct Bindings {
+  ControlMap keyboard;
+  ControlMap mouseButtons;
+  ControlMap controller;
+
+  bool operator==(const Bindings&) const = default;
+};
+
+struct InputFile {
+  Bindings bindings;
+  // Every section the launcher does not own, as written (header lines included), so a save keeps
+  // the user's own additions.
+  std::string other;
+  // The file has a [mouse] section (any case); the game then expects the mouse variables.
+  bool has_mouse = false;
+};
+
+// The controls of the pad in the order the file lists them.
+const std::vector<std::string_view>& canonical_controls();
+
+InputFile parse_input_map(std::string_view text);
+std::string render_input_map(const InputFile& file);
+// Appends a blank line, "[section]" and one line per control; nothing for an empty map.
+void write_section(std::string& out, std::string_view section, const ControlMap& map);
+// Every control and input name is 1 to 32 ASCII letters, digits or "_". The first bad one gives
+// "\"{name}\": not a control name" or "... not an input name".
+Status validate(const Bindings& b);
+
+}  // namespace tor::controls

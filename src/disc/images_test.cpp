@@ -1,0 +1,178 @@
+#include "disc/images.hpp"
+
+#include <gtest/gtest.h>
+
+#include "common/text.hpp"
+#include "disc/copy.hpp"
+#include "support/sample_disc.hpp"
+#include "support/standin_host.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tor::disc {
+namespace {
+
+using test::TempDir;
+
+struct DiscFixture {
+  TempDir home;
+  platform::Host host = test::standin_host(home.path());
+  DiscFixture() {
+    // The stand-in hdiutil mounts where the launcher looks for volumes.
+    host.env["TOR_VOLUMES"] = host.volumes_root.string();
+  }
+  fs::path image(const std::string& name = "Torvane 2.iso", test::SampleDiscOptions o = {}) {
+    auto folder = home / ("src-" + name);
+    test::make_sample_disc(folder, o);
+    auto iso = home / name;
+    test::write_file(iso, test::make_iso(folder));
+    return iso;
+  }
+  std::vector<std::string> hdiutil_calls() {
+    std::vector<std::string> out;
+    for (auto& l : split(test::read_file(test::standin_state(host) / "hdiutil/calls.log"), '\n'))
+      if (!l.empty()) out.push_back(l);
+    return out;
+  }
+};
+
+TEST(DiscImages, AttachReusesAnExistingAttachment) {
+  DiscFixture f;
+  auto iso = f.image();
+  auto root = attach_image(f.host, iso);
+  ASSERT_TRUE(root) << root.error();
+  EXPECT_EQ(*root, f.host.volumes_root / "Torvane 2");
+  EXPECT_EQ(disc_title_id(*root), "BTUS40417");
+  auto attached = attached_images(f.host);
+  ASSERT_EQ(attached.size(), 1u);
+  EXPECT_EQ(attached[0].image, iso.string());
+  EXPECT_EQ(attached[0].mount_points, std::vector<std::string>{root->string()});
+  EXPECT_EQ(image_of(f.host, *root), iso.string());
+
+  auto again = attach_image(f.host, iso);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *root);
+  int attaches = 0;
+  for (const auto& c : f.hdiutil_calls()) attaches += c.starts_with("attach");
+  EXPECT_EQ(attaches, 1);
+}
+
+TEST(DiscImages, AttachFindsTheDiscOnALaterMountPoint) {
+  DiscFixture f;
+  f.host.env["TOR_STANDIN_HDIUTIL_EMPTY_FIRST"] = "1";
+  auto root = attach_image(f.host, f.image("x.iso"));
+  ASSERT_TRUE(root) << root.error();
+  EXPECT_EQ(*root, f.host.volumes_root / "x");
+}
+
+TEST(DiscImages, AttachFailures) {
+  DiscFixture f;
+  auto missing = attach_image(f.host, f.home / "none.iso");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), (f.home / "none.iso").string() + ": no such file");
+
+  test::write_file(f.home / "junk.iso", std::string(100000, 'j'));
+  auto junk = attach_image(f.host, f.home / "junk.iso");
+  ASSERT_FALSE(junk);
+  EXPECT_EQ(junk.error(), "hdiutil attach: hdiutil: attach failed - image not recognized");
+
+  // A volume without PS3_GAME stays attached but is no disc.
+  test::write_file(f.home / "data/readme.txt", "hello");
+  test::write_file(f.home / "data.iso", test::make_iso(f.home / "data"));
+  auto data = attach_image(f.host, f.home / "data.iso");
+  ASSERT_FALSE(data);
+  EXPECT_EQ(data.error(), (f.home / "data.iso").string() +
+                              ": mounted, but it holds no PS3_GAME folder (not a PS3 disc image?)");
+
+  auto no_tool = f.host;
+  no_tool.env["PATH"] = f.home.path().string();
+  auto r = attach_image(no_tool, f.image("y.iso"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "hdiutil: hdiutil: No such file or directory");
+}
+
+TEST(DiscImages, FindDiscOrder) {
+  DiscFixture f;
+  settings::Settings s;
+  // Two mounted copies: the first in name order wins.
+  test::make_sample_disc(f.host.volumes_root / "B copy");
+  test::make_sample_disc(f.host.volumes_root / "A copy");
+  test::make_sample_disc(f.host.volumes_root / "Other", {.title_id = "BLES00001"});
+  EXPECT_EQ(mounted_discs(f.host), (std::vector<fs::path>{f.host.volumes_root / "A copy",
+                                                          f.host.volumes_root / "B copy"}));
+  EXPECT_EQ(find_disc(f.host, s), f.host.volumes_root / "A copy");
+
+  // A disc copied into the port tree comes before the volumes.
+  s.portDir = (f.home / "port").string();
+  test::make_sample_disc(f.home / "port/game/BTUS40417");
+  EXPECT_EQ(find_disc(f.host, s), f.home / "port/game/BTUS40417");
+
+  // The remembered folder comes first; once it is gone the search goes on.
+  test::make_sample_disc(f.home / "mine");
+  s.discPath = "  " + (f.home / "mine").string() + " ";
+  EXPECT_EQ(find_disc(f.host, s), f.home / "mine");
+  fs::remove_all(f.home / "mine");
+  EXPECT_EQ(find_disc(f.host, s), f.home / "port/game/BTUS40417");
+}
+
+TEST(DiscImages, RememberPlayerDiscAndEject) {
+  DiscFixture f;
+  auto settings_now = [&] { return settings::load_settings_file(f.host); };
+  EXPECT_EQ(player_disc(f.host, settings_now()).error(), "no-disc");
+  auto none = eject_disc(f.host, settings_now());
+  EXPECT_EQ(none.error(), "no disc mounted");
+
+  // A folder copy is remembered without an image and cannot be ejected.
+  test::make_sample_disc(f.home / "folder");
+  auto folder_root = remember_disc(f.host, f.home / "folder/PS3_GAME");
+  ASSERT_TRUE(folder_root) << folder_root.error();
+  EXPECT_EQ(settings_now().discPath, (f.home / "folder").string());
+  EXPECT_EQ(settings_now().discImage, "");
+  EXPECT_EQ(eject_disc(f.host, settings_now()).error(),
+            (f.home / "folder").string() + ": not a mounted disc image");
+  EXPECT_EQ(remember_disc(f.host, f.home / "src-nothing").error(),
+            (f.home / "src-nothing").string() + ": no such file");
+
+  // An image is attached and remembered; ejecting detaches it and keeps discPath.
+  auto iso = f.image();
+  auto root = remember_disc(f.host, iso);
+  ASSERT_TRUE(root) << root.error();
+  EXPECT_EQ(settings_now().discImage, iso.string());
+  auto info = disc_info(f.host, settings_now());
+  EXPECT_EQ(to_json(info),
+            json({{"root", root->string()},
+                  {"title", "Torvane 2"},
+                  {"titleId", "BTUS40417"},
+                  {"appVer", "01.02"},
+                  {"image", iso.string()},
+                  {"ours", true},
+                  {"mounted", {root->string()}}}));
+  auto art = disc_art(f.host, settings_now());
+  EXPECT_EQ(art.icon, *root / "PS3_GAME/ICON0.PNG");
+  EXPECT_EQ(art.background, *root / "PS3_GAME/PIC1.PNG");
+
+  ASSERT_TRUE(eject_disc(f.host, settings_now()));
+  EXPECT_FALSE(fs::exists(*root));
+  EXPECT_EQ(settings_now().discPath, root->string());
+  EXPECT_FALSE(find_disc(f.host, settings_now()));
+
+  // With autoMount the remembered image is attached again for play.
+  auto pd = player_disc(f.host, settings_now());
+  ASSERT_TRUE(pd) << pd.error();
+  EXPECT_EQ(pd->root, *root);
+  EXPECT_EQ(pd->image, iso.string());
+  auto s = settings_now();
+  s.autoMount = false;
+  ASSERT_TRUE(eject_disc(f.host, s));
+  EXPECT_EQ(player_disc(f.host, s).error(), "no-disc");
+}
+
+TEST(DiscImages, PlayerDiscRefusesAnotherGame) {
+  DiscFixture f;
+  test::make_sample_disc(f.home / "other", {.title_id = "BLES00001"});
+  settings::Settings s;
+  s.discPath = (f.home / "other").string();
+  EXPECT_EQ(player_disc(f.host, s).error(), (f.home / "other").string() + ": not a BTUS40417 disc");
+}
+
+}  // namespace
+}  // namespace tor::disc

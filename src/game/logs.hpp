@@ -1,0 +1,53 @@
+#pragma once
+// The game's session log as the window shows it, and the folders a user may want to open.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "app/state.hpp"
+#include "common/json.hpp"
+#include "common/result.hpp"
+#include "platform/host.hpp"
+#include "settings/settings.hpp"
+
+namespace tor::game {
+
+// The tail of a log file. `size` is the whole file's, not the length of `text`.
+struct GameLog {
+  std::filesystem::path path;
+  bool exists = false;
+  uint64_t size = 0;
+  uint64_t modified = 0;
+  std::string text;  // valid UTF-8
+  bool truncated = false;
+};
+
+// {path, exists, size, modified, text, truncated}
+json to_json(const GameLog& log);
+
+// Bytes of the tail to show: the default 512 KiB, or what the caller asks raised to 4 KiB and
+// capped at 8 MiB, so a poll every two seconds never reads more than that whatever the file's size.
+uint64_t log_read_limit(std::optional<uint64_t> max_bytes);
+
+// The log of the latest session started in this run, else play folder/last.log (the previous
+// run's log stays visible until the first start).
+std::filesystem::path game_log_path(const platform::Host& host, app::AppState& state);
+
+// At most `limit` bytes from the end of the file, cut to begin with a whole line when the file is
+// longer. A file that cannot be opened is reported as absent, not as an error; metadata, seek and
+// read failures give the system's error text.
+Result<GameLog> read_log_tail(const std::filesystem::path& path, uint64_t limit);
+Result<GameLog> read_game_log(const platform::Host& host, app::AppState& state,
+                              std::optional<uint64_t> max_bytes);
+
+// The port's save tree: the user's own PS3_HDD0_ROOT from their extra variables when they set one,
+// else play folder/dev_hdd0, then home/00000001/savedata.
+std::filesystem::path port_save_tree(const platform::Host& host, const settings::Settings& s);
+
+// data, game, install, play, saves and sessions, keyed in byte order.
+std::map<std::string, std::filesystem::path> log_paths(const platform::Host& host,
+                                                       app::AppState& state);
+
+}  // namespace tor::game

@@ -1,0 +1,163 @@
+#include "game/logs.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "app/dispatch.hpp"
+#include "platform/files.hpp"
+#include "settings/locations.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tor::game {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct LogHome {
+  test::TempDir dir;
+  platform::Host host;
+  app::AppState state;
+  LogHome() { host.env["HOME"] = dir.path().string(); }
+  void settings(const std::string& playDir, const std::string& extraEnv = "") {
+    settings::Settings s;
+    s.playDir = playDir;
+    s.extraEnv = extraEnv;
+    ASSERT_TRUE(settings::write_settings(host, s));
+  }
+  fs::path data() const { return settings::data_root(host); }
+};
+
+TEST(GameLog, ReadLimitIsRaisedAndCapped) {
+  struct Case {
+    std::optional<uint64_t> asked;
+    uint64_t limit;
+  } cases[] = {
+      {std::nullopt, 524288}, {10, 4096},           {4096, 4096},
+      {5000, 5000},           {100000000, 8388608}, {UINT64_MAX, 8388608},
+  };
+  for (const auto& c : cases) EXPECT_EQ(log_read_limit(c.asked), c.limit) << c.limit;
+}
+
+TEST(GameLog, TailStartsWithAWholeLine) {
+  test::TempDir dir;
+  struct Case {
+    const char* name;
+    std::string content;
+    uint64_t limit;
+    std::string text;
+    bool truncated;
+  } cases[] = {
+      {"exactly the limit is read whole", "ab\ncd\n", 6, "ab\ncd\n", false},
+      {"shorter than the limit", "a\n", 6, "a\n", false},
+      {"cut inside a line", "first\nsecond\nthird\n", 10, "third\n", true},  // tail "ond\nthird\n"
+      {"cut right after a line feed", "first\nsecond\n", 7, "", true},      // tail "second\n"
+      {"a tail without any line feed is kept whole", "0123456789abcdef", 5, "bcdef", true},
+      {"invalid bytes become U+FFFD", "\xff ok\n", 16, "\xEF\xBF\xBD ok\n", false},
+      {"empty file", "", 16, "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path p = dir / "game.log";
+    test::write_file(p, c.content);
+    auto log = read_log_tail(p, c.limit);
+    ASSERT_TRUE(log) << log.error();
+    EXPECT_TRUE(log->exists);
+    EXPECT_EQ(log->size, c.content.size());
+    EXPECT_EQ(log->text, c.text);
+    EXPECT_EQ(log->truncated, c.truncated);
+    EXPECT_EQ(log->modified, platform::mtime(p));
+    EXPECT_GT(log->modified, 0u);
+  }
+}
+
+TEST(GameLog, MissingLogIsNoErrorButAFolderIs) {
+  test::TempDir dir;
+  auto missing = read_log_tail(dir / "last.log", 4096);
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(to_json(*missing), json::parse(R"({"path": ")" + (dir / "last.log").string() +
+                                           R"(", "exists": false, "size": 0, "modified": 0,
+                                               "text": "", "truncated": false})"));
+  // A folder in the log's place opens but cannot be read: the system says why.
+  fs::create_directories(dir / "game.log");
+  auto folder = read_log_tail(dir / "game.log", 4096);
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error(), "Is a directory");
+}
+
+TEST(GameLog, DefaultLimitOnALargeLog) {
+  LogHome h;
+  h.settings((h.dir / "play").string());
+  // 600 KiB of numbered lines: the tail starts after the first line feed of the last 512 KiB.
+  std::string content;
+  for (int i = 0; content.size() < 600 * 1024; ++i) content += "[   1.00] line " + std::to_string(i) + "\n";
+  content.resize(600 * 1024);
+  test::write_file(h.dir / "play" / "last.log", content);
+
+  app::Dispatcher d(app::Context{h.host, h.state, nullptr});
+  auto r = d.call("read_game_log", {{"maxBytes", nullptr}});
+  ASSERT_TRUE(r) << r.error();
+  std::string tail = content.substr(content.size() - 524288);
+  std::string expected = tail.substr(tail.find('\n') + 1);
+  EXPECT_EQ((*r)["size"], 600 * 1024);
+  EXPECT_EQ((*r)["truncated"], true);
+  EXPECT_EQ((*r)["text"], expected);
+  EXPECT_EQ((*r)["path"], (h.dir / "play" / "last.log").string());
+
+  // The argument may be left out; a negative size is a bad call.
+  auto without = d.call("read_game_log", json::object());
+  ASSERT_TRUE(without);
+  EXPECT_EQ((*without)["text"], expected);
+  auto negative = d.call("read_game_log", {{"maxBytes", -1}});
+  ASSERT_FALSE(negative);
+  EXPECT_EQ(negative.error(),
+            "invalid arguments for command read_game_log: argument `maxBytes` must be an unsigned "
+            "integer or null");
+}
+
+TEST(GameLog, ShowsThePreviousRunsLogUntilAStart) {
+  LogHome h;
+  // No playDir: the play folder is the data folder.
+  EXPECT_EQ(game_log_path(h.host, h.state), h.data() / "last.log");
+  h.settings("  " + (h.dir / "play").string() + "\n");
+  EXPECT_EQ(game_log_path(h.host, h.state), h.dir / "play" / "last.log");
+  // A debug session's log is shown until the next start, whatever the settings say.
+  h.state.last_log.set(h.dir / "reports" / "20250314-093005" / "game.log");
+  test::write_file(h.dir / "reports" / "20250314-093005" / "game.log", "[   0.01] hello\n");
+  auto log = read_game_log(h.host, h.state, 100);
+  ASSERT_TRUE(log);
+  EXPECT_EQ(log->path, h.dir / "reports" / "20250314-093005" / "game.log");
+  EXPECT_EQ(log->text, "[   0.01] hello\n");
+}
+
+TEST(GameLog, NamedPathsFollowTheSettings) {
+  LogHome h;
+  app::Dispatcher d(app::Context{h.host, h.state, nullptr});
+  struct Case {
+    const char* name;
+    std::string playDir, extraEnv;
+    fs::path play, saves;
+  } cases[] = {
+      {"defaults", "", "", h.data(), h.data() / "dev_hdd0/home/00000001/savedata"},
+      {"own play folder", (h.dir / "p").string(), "", h.dir / "p",
+       h.dir / "p/dev_hdd0/home/00000001/savedata"},
+      {"the user's own drive", (h.dir / "p").string(),
+       "export PS3_HDD0_ROOT=\"" + (h.dir / "hdd").string() + "\"\n", h.dir / "p",
+       h.dir / "hdd/home/00000001/savedata"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    h.settings(c.playDir, c.extraEnv);
+    auto r = d.call("log_paths", json::object());
+    ASSERT_TRUE(r);
+    json expected = {{"data", h.data().string()},
+                     {"game", (c.play / "last.log").string()},
+                     {"install", (h.data() / "install.log").string()},
+                     {"play", c.play.string()},
+                     {"saves", c.saves.string()},
+                     {"sessions", (c.play / "logs").string()}};
+    EXPECT_EQ(r->dump(), expected.dump());  // members in byte order of their keys
+  }
+}
+
+}  // namespace
+}  // namespace tor::game

@@ -1,0 +1,229 @@
+#pragma once
+// Long setup jobs (dependency bootstrap, source pull, install, rebuild, online build) are shell
+// scripts run as children that can take most of an hour. This module turns such a child into a
+// stream of text lines and one exit code, and hands both to whoever watches: the window (events),
+// the console of the headless prepare mode (lines plus computed progress lines), or a plain line
+// printer. It also holds the headless progress model: stages, weights, the marker lines the port's
+// scripts print, and the reporter that turns them into "progress" lines.
+#include <sys/types.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "app/events.hpp"
+#include "app/state.hpp"
+#include "platform/host.hpp"
+#include "platform/process.hpp"
+
+namespace tor::setup {
+
+// The receiver of one job's output. Shared by two readers and a waiter, so every implementation
+// must be safe to call from any thread.
+class OutputSink {
+ public:
+  virtual ~OutputSink() = default;
+  // One line the child wrote (standard output or error), without its terminator, as UTF-8.
+  virtual void line(const std::string& text) = 0;
+  // The child has ended: its exit status, or -1 when a signal ended it or it could not be waited
+  // for. Called once per job, after the lines it has read by then.
+  virtual void exit(int32_t code) = 0;
+};
+
+using SinkPtr = std::shared_ptr<OutputSink>;
+
+// How long the waiter keeps waiting for the readers once the child has ended: a grandchild left
+// running in the background may hold a pipe open for as long as it lives.
+inline constexpr std::chrono::milliseconds kReaderGrace{2000};
+
+// Starts a reader on each of the child's piped standard output and error and a waiter for the
+// child; returns the waiter (join it or detach it). Each line is appended with "\n" to `log`, when
+// one is given (the readers share it under one lock, so log lines are never split), and then
+// passed to the sink. Bytes that are not UTF-8 become U+FFFD; a reader never stops draining
+// because of what it reads. `log_fd` is an open file descriptor or -1 for none; it is written
+// line by line (so the log is complete up to the last line even if the launcher dies) and closed
+// when both readers are done.
+std::thread stream_output(platform::Child child, int log_fd, SinkPtr sink);
+
+// Which job slot of the application state a window job occupies.
+using JobSlot = app::Slot<std::optional<pid_t>> app::AppState::*;
+
+enum class JobKind { setup, rebuild };
+
+// Forwards a job to the page: "<kind>-line" per line, then "<kind>-exit" with the code, after
+// emptying the job's slot. `events` may be null (nothing is shown); it and `state` must outlive the
+// job, which they do in the launcher (both live until the process ends).
+class WindowSink : public OutputSink {
+ public:
+  WindowSink(app::EventSink* events, app::AppState& state, JobKind kind, JobSlot slot)
+      : events_(events), state_(state), kind_(kind), slot_(slot) {}
+  void line(const std::string& text) override;
+  void exit(int32_t code) override;
+
+ private:
+  app::EventSink* events_;
+  app::AppState& state_;
+  JobKind kind_;
+  JobSlot slot_;
+};
+
+// Streams a started child to the page as a job of that kind in that slot; the waiter runs
+// detached.
+void stream_child(app::EventSink* events, app::AppState& state, platform::Child child, JobKind kind,
+                  JobSlot slot);
+
+// Stops the job in the slot: SIGTERM to its whole process group. The slot keeps the id until the
+// job's exit empties it; nothing is reported when nothing runs or the signal cannot be sent.
+void cancel_job(app::AppState& state, JobSlot slot);
+
+// ---- Console output of the headless modes ----
+
+// Writes the text and a line feed to standard output as one unit and flushes, so console lines
+// from several threads never interleave.
+void say(std::string_view text);
+using Printer = std::function<void(std::string_view)>;
+
+// Drops terminal control sequences: ESC "[" up to and including the first ASCII letter. An ESC not
+// followed by "[" is kept with the character after it.
+std::string strip_esc(std::string_view s);
+// A job line as the console shows it: escapes stripped, and two blanks in front when it begins with
+// "progress", so a script's own lines never pass for the launcher's progress lines.
+std::string log_line(std::string_view s);
+
+// The single source of "progress" lines: progress never goes back, and a line repeats a message
+// only when the fraction moved by at least 0.005 (or reached 1).
+class Reporter {
+ public:
+  // The line to print for this message at x, or nothing when it would only repeat the last one.
+  std::optional<std::string> update(std::string_view message, double x);
+  // update, printing the line when there is one.
+  void say(std::string_view message, double x, const Printer& out = setup::say);
+  // Always prints: the message at the current fraction.
+  void fail(std::string_view message, const Printer& out = setup::say);
+  double fraction() const { return fraction_; }
+
+ private:
+  std::string last_message_;
+  double fraction_ = 0;
+  double last_printed_ = 0;
+  bool printed_ = false;
+};
+
+// Sentences for the stages of the install and of the online build; anything else (or no marker)
+// gets the plan's opening sentence.
+std::string_view stage_text(std::optional<std::string_view> marker);
+std::string_view online_stage_text(std::optional<std::string_view> marker);
+
+struct Plan {
+  std::vector<std::string_view> markers;
+  std::vector<double> weights;  // one per marker
+  std::string_view (*text)(std::optional<std::string_view>);
+  double low, high;  // the part of the overall progress this job covers
+};
+const Plan& install_plan();
+const Plan& online_plan();
+
+enum StageState : uint8_t { pending = 0, running = 1, done = 2, skipped = 3, failed = 4 };
+
+struct Stage {
+  std::optional<double> fraction;  // from counter lines, in [0, 1]
+  double started = 0;              // seconds from the job start to when it began running
+  uint8_t state = pending;
+};
+
+// What a failed job leaves for its caller to report.
+struct JobOutcome {
+  std::vector<std::string> errors;        // texts of the "ERROR:" lines, in order
+  std::vector<std::string> recent;        // the last job lines (at most kRecentLines)
+  std::optional<std::string> failed;      // marker of the first running or failed stage
+};
+
+inline constexpr size_t kRecentLines = 400;
+
+// The console view of a job in the prepare mode: echoes its lines, follows the stage markers and
+// counters of the port's scripts, and prints progress lines through the reporter. `line`, `tick`
+// and `exit` are serialised by one lock.
+class Headless : public OutputSink {
+ public:
+  // Seconds since the job started; replaceable so the stage timing can be tested.
+  using Clock = std::function<double()>;
+
+  Headless(const Plan& plan, Reporter reporter, std::promise<int> exit_sender,
+           Printer out = setup::say, Clock clock = {});
+
+  void line(const std::string& text) override;
+  void exit(int32_t code) override;
+  // Recomputes the overall fraction and prints a progress line when it says something new.
+  void tick();
+
+  // After the job: the running stage becomes failed (code not 0), or done with every pending
+  // stage skipped (code 0).
+  void finish(int code);
+  JobOutcome outcome() const;
+  Reporter reporter() const;
+  std::vector<Stage> stages() const;
+  std::vector<std::string> errors() const;
+
+ private:
+  void tick_locked();
+  double now() const;
+
+  mutable std::mutex m_;
+  std::optional<std::promise<int>> exit_sender_;
+  std::vector<Stage> stages_;
+  const Plan& plan_;
+  Reporter reporter_;
+  std::deque<std::string> recent_;
+  std::vector<std::string> errors_;
+  Printer out_;
+  Clock clock_;
+  std::chrono::steady_clock::time_point start_;
+};
+
+// Prints every line of a job to the console and delivers its exit code on a one-shot channel.
+class Lines : public OutputSink {
+ public:
+  explicit Lines(std::promise<int> exit_sender, Printer out = setup::say)
+      : exit_sender_(std::move(exit_sender)), out_(std::move(out)) {}
+  void line(const std::string& text) override;
+  void exit(int32_t code) override;
+
+ private:
+  std::mutex m_;
+  std::optional<std::promise<int>> exit_sender_;
+  Printer out_;
+};
+
+// Calls a function every `every` on a thread of its own until stopped; it sleeps in steps of
+// 100 ms, so stop() returns at most about 100 ms after it is called.
+class Ticker {
+ public:
+  explicit Ticker(std::function<void()> fn,
+                  std::chrono::milliseconds every = std::chrono::seconds(5));
+  ~Ticker();
+  Ticker(const Ticker&) = delete;
+  Ticker& operator=(const Ticker&) = delete;
+  void stop();
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// The exit code of a failed install, from the failed stage and the job's last lines: 44 another
+// install runs, 42 a download failed, 40 the disc is not mounted, 43 anything else.
+int classify(const std::optional<std::string>& failed_marker, const std::vector<std::string>& recent);
+
+}  // namespace tor::setup
