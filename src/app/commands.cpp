@@ -10,6 +10,7 @@
 #include "app/cmd_prereqs.hpp"
 #include "app/cmd_setup.hpp"
 #include "common/text.hpp"
+#include "game/launch.hpp"
 #include "settings/locations.hpp"
 #include "settings/settings.hpp"
 
@@ -47,6 +48,12 @@ Result<json> save_settings(Context& ctx, const Args& args) {
   auto s = settings_arg(args, "settings");
   if (auto w = settings::write_settings(ctx.host, s); !w) return Error{w.error()};
   return json(nullptr);
+}
+
+Result<json> launch_preview(Context& ctx, const Args& args) {
+  auto line = game::launch_preview(ctx.host, settings_arg(args, "settings"));
+  if (!line) return Error{line.error()};
+  return json(*line);
 }
 
 Result<json> find_port_dirs(Context& ctx, const Args&) {
@@ -91,6 +98,7 @@ constexpr CommandDef kCommands[] = {
     {"get_input_map",      RunsAs::ui,       cmd::get_input_map},
     {"get_settings",       RunsAs::ui,       get_settings},
     {"install_clt",        RunsAs::ui,       cmd::install_clt},
+    {"launch_preview",     RunsAs::ui,       launch_preview},
     {"list_mods",          RunsAs::ui,       cmd::list_mods},
     {"list_screens",       RunsAs::blocking, cmd::list_screens},
     {"log_paths",          RunsAs::ui,       cmd::log_paths},

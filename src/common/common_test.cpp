@@ -51,6 +51,10 @@ TEST(Text, TrimRemovesUnicodeWhiteSpaceOnly) {
 TEST(Text, QuotingAndEscaping) {
   EXPECT_EQ(shell_quote("it's"), "'it'\\''s'");
   EXPECT_EQ(shell_quote(""), "''");
+  EXPECT_EQ(shell_quote("PS3_X"), "PS3_X");
+  EXPECT_EQ(shell_quote("/Users/me/Torvane 2/last.log"), "'/Users/me/Torvane 2/last.log'");
+  EXPECT_EQ(shell_quote("a=b,c:d@e+f"), "a=b,c:d@e+f");
+  EXPECT_EQ(shell_quote("$(x)"), "'$(x)'");
   EXPECT_EQ(xml_escape("a&b<c>"), "a&amp;b&lt;c&gt;");
 }
 

@@ -137,6 +137,13 @@ bool starts_with(std::string_view s, std::string_view prefix) { return s.starts_
 bool ends_with(std::string_view s, std::string_view suffix) { return s.ends_with(suffix); }
 
 std::string shell_quote(std::string_view s) {
+  bool plain = !s.empty();
+  for (char c : s) {
+    bool safe = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                std::string_view("-_./:,=+@").find(c) != std::string_view::npos;
+    if (!safe) plain = false;
+  }
+  if (plain) return std::string(s);
   std::string out = "'";
   for (char c : s) {
     if (c == '\'')

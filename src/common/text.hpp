@@ -21,7 +21,8 @@ std::vector<std::string> split(std::string_view s, char sep);
 bool starts_with(std::string_view s, std::string_view prefix);
 bool ends_with(std::string_view s, std::string_view suffix);
 
-// `'...'` with every `'` written as `'\''`, for POSIX shells.
+// Text for a POSIX shell: unchanged when it is only letters, digits and - _ . / : , = + @;
+// otherwise `'...'` with every `'` written as `'\''`.
 std::string shell_quote(std::string_view s);
 // `&` -> `&amp;`, then `<` -> `&lt;`, then `>` -> `&gt;`.
 std::string xml_escape(std::string_view s);
