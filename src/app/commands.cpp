@@ -8,6 +8,7 @@
 #include "app/cmd_game.hpp"
 #include "app/cmd_host.hpp"
 #include "app/cmd_prereqs.hpp"
+#include "app/cmd_session.hpp"
 #include "app/cmd_setup.hpp"
 #include "common/text.hpp"
 #include "game/launch.hpp"
@@ -104,6 +105,7 @@ constexpr CommandDef kCommands[] = {
     {"log_paths",          RunsAs::ui,       cmd::log_paths},
     {"mount_image",        RunsAs::blocking, cmd::mount_image},
     {"open_url",           RunsAs::ui,       cmd::open_url},
+    {"play",               RunsAs::ui,       cmd::play},
     {"read_game_log",      RunsAs::ui,       cmd::read_game_log},
     {"reset_input_map",    RunsAs::ui,       cmd::reset_input_map},
     {"reveal",             RunsAs::ui,       cmd::reveal},
@@ -112,6 +114,7 @@ constexpr CommandDef kCommands[] = {
     {"shader_cache_clear", RunsAs::ui,       cmd::shader_cache_clear},
     {"shader_cache_info",  RunsAs::ui,       cmd::shader_cache_info},
     {"start_rebuild",      RunsAs::ui,       cmd::start_rebuild},
+    {"stop_game",          RunsAs::ui,       cmd::stop_game},
     {"take_play_request",  RunsAs::ui,       take_play_request},
     {"take_start_view",    RunsAs::ui,       take_start_view},
 };

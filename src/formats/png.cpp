@@ -133,12 +133,13 @@ Result<Picture> decode_png(std::string_view bytes) {
   pic.rgba.resize(pixels * 4);
   uint8_t* o = pic.rgba.data();
   const uint8_t* s = raw.data();
-  for (size_t i = 0; i < pixels; ++i, o += 4) {
-    switch (channels) {
-      case 1: o[0] = o[1] = o[2] = s[i]; o[3] = 255; break;
-      case 2: o[0] = o[1] = o[2] = s[2 * i]; o[3] = s[2 * i + 1]; break;
-      default: o[0] = s[3 * i]; o[1] = s[3 * i + 1]; o[2] = s[3 * i + 2]; o[3] = 255;
-    }
+  if (channels == 1) {
+    for (size_t i = 0; i < pixels; ++i, o += 4) o[0] = o[1] = o[2] = s[i], o[3] = 255;
+  } else if (channels == 2) {
+    for (size_t i = 0; i < pixels; ++i, o += 4) o[0] = o[1] = o[2] = s[2 * i], o[3] = s[2 * i + 1];
+  } else {
+    for (size_t i = 0; i < pixels; ++i, o += 4)
+      o[0] = s[3 * i], o[1] = s[3 * i + 1], o[2] = s[3 * i + 2], o[3] = 255;
   }
   return pic;
 }

@@ -1,0 +1,274 @@
+#include "game/session.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "common/text.hpp"
+#include "common/time.hpp"
+#include "controls/input_map.hpp"
+#include "disc/images.hpp"
+#include "platform/files.hpp"
+#include "platform/tools.hpp"
+#include "shell/shell.hpp"
+
+namespace tor::game {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void refused_line(const std::string& error) {
+  std::fprintf(stderr, "[launcher] Play refused: %s\n", error.c_str());
+}
+
+// Copies the raw output into the log as it grows, each line stamped with the seconds since the
+// start; ends once the game has ended and nothing more is left to read.
+void stamper(fs::path raw, int log_fd, Clock::time_point start,
+             std::shared_ptr<std::atomic<bool>> stop) {
+  int in = ::open(raw.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in >= 0) {
+    std::string pending;
+    std::vector<char> buf(64 * 1024);
+    auto write_line = [&](std::string_view line) {
+      double secs = std::chrono::duration<double>(Clock::now() - start).count();
+      std::string out = stamp_line(secs, line);
+      out += '\n';
+      ssize_t ignored = ::write(log_fd, out.data(), out.size());
+      (void)ignored;
+    };
+    for (;;) {
+      bool stopping = stop->load();
+      ssize_t n = ::read(in, buf.data(), buf.size());
+      if (n <= 0) {
+        if (stopping) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        continue;
+      }
+      pending.append(buf.data(), static_cast<size_t>(n));
+      size_t begin = 0, nl;
+      while ((nl = pending.find('\n', begin)) != std::string::npos) {
+        write_line(std::string_view(pending).substr(begin, nl - begin));
+        begin = nl + 1;
+      }
+      pending.erase(0, begin);
+    }
+    if (!pending.empty()) write_line(pending);
+    ::close(in);
+  }
+  ::close(log_fd);
+  std::error_code ec;
+  fs::remove(raw, ec);
+}
+
+std::string local_stamp(const platform::Host& host, uint64_t secs) {
+  std::string out = command_line(host, platform::tool(platform::Tool::date),
+                                 {"-r", std::to_string(secs), "+%Y%m%d-%H%M%S"});
+  bool ok = out.size() == 15 && std::all_of(out.begin(), out.end(), [](char c) {
+              return (c >= '0' && c <= '9') || c == '-';
+            });
+  return ok ? out : stamp(secs);
+}
+
+}  // namespace
+
+std::string stamp_line(double seconds, std::string_view line) {
+  char head[48];
+  std::snprintf(head, sizeof head, "[%8.2f] ", seconds);
+  std::string out(head);
+  out.append(line);
+  return out;
+}
+
+PlanResult play_run(const platform::Host& host, const settings::Settings& s, bool diagnostic) {
+  PlanResult r;
+  auto refuse = [&](int kind, std::string text) {
+    r.refusal = Refusal{kind, std::move(text)};
+    return r;
+  };
+  auto port = settings::port_root(host, s);
+  if (!port) return refuse(0, "no port folder: pick it in Advanced > Install / rebuild");
+  auto builds = settings::resolve_builds(*port);
+  if (!builds.ok) {
+    std::string list;
+    for (const auto& m : builds.missing) list += (list.empty() ? "" : ", ") + m;
+    return refuse(0, "missing in " + path_text(builds.root) + ": " + list);
+  }
+  fs::path play = settings::play_dir(host, s);
+  auto disc = disc::player_disc(host, s);
+  if (!disc) return refuse(1, disc.error());
+  auto argv = launch_argv(host, s, builds);
+  if (!argv) return refuse(0, argv.error());
+  Planned p;
+  p.facts.first_boot = first_boot(play);
+  p.facts.mounted = disc->image;
+  if (diagnostic)
+    return refuse(2, "debug sessions are not part of this build yet: start the game normally");
+  p.run.argv = std::move(*argv);
+  p.run.env = launch_env(host, s, path_text(disc->root), play, controls::input_env(host));
+  p.run.play = play;
+  p.run.disc = disc->root;
+  p.run.port = *port;
+  p.run.builds = builds;
+  r.plan = std::move(p);
+  return r;
+}
+
+platform::Command game_command(const platform::Host& host, const std::vector<std::string>& argv,
+                               const EnvList& env, const std::vector<std::string>& clear,
+                               const fs::path& cwd) {
+  platform::Command c;
+  c.program = argv.at(0);
+  c.args.assign(argv.begin() + 1, argv.end());
+  c.cwd = cwd;
+  c.env = platform::Env::inherit(host);
+  c.env.set("PATH", settings::tool_path(host));
+  for (const char* name : {"PS3MORPH_METAL_HEADLESS", "PS3MORPH_HOST_SURFACES",
+                           "PS3MORPH_WINDOW_STATE", "PS3_ARGV"})
+    c.env.remove(name);
+  for (const auto& name : clear) c.env.remove(name);
+  for (const auto& [k, v] : env) c.env.set(k, v);
+  return c;
+}
+
+Result<SessionLogs> session_log(const platform::Host& host, const fs::path& play,
+                                const std::optional<fs::path>& report) {
+  for (const char* sub : {"dev_hdd0", "dev_hdd1", "logs"}) {
+    std::error_code ec;
+    fs::create_directories(play / sub, ec);
+    if (ec) return err(path_error(play / sub, ec));
+  }
+  if (report) return SessionLogs{*report / "game.log", std::nullopt};
+  SessionLogs out{play / "last.log", std::nullopt};
+  if (platform::is_file(out.log)) {
+    std::string st = local_stamp(host, platform::mtime(out.log));
+    fs::path target = play / "logs" / ("session-" + st + ".log");
+    for (int n = 2; platform::present(target); ++n)
+      target = play / "logs" / ("session-" + st + "-" + std::to_string(n) + ".log");
+    std::error_code ec;
+    fs::rename(out.log, target, ec);
+    if (!ec) out.previous = target;
+  }
+  // Keep the ten newest archived logs; anything else in the folder is not ours to touch.
+  std::vector<std::pair<uint64_t, fs::path>> archived;
+  std::error_code ec;
+  for (fs::directory_iterator it(play / "logs", ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (name.starts_with("session-") && name.ends_with(".log"))
+      archived.emplace_back(platform::mtime(it->path()), it->path());
+  }
+  std::sort(archived.begin(), archived.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first > b.first : a.second > b.second;
+  });
+  for (size_t i = 10; i < archived.size(); ++i) {
+    std::error_code rm;
+    fs::remove(archived[i].second, rm);
+  }
+  return out;
+}
+
+Result<SessionLogs> spawn_game(const SessionContext& ctx,
+                               app::Slot<std::optional<pid_t>>::Locked& job, const GameRun& run) {
+  auto logs = session_log(ctx.host, run.play, run.report);
+  if (!logs) return logs;
+  fs::path raw = logs->log;
+  raw += ".raw";
+  int log_fd = ::open(logs->log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (log_fd < 0) return err(path_error(logs->log, errno));
+  int raw_fd = ::open(raw.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (raw_fd < 0) {
+    int e = errno;
+    ::close(log_fd);
+    return err(path_error(raw, e));
+  }
+  ::close(raw_fd);  // the child opens it again for appending, both streams on one handle
+
+  auto cmd = game_command(ctx.host, run.argv, run.env, run.clear, run.play);
+  cmd.out = platform::Redirect::File(raw, true);
+  cmd.err = platform::Redirect::ToStdout();
+  auto child = platform::spawn(cmd);
+  if (!child) {
+    ::close(log_fd);
+    std::string e = child.error();
+    // The spawner names the program already; say it with the path the user knows.
+    std::string prefix = cmd.program + ": ";
+    if (e.starts_with(prefix)) e = e.substr(prefix.size());
+    return err(run.argv.front() + ": " + e);
+  }
+  pid_t pid = child->pid();
+  *job = pid;
+  job.unlock();
+
+  auto start = Clock::now();
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  std::thread stamp_thread(stamper, raw, log_fd, start, stop);
+  ctx.state->last_log.set(logs->log);
+
+  std::thread([ctx, c = std::move(*child), stop, t = std::move(stamp_thread)]() mutable {
+    auto st = c.wait();
+    int code = st ? st->code_or_minus_one() : -1;
+    stop->store(true);
+    if (t.joinable()) t.join();
+    ctx.state->game_job.set(std::nullopt);
+    {
+      auto report = ctx.state->debug_report.lock();
+      if (*report) (*report)->live = false;
+    }
+    if (ctx.shell) {
+      ctx.shell->emit("game-exit", code);
+      if (code == 0 && ctx.state->exit_with_game.get()) ctx.shell->quit(0);
+    }
+  }).detach();
+  return logs;
+}
+
+Result<json> play(const SessionContext& ctx, bool diagnostic) {
+  auto job = ctx.state->game_job.lock();
+  if (*job) {
+    job.unlock();
+    refused_line("game-running");
+    return err("game-running");
+  }
+  auto planned = play_run(ctx.host, settings::load_settings_file(ctx.host), diagnostic);
+  if (planned.refusal) {
+    job.unlock();
+    refused_line(planned.refusal->text);
+    return err(planned.refusal->text);
+  }
+  auto& [run, facts] = *planned.plan;
+  auto logs = spawn_game(ctx, job, run);
+  if (!logs) {
+    if (job.owns_lock()) job.unlock();
+    refused_line(logs.error());
+    return Error{logs.error()};
+  }
+  std::fprintf(stderr, "[launcher] Play: started, log %s\n", path_text(logs->log).c_str());
+  auto opt = [](const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); };
+  return json{{"log", path_text(logs->log)},
+              {"backup", opt(facts.backup)},
+              {"backupError", opt(facts.backup_error)},
+              {"report", facts.report ? json(path_text(*facts.report)) : json(nullptr)},
+              {"mounted", opt(facts.mounted)},
+              {"firstBoot", facts.first_boot},
+              {"previousLog", logs->previous ? json(path_text(*logs->previous)) : json(nullptr)}};
+}
+
+void stop_game(const platform::Host&, app::AppState& state) {
+  auto job = state.game_job.lock();
+  if (!*job) return;
+  pid_t pid = **job;
+  platform::kill_tree(pid, false);
+  job.unlock();
+  std::thread([&state, pid] {
+    std::this_thread::sleep_for(std::chrono::seconds(8));
+    auto j = state.game_job.lock();
+    if (*j && **j == pid) platform::kill_tree(pid, true);
+  }).detach();
+}
+
+}  // namespace tor::game

@@ -1,0 +1,92 @@
+#pragma once
+// Starting, watching and stopping the game. A start is planned (play_run), then spawned as the
+// leader of its own process group with its output stamped into the session log; a watcher tells
+// the page when it ends.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/state.hpp"
+#include "common/json.hpp"
+#include "common/result.hpp"
+#include "game/launch.hpp"
+#include "platform/host.hpp"
+#include "platform/process.hpp"
+#include "settings/locations.hpp"
+
+namespace tor::shell {
+class Shell;
+}
+
+namespace tor::game {
+
+struct GameRun {
+  std::vector<std::string> argv;
+  EnvList env;
+  std::vector<std::string> clear;  // inherited variables to remove
+  fs::path play;
+  std::optional<fs::path> report;
+  fs::path disc;
+  std::optional<fs::path> port;
+  std::optional<settings::Builds> builds;
+};
+
+struct PlayFacts {
+  std::optional<std::string> backup, backup_error;
+  std::optional<fs::path> report;
+  std::optional<std::string> mounted;
+  bool first_boot = false;
+};
+
+struct Refusal {
+  int kind = 0;  // 0 not ready, 1 the disc, 2 the debug report
+  std::string text;
+};
+
+struct Planned {
+  GameRun run;
+  PlayFacts facts;
+};
+
+// A refusal or the plan; `refusal` is set exactly when the plan is not usable.
+struct PlanResult {
+  std::optional<Planned> plan;
+  std::optional<Refusal> refusal;
+};
+PlanResult play_run(const platform::Host& host, const settings::Settings& s, bool diagnostic);
+
+platform::Command game_command(const platform::Host& host, const std::vector<std::string>& argv,
+                               const EnvList& env, const std::vector<std::string>& clear,
+                               const fs::path& cwd);
+
+struct SessionLogs {
+  fs::path log;
+  std::optional<fs::path> previous;
+};
+Result<SessionLogs> session_log(const platform::Host& host, const fs::path& play,
+                                const std::optional<fs::path>& report);
+
+// Who hears about a session: the application state, and the shell for events and quitting
+// (null in tests that only watch the state).
+struct SessionContext {
+  platform::Host host;
+  app::AppState* state = nullptr;
+  shell::Shell* shell = nullptr;
+};
+
+// Starts the run; `job` is the held game_job slot (released once the process id is in it).
+Result<SessionLogs> spawn_game(const SessionContext& ctx,
+                               app::Slot<std::optional<pid_t>>::Locked& job, const GameRun& run);
+
+// The play command: refuses while a game runs, plans, starts; the PlayStarted record.
+Result<json> play(const SessionContext& ctx, bool diagnostic);
+void stop_game(const platform::Host& host, app::AppState& state);
+
+// "[   12.34] line" — the stamp of one log line, seconds since the start.
+std::string stamp_line(double seconds, std::string_view line);
+
+}  // namespace tor::game

@@ -1,0 +1,229 @@
+#include "game/session.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <functional>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "common/text.hpp"
+#include "shell/shell.hpp"
+#include "support/sample_disc.hpp"
+#include "support/standin_host.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tor::game {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Records what a session tells the window.
+class RecordingShell : public shell::Shell {
+ public:
+  void emit(std::string_view name, const json& payload) override {
+    std::lock_guard<std::mutex> g(m_);
+    events_.emplace_back(std::string(name), payload);
+    cv_.notify_all();
+  }
+  void post_to_ui(std::function<void()> fn) override { fn(); }
+  void run_on_ui_and_wait(std::function<void()> fn) override { fn(); }
+  bool on_ui_thread() const override { return true; }
+  void quit(int code) override {
+    std::lock_guard<std::mutex> g(m_);
+    quit_code_ = code;
+  }
+  // The payload of the next "game-exit" (waits up to 20 s).
+  std::optional<json> wait_exit() {
+    std::unique_lock<std::mutex> lk(m_);
+    cv_.wait_for(lk, 20s, [&] { return seen_ < events_.size(); });
+    while (seen_ < events_.size()) {
+      auto& [n, p] = events_[seen_++];
+      if (n == "game-exit") return p;
+    }
+    return std::nullopt;
+  }
+  std::optional<int> quit_code() {
+    std::lock_guard<std::mutex> g(m_);
+    return quit_code_;
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<std::pair<std::string, json>> events_;
+  size_t seen_ = 0;
+  std::optional<int> quit_code_;
+};
+
+struct SessionFixture {
+  test::TempDir home;
+  platform::Host host = test::standin_host(home.path());
+  app::AppState state;
+  RecordingShell shell;
+  fs::path port = home / "work/port";  // out of reach of the automatic port search
+  fs::path play_dir = home / "play";
+
+  SessionFixture() {
+    host.system_root = home / "sys";
+    fs::path bin = TOR_STANDIN_GAME_DIR;
+    fs::create_directories(port / "build/BTUS40417");
+    for (const char* exe : {"Torvane", "TorvaneRecomp"})
+      fs::copy_file(bin / exe, port / "build/BTUS40417" / exe);
+    test::write_file(port / "game/BTUS40417/EBOOT.elf", "ELF stand-in");
+    test::make_sample_disc(home / "disc");
+    set({});
+  }
+  void set(const std::string& extra) {
+    settings::Settings s;
+    s.portDir = port.string();
+    s.discPath = (home / "disc").string();
+    s.playDir = play_dir.string();
+    s.extraEnv = extra + "\nTORVANE_STANDIN_NO_SAVE=1\nTORVANE_STANDIN_FRAME_MS=20";
+    ASSERT_TRUE(settings::write_settings(host, s));
+  }
+  SessionContext ctx() { return SessionContext{host, &state, &shell}; }
+};
+
+TEST(GameSession, PlayRunsTheGameAndReportsItsEnd) {
+  SessionFixture f;
+  f.set("TORVANE_STANDIN_RUN_MS=1500\nTORVANE_STANDIN_EXIT=3\nTORVANE_STANDIN_RECORD=" +
+        (f.home / "rec").string());
+  f.state.exit_with_game.set(true);
+  ::testing::internal::CaptureStderr();
+  auto started = play(f.ctx(), false);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_EQ(err, "[launcher] Play: started, log " + (f.play_dir / "last.log").string() + "\n");
+  EXPECT_EQ(*started, json({{"log", (f.play_dir / "last.log").string()},
+                            {"backup", nullptr},
+                            {"backupError", nullptr},
+                            {"report", nullptr},
+                            {"mounted", nullptr},
+                            {"firstBoot", true},
+                            {"previousLog", nullptr}}));
+  EXPECT_TRUE(f.state.game_job.get());
+  EXPECT_EQ(play(f.ctx(), false).error(), "game-running");
+
+  EXPECT_EQ(f.shell.wait_exit(), json(3));
+  EXPECT_FALSE(f.state.game_job.get());
+  EXPECT_FALSE(f.shell.quit_code()) << "a failed game does not end the launcher";
+  EXPECT_EQ(f.state.last_log.get(), f.play_dir / "last.log");
+
+  // Every line of the log is stamped; the raw capture is gone.
+  std::string log = test::read_file(f.play_dir / "last.log");
+  ASSERT_FALSE(log.empty());
+  for (const auto& line : split(log, '\n')) {
+    if (line.empty()) continue;
+    EXPECT_TRUE(line.size() > 11 && line[0] == '[' && line[9] == ']' && line[10] == ' ') << line;
+  }
+  EXPECT_NE(log.find("[RSX FPS] display="), std::string::npos);
+  EXPECT_FALSE(fs::exists(f.play_dir / "last.log.raw"));
+
+  // The game ran in the play folder as the leader of its own group, without the variables
+  // the launcher clears, with the settings' variables.
+  auto host_rec = json::parse(test::read_file(f.home / "rec/host.json"));
+  EXPECT_EQ(host_rec["cwd"], f.play_dir.string());
+  EXPECT_EQ(host_rec["pgid"], host_rec["pid"]);
+  EXPECT_EQ(host_rec["env"]["PS3_VFS_ROOT"], (f.home / "disc").string());
+  EXPECT_EQ(host_rec["env"]["PATH"], settings::tool_path(f.host));
+}
+
+TEST(GameSession, CleanEndWithExitWithGameQuitsAndALastPartialLineIsKept) {
+  SessionFixture f;
+  test::write_file(f.home / "echo.txt", "no line feed at the end");
+  f.set("TORVANE_STANDIN_EXIT=0\nTORVANE_STANDIN_ECHO=" + (f.home / "echo.txt").string());
+  f.state.exit_with_game.set(true);
+  ASSERT_TRUE(play(f.ctx(), false));
+  EXPECT_EQ(f.shell.wait_exit(), json(0));
+  for (int i = 0; i < 200 && !f.shell.quit_code(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(f.shell.quit_code(), 0);
+  std::string log = test::read_file(f.play_dir / "last.log");
+  EXPECT_NE(log.find("] no line feed at the end"), std::string::npos) << log;
+}
+
+TEST(GameSession, StopEndsTheGameAndAStubbornOneIsKilled) {
+  SessionFixture f;
+  f.set("TORVANE_STANDIN_IGNORE_TERM=1");
+  ASSERT_TRUE(play(f.ctx(), false));
+  std::this_thread::sleep_for(300ms);
+  auto t0 = std::chrono::steady_clock::now();
+  stop_game(f.host, f.state);
+  EXPECT_EQ(f.shell.wait_exit(), json(-1));
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 7s);  // SIGTERM ignored: SIGKILL after 8 s
+  EXPECT_FALSE(f.state.game_job.get());
+  stop_game(f.host, f.state);  // nothing runs: nothing happens
+}
+
+TEST(GameSession, Refusals) {
+  SessionFixture f;
+  settings::Settings s = settings::load_settings_file(f.host);
+  struct Case {
+    std::function<void(settings::Settings&)> change;
+    int kind;
+    std::string text;
+  } cases[] = {
+      {[&](settings::Settings& x) { x.portDir = ""; }, 0,
+       "no port folder: pick it in Advanced > Install / rebuild"},
+      {[&](settings::Settings& x) { x.portDir = (f.home / "empty").string(); }, 0,
+       "missing in " + (f.home / "empty").string() +
+           ": build/BTUS40417/Torvane, build/BTUS40417/TorvaneRecomp, game/BTUS40417/EBOOT.elf"},
+      {[&](settings::Settings& x) { x.discPath = ""; }, 1, "no-disc"},
+      {[&](settings::Settings&) {}, 2,
+       "debug sessions are not part of this build yet: start the game normally"},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    auto x = s;
+    cases[i].change(x);
+    auto r = play_run(f.host, x, i == 3);
+    ASSERT_TRUE(r.refusal) << i;
+    EXPECT_EQ(r.refusal->kind, cases[i].kind);
+    EXPECT_EQ(r.refusal->text, cases[i].text);
+  }
+}
+
+TEST(GameSession, LogsAreArchivedAndPruned) {
+  SessionFixture f;
+  fs::create_directories(f.play_dir / "logs");
+  for (int i = 0; i < 11; ++i) {
+    auto p = f.play_dir / "logs" / ("session-2026010" + std::to_string(i % 10) + "-00000" +
+                                    std::to_string(i / 10) + ".log");
+    test::write_file(p, "old");
+    fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::hours(100 - i));
+  }
+  test::write_file(f.play_dir / "logs/notes.txt", "mine");
+  test::write_file(f.play_dir / "last.log", "previous session");
+  auto first = session_log(f.host, f.play_dir, std::nullopt);
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first->previous);
+  EXPECT_EQ(test::read_file(*first->previous), "previous session");
+  // Same second again: the archive name gets "-2".
+  test::write_file(f.play_dir / "last.log", "again");
+  fs::last_write_time(f.play_dir / "last.log", fs::last_write_time(*first->previous));
+  auto second = session_log(f.host, f.play_dir, std::nullopt);
+  ASSERT_TRUE(second->previous);
+  std::string a = first->previous->stem().string(), b = second->previous->stem().string();
+  EXPECT_EQ(b, a + "-2");
+
+  int sessions = 0;
+  for (const auto& e : fs::directory_iterator(f.play_dir / "logs"))
+    sessions += e.path().filename().string().starts_with("session-");
+  EXPECT_EQ(sessions, 10);
+  EXPECT_TRUE(fs::exists(f.play_dir / "logs/notes.txt"));
+  EXPECT_TRUE(fs::exists(*second->previous));
+
+  auto report = session_log(f.host, f.play_dir, f.home / "report");
+  EXPECT_EQ(report->log, f.home / "report/game.log");
+  EXPECT_FALSE(report->previous);
+}
+
+TEST(GameSession, StampedLines) {
+  EXPECT_EQ(stamp_line(0, "a"), "[    0.00] a");
+  EXPECT_EQ(stamp_line(12.345, "b"), "[   12.35] b");
+  EXPECT_EQ(stamp_line(123456.7, ""), "[123456.70] ");
+}
+
+}  // namespace
+}  // namespace tor::game
