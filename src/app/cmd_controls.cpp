@@ -13,8 +13,8 @@ Result<json> get_input_map(Context& ctx, const Args&) {
 // Answers the file's path: the controls view shows it and marks the file as present.
 Result<json> save_input_map(Context& ctx, const Args& args) {
   auto bindings = controls::bindings_from_json(args.value("bindings"));
-  if (!bindings) args.mistyped("bindings", "the keyboard, mouseButtons and controller maps",
-                               bindings.error());
+  if (!bindings)
+    args.mistyped("bindings", "the keyboard, mouseButtons and controller maps", bindings.error());
   auto path = controls::save_input_map(ctx.host, *bindings);
   if (!path) return Error{path.error()};
   return json(path_text(*path));

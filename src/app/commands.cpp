@@ -7,6 +7,7 @@
 #include "app/cmd_disc.hpp"
 #include "app/cmd_game.hpp"
 #include "app/cmd_host.hpp"
+#include "app/cmd_install.hpp"
 #include "app/cmd_prereqs.hpp"
 #include "app/cmd_session.hpp"
 #include "app/cmd_setup.hpp"
@@ -99,6 +100,7 @@ constexpr CommandDef kCommands[] = {
     {"get_input_map",      RunsAs::ui,       cmd::get_input_map},
     {"get_settings",       RunsAs::ui,       get_settings},
     {"install_clt",        RunsAs::ui,       cmd::install_clt},
+    {"install_deps",       RunsAs::ui,       cmd::install_deps},
     {"launch_preview",     RunsAs::ui,       launch_preview},
     {"list_mods",          RunsAs::ui,       cmd::list_mods},
     {"list_screens",       RunsAs::blocking, cmd::list_screens},
@@ -106,6 +108,7 @@ constexpr CommandDef kCommands[] = {
     {"mount_image",        RunsAs::blocking, cmd::mount_image},
     {"open_url",           RunsAs::ui,       cmd::open_url},
     {"play",               RunsAs::ui,       cmd::play},
+    {"pull_sources",       RunsAs::ui,       cmd::pull_sources},
     {"read_game_log",      RunsAs::ui,       cmd::read_game_log},
     {"reset_input_map",    RunsAs::ui,       cmd::reset_input_map},
     {"reveal",             RunsAs::ui,       cmd::reveal},
@@ -113,6 +116,7 @@ constexpr CommandDef kCommands[] = {
     {"save_settings",      RunsAs::ui,       save_settings},
     {"shader_cache_clear", RunsAs::ui,       cmd::shader_cache_clear},
     {"shader_cache_info",  RunsAs::ui,       cmd::shader_cache_info},
+    {"start_install",      RunsAs::ui,       cmd::start_install},
     {"start_rebuild",      RunsAs::ui,       cmd::start_rebuild},
     {"stop_game",          RunsAs::ui,       cmd::stop_game},
     {"take_play_request",  RunsAs::ui,       take_play_request},

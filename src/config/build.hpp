@@ -10,6 +10,10 @@ inline constexpr std::string_view version = TOR_VERSION;
 inline constexpr std::string_view product_name = "Torvane 2 Launcher";
 inline constexpr std::string_view app_identifier = "io.github.torvane-recomp.launcher";
 
+// The port's sources: the git address the install clones and the tag it checks out.
+inline constexpr std::string_view sources_url = TOR_SOURCES_URL;
+inline constexpr std::string_view sources_tag = TOR_SOURCES_TAG;
+
 inline constexpr std::string_view url_rpcs3 = TOR_URL_RPCS3;
 inline constexpr std::string_view url_psrewired = TOR_URL_PSREWIRED;
 inline constexpr std::string_view url_homebrew = TOR_URL_HOMEBREW;

@@ -98,7 +98,8 @@ Result<Bindings> bindings_from_json(const json& j) {
   for (const auto& [key, member] : kDevices) {
     auto it = j.find(key);
     if (it == j.end()) return err(std::string("`") + key + "` is missing");
-    if (!it->is_object()) return err(std::string("`") + key + "` must map controls to lists of input names");
+    if (!it->is_object())
+      return err(std::string("`") + key + "` must map controls to lists of input names");
     for (const auto& [control, inputs] : it->items()) {
       if (!inputs.is_array())
         return err(std::string("`") + key + "." + control + "` must be a list of input names");

@@ -23,20 +23,32 @@ TEST(InputMap, ReadsHandEditsLeniently) {
     std::string text;
     Bindings expected;
   } cases[] = {
-      {"bracketed list with quotes", "[keyboard]\ncross = [ \"A\", \"B\" ]\n", {{{"cross", {"A", "B"}}}, {}, {}}},
-      {"none and empty quotes unbind", "[controller]\ncross = none\ncircle = \"\"\nsquare = NONE, \n",
+      {"bracketed list with quotes",
+       "[keyboard]\ncross = [ \"A\", \"B\" ]\n",
+       {{{"cross", {"A", "B"}}}, {}, {}}},
+      {"none and empty quotes unbind",
+       "[controller]\ncross = none\ncircle = \"\"\nsquare = NONE, \n",
        {{}, {}, {{"circle", {}}, {"cross", {}}, {"square", {}}}}},
-      {"section aliases in any case", "[Keys]\nl1 = Z\n[Mouse.Buttons]\nr1 = Left\n[ GAMEPAD ]\nl2 = lefttrigger\n[pad]\nr2 = righttrigger\n",
+      {"section aliases in any case",
+       "[Keys]\nl1 = Z\n[Mouse.Buttons]\nr1 = Left\n[ GAMEPAD ]\nl2 = lefttrigger\n[pad]\nr2 = "
+       "righttrigger\n",
        {{{"l1", {"Z"}}}, {{"r1", {"Left"}}}, {{"l2", {"lefttrigger"}}, {"r2", {"righttrigger"}}}}},
       {"comments end lines, except inside quotes",
-       "[keyboard]\n# note\ncross = \"Space\" # jump\ncircle = 'C' ; grenade\nsquare = \"#\", ';'\n",
+       "[keyboard]\n# note\ncross = \"Space\" # jump\ncircle = 'C' ; grenade\nsquare = \"#\", "
+       "';'\n",
        {{{"circle", {"C"}}, {"cross", {"Space"}}, {"square", {"#", ";"}}}, {}, {}}},
-      {"carriage returns are dropped", "[keyboard]\r\ncross = Space\r\n", {{{"cross", {"Space"}}}, {}, {}}},
+      {"carriage returns are dropped",
+       "[keyboard]\r\ncross = Space\r\n",
+       {{{"cross", {"Space"}}}, {}, {}}},
       {"lines before the first section are dropped", "cross = Space\n[keyboard]\n", {}},
-      {"a later line replaces an earlier one", "[keyboard]\ncross = A\n\"CROSS\" = B, C\n",
+      {"a later line replaces an earlier one",
+       "[keyboard]\ncross = A\n\"CROSS\" = B, C\n",
        {{{"cross", {"B", "C"}}}, {}, {}}},
-      {"lines without a name or an equals sign are skipped", "[keyboard]\ncross\n = Space\n\"\" = X\n", {}},
-      {"a header without its bracket takes the rest of the line", "[keyboard\ncross = Space\n",
+      {"lines without a name or an equals sign are skipped",
+       "[keyboard]\ncross\n = Space\n\"\" = X\n",
+       {}},
+      {"a header without its bracket takes the rest of the line",
+       "[keyboard\ncross = Space\n",
        {{{"cross", {"Space"}}}, {}, {}}},
   };
   for (const auto& c : cases) {
@@ -64,13 +76,15 @@ TEST(InputMap, KeepsOtherSectionsAsWritten) {
   EXPECT_TRUE(f.has_mouse);
   EXPECT_EQ(f.bindings.keyboard, (ControlMap{{"cross", {"Space"}}}));
   // One blank line between sections, trailing white space and trailing blank lines gone.
-  EXPECT_EQ(f.other,
-            "[camera]\nfov = 90   # wide\n\n[Mouse]\nsens = 2\n\n[extra]\n\na = 1\n");
+  EXPECT_EQ(f.other, "[camera]\nfov = 90   # wide\n\n[Mouse]\nsens = 2\n\n[extra]\n\na = 1\n");
 }
 
 TEST(InputMap, WritesCanonicalText) {
   InputFile f;
-  f.bindings.keyboard = {{"zoom", {"Z"}}, {"ls_right", {"D"}}, {"cross", {"Space"}}, {"circle", {}},
+  f.bindings.keyboard = {{"zoom", {"Z"}},
+                         {"ls_right", {"D"}},
+                         {"cross", {"Space"}},
+                         {"circle", {}},
                          {"aaa", {"A", "B"}}};
   f.bindings.controller = {{"start", {"start"}}};
   f.other = "[camera]\nfov = 90\n\n\n";
@@ -116,15 +130,21 @@ TEST(InputMap, NamesAreChecked) {
     Bindings b;
     std::optional<std::string> error;  // none: accepted
   } cases[] = {
-      {"plain names", {{{"cross", {"Space", "KeypadEnter"}}}, {{"r1", {"Button_8"}}}, {{"rs_up", {}}}}, std::nullopt},
+      {"plain names",
+       {{{"cross", {"Space", "KeypadEnter"}}}, {{"r1", {"Button_8"}}}, {{"rs_up", {}}}},
+       std::nullopt},
       {"32 characters", {{{n32, {n32}}}, {}, {}}, std::nullopt},
-      {"an input with a blank", {{}, {}, {{"cross", {"Left Shift"}}}}, R"("Left Shift": not an input name)"},
+      {"an input with a blank",
+       {{}, {}, {{"cross", {"Left Shift"}}}},
+       R"("Left Shift": not an input name)"},
       {"a control too long", {{{n33, {"A"}}}, {}, {}}, "\"" + n33 + "\": not a control name"},
       {"an empty input", {{{"cross", {""}}}, {}, {}}, R"("": not an input name)"},
       {"an empty control", {{}, {{"", {"A"}}}, {}}, R"("": not a control name)"},
       {"a quote is escaped", {{{"cross", {"a\"b"}}}, {}, {}}, R"("a\"b": not an input name)"},
       {"non-ASCII", {{{"cross", {"\xC3\xA9"}}}, {}, {}}, "\"\xC3\xA9\": not an input name"},
-      {"keyboard is checked first", {{{"x-y", {}}}, {}, {{"a b", {}}}}, R"("x-y": not a control name)"},
+      {"keyboard is checked first",
+       {{{"x-y", {}}}, {}, {{"a b", {}}}},
+       R"("x-y": not a control name)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -147,16 +167,19 @@ struct MapHome {
 
 TEST(InputMap, SaveKeepsTheUsersSectionsAndDropsOldBindings) {
   MapHome h;
-  test::write_file(h.file(),
-                   "# my notes\n[keyboard]\ncross = Space # jump\ncircle = C\n[camera]\nfov = 90 # wide\n"
-                   "[mouse]\nsens = 2\n");
+  test::write_file(
+      h.file(),
+      "# my notes\n[keyboard]\ncross = Space # jump\ncircle = C\n[camera]\nfov = 90 # wide\n"
+      "[mouse]\nsens = 2\n");
   Bindings b;
   b.controller = {{"cross", {"a"}}};
   auto saved = save_input_map(h.host, b);
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(*saved, h.file());
-  EXPECT_EQ(test::read_file(h.file()),
-            kHeader + "\n[controller]\ncross    = \"a\"\n\n[camera]\nfov = 90 # wide\n\n[mouse]\nsens = 2\n");
+  EXPECT_EQ(
+      test::read_file(h.file()),
+      kHeader +
+          "\n[controller]\ncross    = \"a\"\n\n[camera]\nfov = 90 # wide\n\n[mouse]\nsens = 2\n");
   EXPECT_FALSE(fs::exists(h.file().string() + ".tmp"));
 
   InputEnv env = input_env(h.host);
@@ -239,10 +262,11 @@ TEST(InputMap, Commands) {
   for (const auto& c : bad) {
     auto r = d.call("save_input_map", {{"bindings", c.bindings}});
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(),
-              std::string("invalid arguments for command save_input_map: argument `bindings` must be "
-                          "the keyboard, mouseButtons and controller maps (") +
-                  c.detail + ")");
+    EXPECT_EQ(
+        r.error(),
+        std::string("invalid arguments for command save_input_map: argument `bindings` must be "
+                    "the keyboard, mouseButtons and controller maps (") +
+            c.detail + ")");
   }
 
   ASSERT_TRUE(d.call("reset_input_map", json::object()));

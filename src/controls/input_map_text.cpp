@@ -22,7 +22,9 @@ std::string lower_ascii(std::string_view s) {
   return out;
 }
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+}
 
 std::string_view rtrim_view(std::string_view s) {
   while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
@@ -76,8 +78,8 @@ Section section_of(const std::string& name) {
 
 const std::vector<std::string_view>& canonical_controls() {
   static const std::vector<std::string_view> names = {
-      "cross", "circle", "square", "triangle", "l1",    "r1",     "l2",      "r2",
-      "l3",    "r3",     "start",  "select",   "up",    "down",   "left",    "right",
+      "cross", "circle",  "square",  "triangle", "l1",    "r1",      "l2",      "r2",
+      "l3",    "r3",      "start",   "select",   "up",    "down",    "left",    "right",
       "ls_up", "ls_down", "ls_left", "ls_right", "rs_up", "rs_down", "rs_left", "rs_right"};
   return names;
 }

@@ -21,14 +21,14 @@ bool is_hex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool less_ignoring_case(const std::string& a, const std::string& b) {
-  auto r = std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                        [](char x, char y) {
-                                          return static_cast<unsigned char>(lower(x)) <
-                                                 static_cast<unsigned char>(lower(y));
-                                        });
+  auto r = std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return static_cast<unsigned char>(lower(x)) < static_cast<unsigned char>(lower(y));
+  });
   if (r) return true;
   bool equal_folded = std::equal(a.begin(), a.end(), b.begin(), b.end(),
                                  [](char x, char y) { return lower(x) == lower(y); });
@@ -59,7 +59,9 @@ std::string description(const fs::path& pack) {
 
 }  // namespace
 
-fs::path mods_dir(const platform::Host& host) { return settings::data_root(host) / "mods"; }
+fs::path mods_dir(const platform::Host& host) {
+  return settings::data_root(host) / "mods";
+}
 
 fs::path texture_dump_dir(const platform::Host& host) {
   return settings::data_root(host) / "texture-dump";
@@ -140,7 +142,8 @@ json to_json(const ModPack& p) {
 json to_json(const ModsView& v) {
   json packs = json::array();
   for (const auto& p : v.packs) packs.push_back(to_json(p));
-  return json{{"dir", path_text(v.dir)}, {"dumpDir", path_text(v.dumpDir)}, {"packs", std::move(packs)}};
+  return json{
+      {"dir", path_text(v.dir)}, {"dumpDir", path_text(v.dumpDir)}, {"packs", std::move(packs)}};
 }
 
 }  // namespace tor::controls

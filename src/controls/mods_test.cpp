@@ -19,11 +19,11 @@ TEST(Mods, TextureNames) {
       {"0123456789abcdef.png", true},
       {"0123456789ABCDEF_stone wall.PNG", true},
       {"0123456789abcdef.pNg", true},
-      {"0123456789abcdef0.png", false},    // 17 hex digits
-      {"0123456789abcdeg_x.png", false},   // a letter that is not hex
+      {"0123456789abcdef0.png", false},   // 17 hex digits
+      {"0123456789abcdeg_x.png", false},  // a letter that is not hex
       {"0123456789abcdef.jpg", false},
-      {"0123456789abcde.png", false},      // 15 digits, 19 characters
-      {"0123456789abcdefpng", false},      // no dot
+      {"0123456789abcde.png", false},  // 15 digits, 19 characters
+      {"0123456789abcdefpng", false},  // no dot
       {"0123456789abcdef_x.png.txt", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_texture_name(c.name), c.texture) << c.name;
@@ -36,8 +36,10 @@ TEST(Mods, ListsUsablePacksSortedIgnoringCase) {
   test::write_file(mods / "beta" / tex, "");
   test::write_file(mods / "beta" / ".0123456789abcdef.png", "");  // hidden: not counted
   test::write_file(mods / "beta" / "notes.txt", "");
-  test::write_file(mods / "Alpha" / "info.txt", "\n  \t\n  Sharper rocks and skies  \nsecond line\n");
-  test::write_file(mods / "gamma" / "info.txt", std::string(150, 'x') + std::string(60, '\xC3') + "\n");
+  test::write_file(mods / "Alpha" / "info.txt",
+                   "\n  \t\n  Sharper rocks and skies  \nsecond line\n");
+  test::write_file(mods / "gamma" / "info.txt",
+                   std::string(150, 'x') + std::string(60, '\xC3') + "\n");
   // Six folder levels below the pack are searched, the seventh is not.
   fs::path deep = mods / "gamma";
   for (int level = 1; level <= 7; ++level) {
@@ -84,7 +86,8 @@ TEST(Mods, GameListKeepsOrderAndDropsUnusableNames) {
       {{" HD ", "Rocks", "HD", "rocks"}, "HD,Rocks,rocks"},
       {{"b", "a", "b"}, "b,a"},
   };
-  for (const auto& c : cases) EXPECT_EQ(env_list(c.names), c.list) << ::testing::PrintToString(c.names);
+  for (const auto& c : cases)
+    EXPECT_EQ(env_list(c.names), c.list) << ::testing::PrintToString(c.names);
 }
 
 TEST(Mods, Command) {
@@ -98,12 +101,13 @@ TEST(Mods, Command) {
   app::Dispatcher d(app::Context{host, state, nullptr});
   auto r = d.call("list_mods", json::object());
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->dump(), json({{"dir", (data / "mods").string()},
-                             {"dumpDir", (data / "texture-dump").string()},
-                             {"packs", json::array({json({{"name", "HD"},
-                                                          {"textures", 1},
-                                                          {"description", "High detail"}})})}})
-                           .dump());
+  EXPECT_EQ(
+      r->dump(),
+      json({{"dir", (data / "mods").string()},
+            {"dumpDir", (data / "texture-dump").string()},
+            {"packs", json::array({json(
+                          {{"name", "HD"}, {"textures", 1}, {"description", "High detail"}})})}})
+          .dump());
 }
 
 }  // namespace

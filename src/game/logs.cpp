@@ -51,8 +51,8 @@ Result<std::string> read_up_to(int fd, uint64_t limit) {
 }  // namespace
 
 json to_json(const GameLog& log) {
-  return json{{"path", path_text(log.path)}, {"exists", log.exists},     {"size", log.size},
-              {"modified", log.modified},    {"text", log.text},         {"truncated", log.truncated}};
+  return json{{"path", path_text(log.path)}, {"exists", log.exists}, {"size", log.size},
+              {"modified", log.modified},    {"text", log.text},     {"truncated", log.truncated}};
 }
 
 uint64_t log_read_limit(std::optional<uint64_t> max_bytes) {

@@ -50,7 +50,7 @@ TEST(GameLog, TailStartsWithAWholeLine) {
       {"exactly the limit is read whole", "ab\ncd\n", 6, "ab\ncd\n", false},
       {"shorter than the limit", "a\n", 6, "a\n", false},
       {"cut inside a line", "first\nsecond\nthird\n", 10, "third\n", true},  // tail "ond\nthird\n"
-      {"cut right after a line feed", "first\nsecond\n", 7, "", true},      // tail "second\n"
+      {"cut right after a line feed", "first\nsecond\n", 7, "", true},       // tail "second\n"
       {"a tail without any line feed is kept whole", "0123456789abcdef", 5, "bcdef", true},
       {"invalid bytes become U+FFFD", "\xff ok\n", 16, "\xEF\xBF\xBD ok\n", false},
       {"empty file", "", 16, "", false},
@@ -89,7 +89,8 @@ TEST(GameLog, DefaultLimitOnALargeLog) {
   h.settings((h.dir / "play").string());
   // 600 KiB of numbered lines: the tail starts after the first line feed of the last 512 KiB.
   std::string content;
-  for (int i = 0; content.size() < 600 * 1024; ++i) content += "[   1.00] line " + std::to_string(i) + "\n";
+  for (int i = 0; content.size() < 600 * 1024; ++i)
+    content += "[   1.00] line " + std::to_string(i) + "\n";
   content.resize(600 * 1024);
   test::write_file(h.dir / "play" / "last.log", content);
 

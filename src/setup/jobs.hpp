@@ -7,7 +7,6 @@
 // scripts print, and the reporter that turns them into "progress" lines.
 #include <sys/types.h>
 
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -49,12 +48,12 @@ using SinkPtr = std::shared_ptr<OutputSink>;
 inline constexpr std::chrono::milliseconds kReaderGrace{2000};
 
 // Starts a reader on each of the child's piped standard output and error and a waiter for the
-// child; returns the waiter (join it or detach it). Each line is appended with "\n" to `log`, when
-// one is given (the readers share it under one lock, so log lines are never split), and then
-// passed to the sink. Bytes that are not UTF-8 become U+FFFD; a reader never stops draining
-// because of what it reads. `log_fd` is an open file descriptor or -1 for none; it is written
-// line by line (so the log is complete up to the last line even if the launcher dies) and closed
-// when both readers are done.
+// child; returns the waiter (join it or detach it). Each line goes first, with "\n", to the log
+// when there is one (`log_fd`, or -1 for none; the readers share it under one lock so log lines
+// are never split, and it is written line by line so it is complete up to the last line even if
+// the launcher dies), then to the sink. Bytes that are not UTF-8 become U+FFFD; a reader never
+// stops draining because of what it reads. The log is closed when both readers are done. The
+// waiter reports the exit once both readers are done, or kReaderGrace after the child ended.
 std::thread stream_output(platform::Child child, int log_fd, SinkPtr sink);
 
 // Which job slot of the application state a window job occupies.

@@ -32,8 +32,9 @@
 //                                  CRASH alone it ends right after start-up
 //   TORVANE_STANDIN_IGNORE_TERM=1  ignore SIGTERM, so only SIGKILL stops it
 //   TORVANE_STANDIN_FLOOD=<bytes>  at start, write that many bytes of log lines as fast as it can
-//   TORVANE_STANDIN_FLOOD_BINARY=1 make the flood random bytes (NULs, invalid UTF-8, few line feeds)
-//   TORVANE_STANDIN_ECHO=<file>    at start, copy that file's bytes to standard output as they are
+//   TORVANE_STANDIN_FLOOD_BINARY=1 make the flood random bytes (NULs, invalid UTF-8, few line
+//   feeds) TORVANE_STANDIN_ECHO=<file>    at start, copy that file's bytes to standard output as
+//   they are
 //                                  (for instance a last line without a line feed)
 //   TORVANE_STANDIN_RECORD=<dir>   write <dir>/game.json (argv, cwd, pid, ppid, pgid, the target of
 //                                  standard input, the environment) first thing
@@ -60,7 +61,9 @@ namespace {
 
 volatile sig_atomic_t g_stop = 0;
 
-void on_term(int) { g_stop = 1; }
+void on_term(int) {
+  g_stop = 1;
+}
 
 std::string fmt(const char* f, double v) {
   char buf[64];
@@ -134,10 +137,12 @@ void first_boot(const fs::path& hdd0) {
     return;
   }
   standin::say("[cellGame] first boot: installing game data to " + usrdir.string());
-  for (const auto& [file, bytes] : {std::pair{psarc, std::string("PSAR\0\1\0\4", 8) + std::string(4096, 'z')},
-                                    std::pair{dialogue, std::string(8192, 'd')}}) {
+  for (const auto& [file, bytes] :
+       {std::pair{psarc, std::string("PSAR\0\1\0\4", 8) + std::string(4096, 'z')},
+        std::pair{dialogue, std::string(8192, 'd')}}) {
     fs::create_directories(file.parent_path(), ec);
-    if (!standin::replace_file(file, bytes)) standin::complain("[cellGame] error: cannot write " + file.string());
+    if (!standin::replace_file(file, bytes))
+      standin::complain("[cellGame] error: cannot write " + file.string());
   }
   standin::say("[cellGame] first boot: done");
 }
@@ -152,7 +157,8 @@ void write_save(const fs::path& hdd0) {
   if (old.starts_with("run ")) run = std::strtol(old.c_str() + 4, nullptr, 10);
   ++run;
   std::string detail = "Checkpoint " + std::to_string(run);
-  bool ok = standin::replace_file(slot / "DATA.BIN", "run " + std::to_string(run) + "\n" + std::string(1024, 's')) &&
+  bool ok = standin::replace_file(slot / "DATA.BIN",
+                                  "run " + std::to_string(run) + "\n" + std::string(1024, 's')) &&
             standin::replace_file(slot / "PARAM.SFO",
                                   param_sfo({{"CATEGORY", "SD", 4},
                                              {"DETAIL", detail, 1024},
@@ -192,15 +198,18 @@ void dump_passes(const fs::path& dir, long frame, bool draws) {
     const char* file;
     int channels;
     int draw_count;
-  } passes[] = {{"pass00_gbuffer.ppm", 3, 3}, {"pass01_depth.pgm", 1, 3}, {"pass02_lighting.ppm", 3, 1}};
+  } passes[] = {
+      {"pass00_gbuffer.ppm", 3, 3}, {"pass01_depth.pgm", 1, 3}, {"pass02_lighting.ppm", 3, 1}};
   std::string list = "frame " + std::to_string(frame) + "\n";
   int n = 0;
   for (const auto& p : passes) {
     standin::replace_file(dir / p.file, netpbm(render(frame + n, p.channels)));
-    list += "pass " + std::to_string(n) + " " + p.file + " draws=" + std::to_string(p.draw_count) + "\n";
+    list += "pass " + std::to_string(n) + " " + p.file + " draws=" + std::to_string(p.draw_count) +
+            "\n";
     if (draws)
       for (int d = 0; d < p.draw_count; ++d)
-        list += "  draw " + std::to_string(d) + " prim=triangles count=" + std::to_string(36 * (d + 1)) + "\n";
+        list += "  draw " + std::to_string(d) +
+                " prim=triangles count=" + std::to_string(36 * (d + 1)) + "\n";
     ++n;
   }
   standin::replace_file(dir / "passes.txt", list);
@@ -257,7 +266,8 @@ void load_controls_and_mods() {
     fs::create_directories(dump, ec);
     bool ok = standin::replace_file(fs::path(dump) / "00000000deadbeef.png",
                                     std::string_view(kTinyPng, sizeof kTinyPng - 1));
-    standin::say(ok ? "[mods] dumped 1 texture to " + dump : "[mods] error: cannot write to " + dump);
+    standin::say(ok ? "[mods] dumped 1 texture to " + dump
+                    : "[mods] error: cannot write to " + dump);
   }
 }
 

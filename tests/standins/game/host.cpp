@@ -80,7 +80,8 @@ int main(int argc, char** argv) {
   const std::string game = args[i], elf = args[i + 1];
 
   standin::write_record(standin::env_or("TORVANE_STANDIN_RECORD"), "host", argc, argv);
-  standin::say("[host] window " + size + " (" + standin::env_or("PS3_WINDOW_MODE", "windowed") + ")");
+  standin::say("[host] window " + size + " (" + standin::env_or("PS3_WINDOW_MODE", "windowed") +
+               ")");
 
   // Block the stop signals until the child's id is known, so none is lost in between.
   sigset_t stops, old;

@@ -32,15 +32,21 @@ inline bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-inline void say(std::string_view line) { write_all(1, std::string(line) + "\n"); }
-inline void complain(std::string_view line) { write_all(2, std::string(line) + "\n"); }
+inline void say(std::string_view line) {
+  write_all(1, std::string(line) + "\n");
+}
+inline void complain(std::string_view line) {
+  write_all(2, std::string(line) + "\n");
+}
 
 inline std::string env_or(const char* name, std::string fallback = {}) {
   const char* v = std::getenv(name);
   return v ? std::string(v) : fallback;
 }
 
-inline bool env_on(const char* name) { return env_or(name) == "1"; }
+inline bool env_on(const char* name) {
+  return env_or(name) == "1";
+}
 
 inline long env_number(const char* name, long fallback) {
   std::string v = env_or(name);
@@ -84,12 +90,9 @@ inline void write_record(const std::string& dir, const char* name, int argc, cha
     if (eq != std::string_view::npos) vars.emplace(kv.substr(0, eq), kv.substr(eq + 1));
   }
   std::error_code ec;
-  json j = {{"argv", args},
-            {"cwd", std::filesystem::current_path(ec).string()},
-            {"pid", ::getpid()},
-            {"ppid", ::getppid()},
-            {"pgid", ::getpgrp()},
-            {"stdin", read_link("/proc/self/fd/0")},
+  json j = {{"argv", args},        {"cwd", std::filesystem::current_path(ec).string()},
+            {"pid", ::getpid()},   {"ppid", ::getppid()},
+            {"pgid", ::getpgrp()}, {"stdin", read_link("/proc/self/fd/0")},
             {"env", vars}};
   std::filesystem::create_directories(dir, ec);
   replace_file(std::filesystem::path(dir) / (std::string(name) + ".json"),

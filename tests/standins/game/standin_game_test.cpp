@@ -39,7 +39,9 @@ struct Session {
   platform::Env env;
 
   Session() {
-    test::write_file(elf, "\x7f" "ELF");
+    test::write_file(elf,
+                     "\x7f"
+                     "ELF");
     fs::create_directories(play);
     env.set("PATH", "/usr/bin:/bin");
     env.set("PS3_HDD0_ROOT", (play / "dev_hdd0").string());
@@ -85,7 +87,8 @@ TEST(StandinGame, HonoursTheRuntimeContract) {
 
   ASSERT_TRUE(eventually([&] { return fs::exists(s.record / "game.json"); }));
   json host = s.read_record("host"), rec = s.read_record("game");
-  EXPECT_EQ(host["argv"], json({(kDir / "Torvane").string(), "--size", "1600x900", "--", game, s.elf.string()}));
+  EXPECT_EQ(host["argv"],
+            json({(kDir / "Torvane").string(), "--size", "1600x900", "--", game, s.elf.string()}));
   EXPECT_EQ(rec["argv"], json({game, s.elf.string()}));
   // One process group led by the started program: signalling it reaches the whole game.
   EXPECT_EQ(host["pid"], child.pid());
@@ -117,7 +120,8 @@ TEST(StandinGame, HonoursTheRuntimeContract) {
   for (const char* image : {"pass00_gbuffer.ppm", "pass01_depth.pgm", "pass02_lighting.ppm"})
     EXPECT_TRUE(fs::is_regular_file(report / "passes" / image)) << image;
 
-  ASSERT_TRUE(eventually([&] { return s.output().find("[RSX FPS] display=") != std::string::npos; }));
+  ASSERT_TRUE(
+      eventually([&] { return s.output().find("[RSX FPS] display=") != std::string::npos; }));
   ASSERT_TRUE(platform::signal_group(child.pid(), SIGTERM));
   auto status = child.wait();
   ASSERT_TRUE(status);
@@ -130,7 +134,8 @@ TEST(StandinGame, HonoursTheRuntimeContract) {
   fs::path usrdir = s.play / "dev_hdd0/game/BTUS40417/USRDIR";
   EXPECT_TRUE(fs::is_regular_file(usrdir / "packed/game/global_cached.psarc"));
   EXPECT_TRUE(fs::is_regular_file(usrdir / "sound/global/streaming_dialogue.us.dat"));
-  auto sfo = formats::read_sfo(s.play / "dev_hdd0/home/00000001/savedata/BTUS40417-AUTOSAVE/PARAM.SFO");
+  auto sfo =
+      formats::read_sfo(s.play / "dev_hdd0/home/00000001/savedata/BTUS40417-AUTOSAVE/PARAM.SFO");
   ASSERT_TRUE(sfo);
   EXPECT_EQ((*sfo)["TITLE"], "Torvane 2");
   EXPECT_EQ((*sfo)["SUB_TITLE"], "Chapter 1: Landfall");
@@ -144,7 +149,8 @@ TEST(StandinGame, LaterStartsSkipFirstBootAndAdvanceTheSave) {
   ASSERT_TRUE(s.run().success());
   EXPECT_EQ(s.output().find("first boot"), std::string::npos);
   EXPECT_NE(s.output().find("game data found"), std::string::npos);
-  auto sfo = formats::read_sfo(s.play / "dev_hdd0/home/00000001/savedata/BTUS40417-AUTOSAVE/PARAM.SFO");
+  auto sfo =
+      formats::read_sfo(s.play / "dev_hdd0/home/00000001/savedata/BTUS40417-AUTOSAVE/PARAM.SFO");
   ASSERT_TRUE(sfo);
   EXPECT_EQ((*sfo)["DETAIL"], "Checkpoint 2");
 
@@ -170,7 +176,8 @@ TEST(StandinGame, ReadsTheInputMapAndTexturePacks) {
   s.env.set("TORVANE_STANDIN_EXIT", "0");
   ASSERT_TRUE(s.run().success());
   std::string out = s.output();
-  EXPECT_NE(out.find("[input] bindings from " + (s.dir / "input.toml").string()), std::string::npos);
+  EXPECT_NE(out.find("[input] bindings from " + (s.dir / "input.toml").string()),
+            std::string::npos);
   EXPECT_NE(out.find("[mods] texture pack HD\n"), std::string::npos);
   EXPECT_NE(out.find("[mods] warning: texture pack Gone not found"), std::string::npos);
   // Dumped textures carry the names the launcher counts in a pack.
@@ -227,7 +234,8 @@ TEST(StandinGame, OutputSwitches) {
     ASSERT_TRUE(s.run().success());
     std::string out = s.output();
     // The game's own closing line follows, so the echo ends inside a line.
-    EXPECT_NE(out.find("warning: odd\nlast words without a line feed[stand-in] ending"), std::string::npos);
+    EXPECT_NE(out.find("warning: odd\nlast words without a line feed[stand-in] ending"),
+              std::string::npos);
   }
   struct Case {
     bool binary;
@@ -251,10 +259,10 @@ TEST(StandinGame, HostRefusesBadCommandLines) {
     std::vector<std::string> args;
     int code;
   } cases[] = {
-      {{game, "elf"}, 64},                              // no "--"
-      {{"--size", "--", game, "elf"}, 64},               // --size without its value
+      {{game, "elf"}, 64},                  // no "--"
+      {{"--size", "--", game, "elf"}, 64},  // --size without its value
       {{"--size", "1600", "--", game, "elf"}, 64},
-      {{"--", game}, 64},                                // the ELF is missing
+      {{"--", game}, 64},                                  // the ELF is missing
       {{"--", "/nonexistent/TorvaneRecomp", "elf"}, 127},  // the game cannot be started
   };
   for (const auto& c : cases) {
