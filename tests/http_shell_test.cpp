@@ -211,3 +211,45 @@ TEST(BrowserShellStart, HeadlessModesNotInThisBuildSaySo) {
 
 }  // namespace
 }  // namespace tor
+
+#include "support/sample_disc.hpp"
+#include "support/standin_host.hpp"
+
+namespace tor {
+namespace {
+
+TEST(BrowserShellDisc, MountStatusAndEjectWithTheStandInHdiutil) {
+  test::TempDir home;
+  auto host = test::standin_host(home.path());
+  test::make_sample_disc(home / "src");
+  test::write_file(home / "Torvane 2.iso", test::make_iso(home / "src"));
+  auto s = test::serve_launcher(home.path(), {"--serve"},
+                                {{"PATH", host.env["PATH"]},
+                                 {"TOR_STANDIN_STATE", host.env["TOR_STANDIN_STATE"]},
+                                 {"TOR_VOLUMES", host.volumes_root.string()}});
+  ASSERT_TRUE(s);
+  httplib::Client c("127.0.0.1", s->port);
+  c.set_read_timeout(30, 0);
+  httplib::Headers auth = {{"X-Launcher-Token", s->token}};
+  auto call = [&](const std::string& cmd, const json& args) {
+    auto r = c.Post(("/invoke/" + cmd).c_str(), auth, args.dump(), "application/json");
+    return r ? json::parse(r->body) : json(nullptr);
+  };
+  auto mounted = call("mount_image", {{"path", (home / "Torvane 2.iso").string()}});
+  ASSERT_EQ(mounted["ok"], true) << mounted.dump();
+  auto root = (host.volumes_root / "Torvane 2").string();
+  EXPECT_EQ(mounted["value"]["root"], root);
+  EXPECT_EQ(mounted["value"]["image"], (home / "Torvane 2.iso").string());
+  auto status = call("disc_status", json::object());
+  EXPECT_EQ(status["value"]["titleId"], "BTUS40417");
+  EXPECT_EQ(status["value"]["mounted"], json::array({root}));
+  auto ejected = call("eject_disc", json::object());
+  ASSERT_EQ(ejected["ok"], true) << ejected.dump();
+  EXPECT_EQ(ejected["value"]["root"], nullptr);
+  EXPECT_EQ(call("eject_disc", json::object()), json({{"ok", false}, {"error", "no disc mounted"}}));
+  platform::kill_tree(s->child.pid(), false);
+  (void)s->child.wait();
+}
+
+}  // namespace
+}  // namespace tor

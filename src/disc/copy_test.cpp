@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
 #include "platform/process.hpp"
 #include "support/sample_disc.hpp"
 #include "support/temp_dir.hpp"
@@ -145,6 +149,48 @@ TEST(DiscCopy, RootsAndIds) {
   EXPECT_TRUE(lies_under("/Volumes/Torvane", "/Volumes"));
   EXPECT_FALSE(lies_under("/VolumesX/Torvane", "/Volumes"));
   EXPECT_FALSE(lies_under("/elsewhere", "/Volumes"));
+}
+
+}  // namespace
+}  // namespace tor::disc
+
+#include <fstream>
+#include <unistd.h>
+
+namespace tor::disc {
+namespace {
+
+// Bytes this process has read so far (every read and pread counts).
+uint64_t bytes_read() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  uint64_t value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  return 0;
+}
+
+TEST(DiscCopyCost, AHugeImageIsCheckedByReadingOnlyItsHead) {
+  TempDir t;
+  test::make_sample_disc(t / "src");
+  test::write_file(t / "big.iso", test::make_iso(t / "src"));
+  // 25 GB, sparse: the disc's files are at the start, the rest is a hole.
+  ASSERT_EQ(::truncate((t / "big.iso").c_str(), 25'000'000'000LL), 0);
+  std::vector<double> ms;
+  uint64_t read = 0;
+  for (int i = 0; i < 7; ++i) {
+    uint64_t before = bytes_read();
+    auto t0 = std::chrono::steady_clock::now();
+    auto ok = check_copy(t / "big.iso");
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    read = bytes_read() - before;
+    ASSERT_TRUE(ok) << ok.error();
+  }
+  std::sort(ms.begin(), ms.end());
+  // The descriptor, two directories and two small files: never the body of the image.
+  EXPECT_LT(read, 2u * 1024 * 1024 + 2 * 65536 + 2048);
+  std::printf("check_copy of a 25 GB image: %llu bytes read, median %.3f ms\n",
+              static_cast<unsigned long long>(read), ms[ms.size() / 2]);
 }
 
 }  // namespace
