@@ -12,6 +12,7 @@
 #include "settings/settings.hpp"
 #include "support/launcher_process.hpp"
 #include "support/process_group.hpp"
+#include "support/sample_disc.hpp"
 #include "support/standin_port.hpp"
 #include "support/temp_dir.hpp"
 
@@ -77,7 +78,8 @@ class EventStream {
 
 class RebuildServe : public ::testing::Test {
  protected:
-  void start_launcher(const std::map<std::string, std::string>& env) {
+  void start_launcher(const std::map<std::string, std::string>& env,
+                      const std::optional<fs::path>& disc = {}) {
     auto p = test::lay_out_standin_port(home / "port");
     ASSERT_TRUE(p.ok()) << p.error();
     port = *p;
@@ -85,6 +87,7 @@ class RebuildServe : public ::testing::Test {
     h.env["HOME"] = home.path().string();
     settings::Settings s;
     s.portDir = port.string();
+    if (disc) s.discPath = disc->string();
     ASSERT_TRUE(settings::write_settings(h, s).ok());
     auto served = test::serve_launcher(home.path(), {"--serve"}, env);
     ASSERT_TRUE(served) << "the launcher did not serve";
@@ -122,10 +125,10 @@ class RebuildServe : public ::testing::Test {
 };
 
 TEST_F(RebuildServe, FullRebuildStreamsAndBuildsTheGame) {
+  // The remembered disc is where the build decrypts the game executable from.
   auto disc = home / "disc";
-  test::write_file(disc / "PS3_GAME/USRDIR/EBOOT.BIN", "SCE synthetic");
-  start_launcher({{"PS3_VFS_ROOT", disc.string()}, {"TOR_DEPS", (home / "deps").string()},
-                  {"TOR_STANDIN_FEATURES", "PS3_RES_SCALE PS3_TELEMETRY"}});
+  test::make_sample_disc(disc);
+  start_launcher({{"TOR_DEPS", (home / "deps").string()}}, disc);
   auto r = invoke("start_rebuild", {{"req", {{"steps", json::array()}, {"jobs", nullptr}}}});
   ASSERT_EQ(r, (json{{"ok", true}, {"value", nullptr}})) << r.dump();
   auto code = events->wait_for("rebuild-exit");
@@ -140,6 +143,8 @@ TEST_F(RebuildServe, FullRebuildStreamsAndBuildsTheGame) {
     EXPECT_NE(std::find(l.begin(), l.end(), want), l.end()) << want;
   EXPECT_EQ(events->events().back().first, "rebuild-exit");
 
+  EXPECT_EQ(test::read_file(port / "game/BTUS40417/EBOOT.elf"),
+            "\x7f" "ELF" + test::read_file(disc / "PS3_GAME/USRDIR/EBOOT.BIN"));
   auto builds = invoke("builds_at", {{"path", port.string()}});
   EXPECT_EQ(builds["value"]["ok"], true) << builds.dump();
   EXPECT_TRUE(settings::deps_ready(home / "deps"));

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "disc/images.hpp"
 #include "setup/jobs.hpp"
 #include "setup/rebuild.hpp"
 #include "shell/shell.hpp"
@@ -47,9 +48,8 @@ Result<json> cancel_rebuild(Context& ctx, const Args&) {
 
 Result<json> start_rebuild(Context& ctx, const Args& args) {
   auto req = rebuild_request(args, "req");
-  // The disc's folder reaches the build as PS3_VFS_ROOT once the disc module can say where the
-  // disc is; until then the port's own tools/rebuild.sh falls back to RPCS3 for decryption.
   setup::RebuildProbes probes;
+  probes.find_disc = [&ctx](const settings::Settings& s) { return disc::find_disc(ctx.host, s); };
   if (auto s = setup::start_rebuild(ctx.host, ctx.state, ctx.shell, req, probes); !s)
     return Error{s.error()};
   return json(nullptr);
