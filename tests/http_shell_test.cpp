@@ -253,3 +253,83 @@ TEST(BrowserShellDisc, MountStatusAndEjectWithTheStandInHdiutil) {
 
 }  // namespace
 }  // namespace tor
+
+#include <thread>
+
+#include "settings/locations.hpp"
+#include "settings/settings.hpp"
+
+namespace tor {
+namespace {
+
+TEST(BrowserShellGame, PlayLogStopAndGameExit) {
+  test::TempDir home;
+  auto host = test::standin_host(home.path());
+  auto port = home / "work/port";
+  std::filesystem::create_directories(port / "build/BTUS40417");
+  for (const char* exe : {"Torvane", "TorvaneRecomp"})
+    std::filesystem::copy_file(std::filesystem::path(TOR_STANDIN_GAME_DIR) / exe,
+                               port / "build/BTUS40417" / exe);
+  test::write_file(port / "game/BTUS40417/EBOOT.elf", "ELF stand-in");
+  test::make_sample_disc(home / "disc");
+  settings::Settings s;
+  s.portDir = port.string();
+  s.discPath = (home / "disc").string();
+  s.extraEnv = "TORVANE_STANDIN_NO_SAVE=1\nTORVANE_STANDIN_RECORD=" + (home / "rec").string();
+  ASSERT_TRUE(settings::write_settings(host, s));
+
+  auto served = test::serve_launcher(home.path(), {"--serve"},
+                                     {{"PATH", host.env["PATH"]},
+                                      {"TOR_STANDIN_STATE", host.env["TOR_STANDIN_STATE"]}});
+  ASSERT_TRUE(served);
+  httplib::Headers auth = {{"X-Launcher-Token", served->token}};
+  httplib::Client c("127.0.0.1", served->port);
+  c.set_read_timeout(30, 0);
+  auto call = [&](const std::string& cmd, const json& args) {
+    auto r = c.Post(("/invoke/" + cmd).c_str(), auth, args.dump(), "application/json");
+    return r ? json::parse(r->body) : json(nullptr);
+  };
+
+  std::string events;
+  std::thread listener([&] {
+    httplib::Client e("127.0.0.1", served->port);
+    e.set_read_timeout(60, 0);
+    e.Get(("/events?token=" + served->token).c_str(), [&](const char* d, size_t n) {
+      events.append(d, n);
+      return events.find("event: game-exit") == std::string::npos;
+    });
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+  auto started = call("play", {{"diagnostic", false}});
+  ASSERT_EQ(started["ok"], true) << started.dump();
+  auto data = settings::data_root(host);
+  EXPECT_EQ(started["value"]["log"], (data / "last.log").string());
+  EXPECT_EQ(started["value"]["firstBoot"], true);
+  EXPECT_EQ(call("play", {{"diagnostic", false}}),
+            json({{"ok", false}, {"error", "game-running"}}));
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  auto log = call("read_game_log", {{"maxBytes", nullptr}});
+  ASSERT_EQ(log["ok"], true) << log.dump();
+  std::string text = log["value"]["text"];
+  EXPECT_EQ(text.rfind("[", 0), 0u) << text;
+  EXPECT_NE(text.find("] "), std::string::npos);
+
+  auto game = json::parse(test::read_file(home / "rec/host.json"));
+  EXPECT_EQ(game["pgid"], game["pid"]);
+  EXPECT_EQ(game["env"]["PS3_VFS_ROOT"], (home / "disc").string());
+  EXPECT_EQ(game["env"]["PS3_SHADER_ASYNC"], "1");
+
+  EXPECT_EQ(call("stop_game", json::object()), json({{"ok", true}, {"value", nullptr}}));
+  listener.join();
+  auto at = events.find("event: game-exit\ndata: ");
+  ASSERT_NE(at, std::string::npos) << events;
+  std::string code = events.substr(at + 23, events.find('\n', at + 23) - at - 23);
+  EXPECT_TRUE(code == "0" || code == "-1") << code;  // ended on SIGTERM, or by the signal
+  platform::kill_tree(served->child.pid(), false);
+  (void)served->child.wait();
+}
+
+}  // namespace
+}  // namespace tor

@@ -3,7 +3,9 @@
 #include <string>
 
 #include "app/state.hpp"
+#include "common/result.hpp"
 #include "platform/host.hpp"
+#include "settings/settings.hpp"
 
 namespace tor::game {
 
@@ -13,5 +15,17 @@ inline constexpr const char* kGameProcess = "TorvaneRecomp";
 bool process_running(const platform::Host& host, const std::string& name);
 // The launcher started a game that still runs, or some TorvaneRecomp process runs.
 bool game_busy(const platform::Host& host, app::AppState& state);
+
+inline constexpr const char* kSavesBusy = "the game is running: close it before changing saves";
+
+// The saves guard: runs a save operation with the settings while holding game_job, so no game can
+// start during it; refuses while a game runs (started here or elsewhere).
+template <class Op>
+auto with_saves(const platform::Host& host, app::AppState& state, Op&& op)
+    -> decltype(op(std::declval<const settings::Settings&>())) {
+  auto job = state.game_job.lock();
+  if (*job || process_running(host, kGameProcess)) return err(kSavesBusy);
+  return op(settings::load_settings_file(host));
+}
 
 }  // namespace tor::game

@@ -227,3 +227,61 @@ TEST(GameSession, StampedLines) {
 
 }  // namespace
 }  // namespace tor::game
+
+#include "game/running.hpp"
+
+namespace tor::game {
+namespace {
+
+TEST(GameSession, SavesGuardRefusesWhileAGameRuns) {
+  SessionFixture f;
+  auto op = [&](const settings::Settings& s) -> Result<std::string> { return s.playDir; };
+  auto ok = with_saves(f.host, f.state, op);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(*ok, f.play_dir.string());
+
+  f.state.game_job.set(4242);
+  EXPECT_EQ(with_saves(f.host, f.state, op).error(), kSavesBusy);
+  f.state.game_job.set(std::nullopt);
+
+  // A game started outside the launcher (from a terminal) counts too.
+  platform::Command c;
+  c.program = (f.port / "build/BTUS40417/TorvaneRecomp").string();
+  c.args = {(f.port / "game/BTUS40417/EBOOT.elf").string()};
+  c.cwd = f.play_dir;
+  fs::create_directories(f.play_dir);
+  c.env = platform::Env::inherit(f.host);
+  c.env.set("TORVANE_STANDIN_NO_SAVE", "1");
+  c.out = platform::Redirect::Null();
+  c.err = platform::Redirect::Null();
+  auto game = platform::spawn(c);
+  ASSERT_TRUE(game) << game.error();
+  bool seen = false;
+  for (int i = 0; i < 100 && !seen; ++i) {
+    seen = process_running(f.host, kGameProcess);
+    if (!seen) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(seen);
+  EXPECT_EQ(with_saves(f.host, f.state, op).error(), kSavesBusy);
+  platform::kill_tree(game->pid(), true);
+  (void)game->wait();
+}
+
+TEST(GameSession, TheStamperKeepsUpWithAFlood) {
+  SessionFixture f;
+  f.set("TORVANE_STANDIN_FLOOD=52428800\nTORVANE_STANDIN_EXIT=0");
+  auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(play(f.ctx(), false));
+  ASSERT_EQ(f.shell.wait_exit(), json(0));
+  auto after_exit = std::chrono::steady_clock::now();
+  // The log is complete when "game-exit" arrives: the stamper has drained the raw file.
+  EXPECT_FALSE(fs::exists(f.play_dir / "last.log.raw"));
+  auto size = fs::file_size(f.play_dir / "last.log");
+  EXPECT_GT(size, 52428800u);
+  std::printf("50 MiB flood: game and stamped log done in %.2f s, log %llu bytes\n",
+              std::chrono::duration<double>(after_exit - t0).count(),
+              static_cast<unsigned long long>(size));
+}
+
+}  // namespace
+}  // namespace tor::game
