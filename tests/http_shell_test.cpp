@@ -333,3 +333,59 @@ TEST(BrowserShellGame, PlayLogStopAndGameExit) {
 
 }  // namespace
 }  // namespace tor
+
+#include "support/standin_port.hpp"
+
+namespace tor {
+namespace {
+
+TEST(BrowserShellInstall, FromNothingToABuiltGame) {
+  test::TempDir home;
+  auto host = test::standin_host(home.path());
+  std::filesystem::create_directories(test::standin_state(host) / "CommandLineTools");
+  auto upstream = test::lay_out_standin_port(home / "upstream", {.venv = true});
+  ASSERT_TRUE(upstream) << upstream.error();
+  test::make_sample_disc(home / "disc");
+  settings::Settings s;
+  s.discPath = (home / "disc").string();
+  ASSERT_TRUE(settings::write_settings(host, s));
+
+  auto served = test::serve_launcher(home.path(), {"--serve"},
+                                     {{"PATH", host.env["PATH"]},
+                                      {"TOR_STANDIN_STATE", host.env["TOR_STANDIN_STATE"]},
+                                      {"TOR_SOURCES_URL", upstream->string()},
+                                      {"TOR_STANDIN_GAME_DIR", TOR_STANDIN_GAME_DIR},
+                                      {"TOR_STANDIN_COUNTERS", "1"}});
+  ASSERT_TRUE(served);
+  httplib::Headers auth = {{"X-Launcher-Token", served->token}};
+  httplib::Client c("127.0.0.1", served->port);
+  c.set_read_timeout(60, 0);
+  auto call = [&](const std::string& cmd, const json& args) {
+    auto r = c.Post(("/invoke/" + cmd).c_str(), auth, args.dump(), "application/json");
+    return r ? json::parse(r->body) : json(nullptr);
+  };
+  std::string events;
+  std::thread listener([&] {
+    httplib::Client e("127.0.0.1", served->port);
+    e.set_read_timeout(120, 0);
+    e.Get(("/events?token=" + served->token).c_str(), [&](const char* d, size_t n) {
+      events.append(d, n);
+      return events.find("event: rebuild-exit") == std::string::npos;
+    });
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+  auto src = settings::src_dir(host);
+  EXPECT_EQ(call("start_install", json::object()), json({{"ok", true}, {"value", src.string()}}));
+  listener.join();
+  EXPECT_NE(events.find("event: rebuild-line\ndata: \"==> sources (the port, from GitHub)\""),
+            std::string::npos);
+  EXPECT_NE(events.find("event: rebuild-exit\ndata: 0\n"), std::string::npos) << events;
+  auto builds = call("builds_at", {{"path", src.string()}});
+  EXPECT_EQ(builds["value"]["ok"], true) << builds.dump();
+  platform::kill_tree(served->child.pid(), false);
+  (void)served->child.wait();
+}
+
+}  // namespace
+}  // namespace tor

@@ -135,7 +135,9 @@ int run_window(const platform::Host& host, const std::vector<std::string>& args,
   auto config = make_config();
   if (!config) return 101;
 
-  AppState state;
+  // Lives as long as the process: job waiters and game watchers that are still running when the
+  // window closes report into it until the process ends.
+  AppState& state = *new AppState;
   if (choice.serve) {
     ::signal(SIGPIPE, SIG_IGN);
     auto shell = std::make_unique<shell::HttpShell>();
