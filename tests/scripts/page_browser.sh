@@ -5,4 +5,4 @@ launcher="$1"
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 [ -x /usr/bin/chromium ] || { echo "chromium is not installed"; exit 1; }
 cd "$root/ui"
-TOR_LAUNCHER="$launcher" node --test --test-reporter=spec tests/
+TOR_LAUNCHER="$launcher" node --test tests/
