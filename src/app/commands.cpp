@@ -20,19 +20,6 @@ namespace tor::app {
 
 namespace {
 
-// The first n Unicode characters of a text (the text is made valid UTF-8 first).
-std::string first_chars(std::string_view s, size_t n) {
-  std::string t = lossy_utf8(s);
-  size_t chars = 0;
-  for (size_t i = 0; i < t.size(); ++i) {
-    if ((static_cast<unsigned char>(t[i]) & 0xC0) != 0x80) {
-      if (chars == n) return t.substr(0, i);
-      ++chars;
-    }
-  }
-  return t;
-}
-
 json opt_text(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
 
 // A Settings argument: a JSON object whose members have the record's types.
@@ -82,7 +69,7 @@ Result<json> take_start_view(Context& ctx, const Args&) {
 }
 
 Result<json> frontend_log(Context&, const Args& args) {
-  std::string line = "[launcher window] " + first_chars(args.text("message"), 2000) + "\n";
+  std::string line = "[launcher window] " + first_chars(lossy_utf8(args.text("message")), 2000) + "\n";
   std::fputs(line.c_str(), stderr);
   return json(nullptr);
 }

@@ -119,6 +119,17 @@ std::string_view trim(std::string_view s) {
 
 std::string trim_copy(std::string_view s) { return std::string(trim(s)); }
 
+std::string first_chars(std::string_view t, size_t n) {
+  size_t chars = 0;
+  for (size_t i = 0; i < t.size(); ++i) {
+    if ((static_cast<unsigned char>(t[i]) & 0xC0) != 0x80) {
+      if (chars == n) return std::string(t.substr(0, i));
+      ++chars;
+    }
+  }
+  return std::string(t);
+}
+
 std::vector<std::string> split(std::string_view s, char sep) {
   std::vector<std::string> out;
   size_t start = 0;

@@ -17,6 +17,9 @@ bool valid_utf8(std::string_view bytes);
 std::string_view trim(std::string_view s);
 std::string trim_copy(std::string_view s);
 
+// The first n Unicode characters of valid UTF-8 text (all of it when it is shorter).
+std::string first_chars(std::string_view utf8, size_t n);
+
 std::vector<std::string> split(std::string_view s, char sep);
 bool starts_with(std::string_view s, std::string_view prefix);
 bool ends_with(std::string_view s, std::string_view suffix);

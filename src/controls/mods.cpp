@@ -35,18 +35,6 @@ bool less_ignoring_case(const std::string& a, const std::string& b) {
   return equal_folded && a < b;  // a stable order for names that differ only in case
 }
 
-// The first n Unicode characters of valid UTF-8 text.
-std::string first_chars(const std::string& t, size_t n) {
-  size_t chars = 0;
-  for (size_t i = 0; i < t.size(); ++i) {
-    if ((static_cast<unsigned char>(t[i]) & 0xC0) != 0x80) {
-      if (chars == n) return t.substr(0, i);
-      ++chars;
-    }
-  }
-  return t;
-}
-
 std::string description(const fs::path& pack) {
   std::ifstream in(pack / "info.txt", std::ios::binary);
   std::string line;
