@@ -12,6 +12,7 @@
 #include "common/text.hpp"
 #include "settings/locations.hpp"
 #include "settings/settings.hpp"
+#include "support/event_recorder.hpp"
 #include "support/sample_disc.hpp"
 #include "support/standin_host.hpp"
 #include "support/standin_port.hpp"
@@ -22,37 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class Events : public app::EventSink {
- public:
-  void emit(std::string_view name, const json& payload) override {
-    std::lock_guard<std::mutex> g(m_);
-    all_.emplace_back(std::string(name), payload);
-    cv_.notify_all();
-  }
-  // The payload of the first event of that name (waits up to 60 s).
-  std::optional<json> wait(const std::string& name) {
-    std::unique_lock<std::mutex> lk(m_);
-    std::optional<json> found;
-    cv_.wait_for(lk, 60s, [&] {
-      for (auto& [n, p] : all_)
-        if (n == name) found = p;
-      return found.has_value();
-    });
-    return found;
-  }
-  std::vector<std::string> lines(const std::string& name) {
-    std::lock_guard<std::mutex> g(m_);
-    std::vector<std::string> out;
-    for (auto& [n, p] : all_)
-      if (n == name) out.push_back(p.get<std::string>());
-    return out;
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::vector<std::pair<std::string, json>> all_;
-};
+using Events = test::EventRecorder;
 
 struct InstallFixture {
   test::TempDir home;
@@ -150,7 +121,7 @@ TEST(Install, ClonesTheSourcesBuildsAndLogs) {
   EXPECT_EQ(settings::load_settings_file(f.host).portDir, "");
   EXPECT_TRUE(f.state.build_job.get());
 
-  auto code = f.events.wait("rebuild-exit");
+  auto code = f.events.wait_for("rebuild-exit");
   ASSERT_TRUE(code);
   auto lines = f.events.lines("rebuild-line");
   EXPECT_EQ(*code, 0) << ::testing::PrintToString(lines);
@@ -179,7 +150,7 @@ TEST(Install, DependencyBootstrapAndPull) {
   f.settings([&](settings::Settings& s) { s.portDir = (f.home / "work/port").string(); });
 
   ASSERT_TRUE(pull_sources(f.host, f.state, &f.events));
-  EXPECT_EQ(f.events.wait("rebuild-exit"), json(0));
+  EXPECT_EQ(f.events.wait_for("rebuild-exit"), json(0));
   EXPECT_EQ(f.events.lines("rebuild-line").front(),
             "$ git -C " + (f.home / "work/port").string() + " pull --ff-only");
 
@@ -187,7 +158,7 @@ TEST(Install, DependencyBootstrapAndPull) {
   EXPECT_EQ(install_deps(f.host, f.state, &f.events).error(), "an install is already running");
   f.state.setup_job.set(std::nullopt);
   ASSERT_TRUE(install_deps(f.host, f.state, &f.events));
-  EXPECT_TRUE(f.events.wait("setup-exit"));
+  EXPECT_TRUE(f.events.wait_for("setup-exit"));
   EXPECT_EQ(f.events.lines("setup-line").front(),
             "$ tools/bootstrap_deps.sh   # into " + settings::deps_dir(f.host).string());
   EXPECT_FALSE(f.state.setup_job.get());

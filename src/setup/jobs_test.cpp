@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include "support/event_recorder.hpp"
 #include <signal.h>
 
 #include <condition_variable>
@@ -72,32 +74,7 @@ class Collector : public OutputSink {
   Clock::time_point exit_at_;
 };
 
-// Records the events a job sends to the page.
-class Recorder : public app::EventSink {
- public:
-  void emit(std::string_view name, const json& payload) override {
-    std::lock_guard<std::mutex> g(m_);
-    events_.emplace_back(std::string(name), payload);
-    cv_.notify_all();
-  }
-  bool wait_for(const std::string& name, std::chrono::milliseconds limit = 20s) {
-    std::unique_lock<std::mutex> lk(m_);
-    return cv_.wait_for(lk, limit, [&] {
-      for (const auto& e : events_)
-        if (e.first == name) return true;
-      return false;
-    });
-  }
-  std::vector<std::pair<std::string, json>> events() {
-    std::lock_guard<std::mutex> g(m_);
-    return events_;
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::vector<std::pair<std::string, json>> events_;
-};
+using Recorder = test::EventRecorder;
 
 platform::Child start_script(const std::string& script) {
   platform::Command c;

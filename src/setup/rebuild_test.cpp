@@ -1,6 +1,8 @@
 #include "setup/rebuild.hpp"
 
 #include <gtest/gtest.h>
+
+#include "support/event_recorder.hpp"
 #include <signal.h>
 
 #include <condition_variable>
@@ -73,40 +75,18 @@ TEST(RebuildScript, TextForEachRequest) {
 
 // ---- Starting a rebuild ----
 
-class Recorder : public app::EventSink {
+// A rebuild's events: its exit code and its lines.
+class Recorder : public test::EventRecorder {
  public:
-  void emit(std::string_view name, const json& payload) override {
-    std::lock_guard<std::mutex> g(m_);
-    events_.emplace_back(std::string(name), payload);
-    cv_.notify_all();
-  }
-  // The code of the job's end, or nothing when it did not end in time.
   std::optional<int> wait_exit(std::chrono::milliseconds limit = 60s) {
-    std::unique_lock<std::mutex> lk(m_);
-    std::optional<int> code;
-    cv_.wait_for(lk, limit, [&] {
-      for (const auto& [name, payload] : events_)
-        if (name == "rebuild-exit") code = payload.get<int>();
-      return code.has_value();
-    });
-    return code;
+    auto code = wait_for("rebuild-exit", limit);
+    return code ? std::optional<int>(code->get<int>()) : std::nullopt;
   }
-  std::vector<std::string> lines() {
-    std::lock_guard<std::mutex> g(m_);
-    std::vector<std::string> out;
-    for (const auto& [name, payload] : events_)
-      if (name == "rebuild-line") out.push_back(payload.get<std::string>());
-    return out;
-  }
+  std::vector<std::string> lines() { return EventRecorder::lines("rebuild-line"); }
   bool saw(const std::string& line) {
     auto l = lines();
     return std::find(l.begin(), l.end(), line) != l.end();
   }
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::vector<std::pair<std::string, json>> events_;
 };
 
 class RebuildRun : public ::testing::Test {
