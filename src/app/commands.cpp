@@ -11,6 +11,7 @@
 #include "app/cmd_prereqs.hpp"
 #include "app/cmd_session.hpp"
 #include "app/cmd_setup.hpp"
+#include "app/cmd_status.hpp"
 #include "common/text.hpp"
 #include "game/launch.hpp"
 #include "settings/locations.hpp"
@@ -86,6 +87,7 @@ constexpr CommandDef kCommands[] = {
     {"frontend_log",       RunsAs::ui,       frontend_log},
     {"get_input_map",      RunsAs::ui,       cmd::get_input_map},
     {"get_settings",       RunsAs::ui,       get_settings},
+    {"get_status",         RunsAs::blocking, cmd::get_status},
     {"install_clt",        RunsAs::ui,       cmd::install_clt},
     {"install_deps",       RunsAs::ui,       cmd::install_deps},
     {"launch_preview",     RunsAs::ui,       launch_preview},

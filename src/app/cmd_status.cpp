@@ -1,0 +1,17 @@
+#include "app/cmd_status.hpp"
+
+#include "status/status.hpp"
+
+namespace tor::app::cmd {
+
+Result<json> get_status(Context& ctx, const Args&) {
+  auto s = settings::load_settings_file(ctx.host);
+  // The two flags are read under their locks and released at once: the rest of the record takes
+  // a while (a pgrep, maybe a build scan) and must not hold up a play or an install meanwhile.
+  status::RunFlags flags;
+  flags.game_running = ctx.state.game_job.get().has_value();
+  flags.rebuild_running = ctx.state.build_job.get().has_value();
+  return status::to_json(status::gather_status(ctx.host, s, flags, ctx.state.feature_cache));
+}
+
+}  // namespace tor::app::cmd

@@ -1,0 +1,77 @@
+#include "status/status.hpp"
+
+#include "common/text.hpp"
+#include "config/build.hpp"
+#include "disc/images.hpp"
+#include "formats/base64.hpp"
+#include "game/launch.hpp"
+#include "game/running.hpp"
+
+namespace tor::status {
+
+namespace {
+
+std::optional<std::string> picture(const std::optional<std::filesystem::path>& path) {
+  if (!path) return std::nullopt;
+  return formats::data_url(*path, "image/png");
+}
+
+json opt_text(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
+
+}  // namespace
+
+Status gather_status(const platform::Host& host, const settings::Settings& s, RunFlags flags,
+                     setup::FeatureCache& cache) {
+  Status st;
+  st.game_running = flags.game_running;
+  st.rebuild_running = flags.rebuild_running;
+  st.last_save = nullptr;
+  st.online = nullptr;
+
+  if (auto port = settings::port_root(host, s)) {
+    st.builds = settings::resolve_builds(*port);
+    st.features = setup::build_features(*st.builds, cache);
+  }
+  auto art = disc::disc_art(host, s);
+  auto play = settings::play_dir(host, s);
+  st.disc = disc::disc_info(host, s);
+  st.other_game_running = !flags.game_running && game::process_running(host, game::kGameProcess);
+  st.icon = picture(art.icon);
+  st.background = picture(art.background);
+  st.play_dir = path_text(play);
+  st.first_boot = game::first_boot(play);
+  auto online = settings::online_dir(host, s);
+  st.online_dir = path_text(online);
+  st.online_install = !st.first_boot || !game::first_boot(online);
+  st.data_root = path_text(settings::data_root(host));
+  st.version = std::string(config::version);
+  return st;
+}
+
+json to_json(const Status& st) {
+  json j;
+  j["builds"] = st.builds ? settings::builds_to_json(*st.builds) : json(nullptr);
+  j["disc"] = disc::to_json(st.disc);
+  j["icon"] = opt_text(st.icon);
+  j["background"] = opt_text(st.background);
+  j["lastSave"] = st.last_save;
+  j["gameRunning"] = st.game_running;
+  j["otherGameRunning"] = st.other_game_running;
+  j["rebuildRunning"] = st.rebuild_running;
+  j["playDir"] = st.play_dir;
+  j["dataRoot"] = st.data_root;
+  j["firstBoot"] = st.first_boot;
+  j["online"] = st.online;
+  j["onlineDir"] = st.online_dir;
+  j["onlineInstall"] = st.online_install;
+  j["hostSupported"] = true;
+  j["experimental"] = false;
+  j["os"] = "macos";
+  j["appBundle"] = opt_text(st.app_bundle);
+  j["finderIcon"] = st.finder_icon;
+  j["version"] = st.version;
+  j["features"] = st.features;
+  return j;
+}
+
+}  // namespace tor::status

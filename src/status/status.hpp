@@ -1,0 +1,47 @@
+#pragma once
+// The one record the page draws the launcher's state from. It is gathered afresh on each request;
+// every source answers with its own empty value instead of failing, so one unreadable file never
+// hides the rest of the picture.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/json.hpp"
+#include "disc/copy.hpp"
+#include "platform/host.hpp"
+#include "settings/locations.hpp"
+#include "settings/settings.hpp"
+#include "setup/rebuild.hpp"
+
+namespace tor::status {
+
+// What the caller read under the application-state locks before the slow part started.
+struct RunFlags {
+  bool game_running = false;
+  bool rebuild_running = false;
+};
+
+struct Status {
+  std::optional<settings::Builds> builds;
+  disc::DiscInfo disc;
+  std::optional<std::string> icon, background;  // data URLs
+  json last_save;                               // SaveInfo or null
+  bool game_running = false;
+  bool other_game_running = false;
+  bool rebuild_running = false;
+  std::string play_dir, data_root;
+  bool first_boot = false;
+  json online;  // OnlineBuilds or null
+  std::string online_dir;
+  bool online_install = false;
+  std::optional<std::string> app_bundle;
+  bool finder_icon = false;
+  std::string version;
+  std::vector<std::string> features;
+};
+
+Status gather_status(const platform::Host& host, const settings::Settings& s, RunFlags flags,
+                     setup::FeatureCache& cache);
+json to_json(const Status& st);
+
+}  // namespace tor::status

@@ -1,0 +1,132 @@
+#include "status/status.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "app/state.hpp"
+#include "platform/process.hpp"
+#include "support/sample_disc.hpp"
+#include "support/standin_host.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tor::status {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct StatusFixture {
+  test::TempDir home;
+  platform::Host host = test::standin_host(home.path());
+  app::AppState state;
+  settings::Settings s;
+  fs::path port = home / "work/port";  // out of reach of the automatic port search
+
+  StatusFixture() {
+    host.system_root = home / "sys";
+    s.playDir = (home / "play").string();
+  }
+  void build_port() {
+    test::write_file(port / "build/BTUS40417/Torvane", std::string("host\0PS3_UPSCALE\0", 17));
+    test::write_file(port / "build/BTUS40417/TorvaneRecomp",
+                     std::string("game\0PS3_RES_SCALE\0PS3_INPUT_MAP\0", 34));
+    test::write_file(port / "game/BTUS40417/EBOOT.elf", "ELF");
+    s.portDir = port.string();
+  }
+  void install_first_boot(const fs::path& play) {
+    fs::path g = play / "dev_hdd0/game/BTUS40417/USRDIR";
+    test::write_file(g / "packed/game/global_cached.psarc", "x");
+    test::write_file(g / "sound/global/streaming_dialogue.us.dat", "x");
+  }
+  json get(RunFlags flags = {}) { return to_json(gather_status(host, s, flags, state.feature_cache)); }
+};
+
+TEST(Status, EmptyMachineGivesEmptyValuesNotErrors) {
+  StatusFixture f;
+  json j = f.get();
+  std::vector<std::string> keys;
+  for (auto& [k, v] : j.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{
+                      "builds", "disc", "icon", "background", "lastSave", "gameRunning",
+                      "otherGameRunning", "rebuildRunning", "playDir", "dataRoot", "firstBoot",
+                      "online", "onlineDir", "onlineInstall", "hostSupported", "experimental",
+                      "os", "appBundle", "finderIcon", "version", "features"}));
+  EXPECT_TRUE(j["builds"].is_null());
+  EXPECT_TRUE(j["online"].is_null());
+  EXPECT_EQ(j["features"], json::array());
+  EXPECT_TRUE(j["icon"].is_null());
+  EXPECT_TRUE(j["lastSave"].is_null());
+  EXPECT_TRUE(j["disc"]["root"].is_null());
+  EXPECT_EQ(j["playDir"], (f.home / "play").string());
+  EXPECT_EQ(j["onlineDir"], (f.home / "play/online").string());
+  EXPECT_EQ(j["dataRoot"], (f.home / "Library/Application Support/torvane-recomp-2").string());
+  EXPECT_TRUE(j["firstBoot"]);
+  EXPECT_FALSE(j["onlineInstall"]);
+  EXPECT_EQ(j["os"], "macos");
+  EXPECT_EQ(j["version"], "0.2.1");
+  EXPECT_TRUE(j["appBundle"].is_null());
+  EXPECT_FALSE(j["finderIcon"]);
+}
+
+TEST(Status, BuiltPortDiscPicturesAndFeatures) {
+  StatusFixture f;
+  f.build_port();
+  test::make_sample_disc(f.home / "disc");
+  f.s.discPath = (f.home / "disc").string();
+  json j = f.get({.game_running = false, .rebuild_running = true});
+  EXPECT_TRUE(j["builds"]["ok"]);
+  EXPECT_EQ(j["features"], (json{"PS3_INPUT_MAP", "PS3_RES_SCALE", "PS3_UPSCALE"}));
+  EXPECT_EQ(j["disc"]["titleId"], "BTUS40417");
+  EXPECT_TRUE(j["icon"].get<std::string>().starts_with("data:image/png;base64,"));
+  EXPECT_TRUE(j["background"].get<std::string>().starts_with("data:image/png;base64,"));
+  EXPECT_TRUE(j["rebuildRunning"]);
+
+  // A disc without a background picture still shows its icon.
+  fs::remove(f.home / "disc/PS3_GAME/PIC1.PNG");
+  j = f.get();
+  EXPECT_TRUE(j["background"].is_null());
+  EXPECT_TRUE(j["icon"].is_string());
+}
+
+TEST(Status, FirstBootDoneOnlyInTheOnlineFolderStillCountsForOnline) {
+  StatusFixture f;
+  f.install_first_boot(f.home / "play/online");
+  json j = f.get();
+  EXPECT_TRUE(j["firstBoot"]);
+  EXPECT_TRUE(j["onlineInstall"]);
+  f.install_first_boot(f.home / "play");
+  j = f.get();
+  EXPECT_FALSE(j["firstBoot"]);
+  EXPECT_TRUE(j["onlineInstall"]);
+}
+
+TEST(Status, AGameStartedElsewhereIsReportedOnlyWhenTheLauncherRunsNone) {
+  StatusFixture f;
+  platform::Command c;
+  c.program = (fs::path(TOR_STANDIN_GAME_DIR) / "TorvaneRecomp").string();
+  c.args = {(f.home / "EBOOT.elf").string()};
+  test::write_file(f.home / "EBOOT.elf", "ELF");
+  c.env = platform::Env::inherit(f.host);
+  c.env.set("TORVANE_STANDIN_RUN_MS", "20000");
+  c.env.set("TORVANE_STANDIN_NO_SAVE", "1");
+  c.env.set("PS3_HDD0_ROOT", (f.home / "hdd0").string());
+  c.out = c.err = platform::Redirect::Null();
+  auto child = platform::spawn(c);
+  ASSERT_TRUE(child) << child.error();
+  bool seen = false;
+  for (int i = 0; i < 100 && !seen; ++i) {
+    seen = f.get()["otherGameRunning"].get<bool>();
+    if (!seen) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(seen);
+  json j = f.get({.game_running = true});
+  EXPECT_TRUE(j["gameRunning"]);
+  EXPECT_FALSE(j["otherGameRunning"]);
+  platform::kill_tree(child->pid(), true);
+  (void)child->wait();
+}
+
+}  // namespace
+}  // namespace tor::status
