@@ -2,8 +2,17 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
+#include <thread>
+
 #include "common/json.hpp"
+#include "settings/locations.hpp"
+#include "settings/settings.hpp"
 #include "support/launcher_process.hpp"
+#include "support/sample_disc.hpp"
+#include "support/served_session.hpp"
+#include "support/standin_host.hpp"
+#include "support/standin_port.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tor {
@@ -209,58 +218,23 @@ TEST(BrowserShellStart, HeadlessModesNotInThisBuildSaySo) {
   EXPECT_NE(r.err.find("--prepare"), std::string::npos) << r.err;
 }
 
-}  // namespace
-}  // namespace tor
-
-#include "support/sample_disc.hpp"
-#include "support/standin_host.hpp"
-
-namespace tor {
-namespace {
-
 TEST(BrowserShellDisc, MountStatusAndEjectWithTheStandInHdiutil) {
   test::TempDir home;
   auto host = test::standin_host(home.path());
   test::make_sample_disc(home / "src");
   test::write_file(home / "Torvane 2.iso", test::make_iso(home / "src"));
-  auto s = test::serve_launcher(home.path(), {"--serve"},
-                                {{"PATH", host.env["PATH"]},
-                                 {"TOR_STANDIN_STATE", host.env["TOR_STANDIN_STATE"]},
-                                 {"TOR_VOLUMES", host.volumes_root.string()}});
-  ASSERT_TRUE(s);
-  httplib::Client c("127.0.0.1", s->port);
-  c.set_read_timeout(30, 0);
-  httplib::Headers auth = {{"X-Launcher-Token", s->token}};
-  auto call = [&](const std::string& cmd, const json& args) {
-    auto r = c.Post(("/invoke/" + cmd).c_str(), auth, args.dump(), "application/json");
-    return r ? json::parse(r->body) : json(nullptr);
-  };
-  auto mounted = call("mount_image", {{"path", (home / "Torvane 2.iso").string()}});
-  ASSERT_EQ(mounted["ok"], true) << mounted.dump();
+  test::ServedSession app(host);
+  ASSERT_TRUE(app.ready());
+  auto mounted = app.value("mount_image", {{"path", (home / "Torvane 2.iso").string()}});
   auto root = (host.volumes_root / "Torvane 2").string();
-  EXPECT_EQ(mounted["value"]["root"], root);
-  EXPECT_EQ(mounted["value"]["image"], (home / "Torvane 2.iso").string());
-  auto status = call("disc_status", json::object());
-  EXPECT_EQ(status["value"]["titleId"], "BTUS40417");
-  EXPECT_EQ(status["value"]["mounted"], json::array({root}));
-  auto ejected = call("eject_disc", json::object());
-  ASSERT_EQ(ejected["ok"], true) << ejected.dump();
-  EXPECT_EQ(ejected["value"]["root"], nullptr);
-  EXPECT_EQ(call("eject_disc", json::object()), json({{"ok", false}, {"error", "no disc mounted"}}));
-  platform::kill_tree(s->child.pid(), false);
-  (void)s->child.wait();
+  EXPECT_EQ(mounted["root"], root);
+  EXPECT_EQ(mounted["image"], (home / "Torvane 2.iso").string());
+  auto status = app.value("disc_status");
+  EXPECT_EQ(status["titleId"], "BTUS40417");
+  EXPECT_EQ(status["mounted"], json::array({root}));
+  EXPECT_EQ(app.value("eject_disc")["root"], nullptr);
+  EXPECT_EQ(app.call("eject_disc"), json({{"ok", false}, {"error", "no disc mounted"}}));
 }
-
-}  // namespace
-}  // namespace tor
-
-#include <thread>
-
-#include "settings/locations.hpp"
-#include "settings/settings.hpp"
-
-namespace tor {
-namespace {
 
 TEST(BrowserShellGame, PlayLogStopAndGameExit) {
   test::TempDir home;
@@ -278,41 +252,17 @@ TEST(BrowserShellGame, PlayLogStopAndGameExit) {
   s.extraEnv = "TORVANE_STANDIN_NO_SAVE=1\nTORVANE_STANDIN_RECORD=" + (home / "rec").string();
   ASSERT_TRUE(settings::write_settings(host, s));
 
-  auto served = test::serve_launcher(home.path(), {"--serve"},
-                                     {{"PATH", host.env["PATH"]},
-                                      {"TOR_STANDIN_STATE", host.env["TOR_STANDIN_STATE"]}});
-  ASSERT_TRUE(served);
-  httplib::Headers auth = {{"X-Launcher-Token", served->token}};
-  httplib::Client c("127.0.0.1", served->port);
-  c.set_read_timeout(30, 0);
-  auto call = [&](const std::string& cmd, const json& args) {
-    auto r = c.Post(("/invoke/" + cmd).c_str(), auth, args.dump(), "application/json");
-    return r ? json::parse(r->body) : json(nullptr);
-  };
-
-  std::string events;
-  std::thread listener([&] {
-    httplib::Client e("127.0.0.1", served->port);
-    e.set_read_timeout(60, 0);
-    e.Get(("/events?token=" + served->token).c_str(), [&](const char* d, size_t n) {
-      events.append(d, n);
-      return events.find("event: game-exit") == std::string::npos;
-    });
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-
-  auto started = call("play", {{"diagnostic", false}});
-  ASSERT_EQ(started["ok"], true) << started.dump();
+  test::ServedSession app(host);
+  ASSERT_TRUE(app.ready());
+  auto started = app.value("play", {{"diagnostic", false}});
   auto data = settings::data_root(host);
-  EXPECT_EQ(started["value"]["log"], (data / "last.log").string());
-  EXPECT_EQ(started["value"]["firstBoot"], true);
-  EXPECT_EQ(call("play", {{"diagnostic", false}}),
+  EXPECT_EQ(started["log"], (data / "last.log").string());
+  EXPECT_EQ(started["firstBoot"], true);
+  EXPECT_EQ(app.call("play", {{"diagnostic", false}}),
             json({{"ok", false}, {"error", "game-running"}}));
 
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  auto log = call("read_game_log", {{"maxBytes", nullptr}});
-  ASSERT_EQ(log["ok"], true) << log.dump();
-  std::string text = log["value"]["text"];
+  std::string text = app.value("read_game_log", {{"maxBytes", nullptr}})["text"];
   EXPECT_EQ(text.rfind("[", 0), 0u) << text;
   EXPECT_NE(text.find("] "), std::string::npos);
 
@@ -321,23 +271,11 @@ TEST(BrowserShellGame, PlayLogStopAndGameExit) {
   EXPECT_EQ(game["env"]["PS3_VFS_ROOT"], (home / "disc").string());
   EXPECT_EQ(game["env"]["PS3_SHADER_ASYNC"], "1");
 
-  EXPECT_EQ(call("stop_game", json::object()), json({{"ok", true}, {"value", nullptr}}));
-  listener.join();
-  auto at = events.find("event: game-exit\ndata: ");
-  ASSERT_NE(at, std::string::npos) << events;
-  std::string code = events.substr(at + 23, events.find('\n', at + 23) - at - 23);
-  EXPECT_TRUE(code == "0" || code == "-1") << code;  // ended on SIGTERM, or by the signal
-  platform::kill_tree(served->child.pid(), false);
-  (void)served->child.wait();
+  EXPECT_EQ(app.call("stop_game"), json({{"ok", true}, {"value", nullptr}}));
+  auto code = app.events().wait_for("game-exit");
+  ASSERT_TRUE(code);
+  EXPECT_TRUE(*code == 0 || *code == -1) << *code;  // ended on SIGTERM, or by the signal
 }
-
-}  // namespace
-}  // namespace tor
-
-#include "support/standin_port.hpp"
-
-namespace tor {
-namespace {
 
 TEST(BrowserShellInstall, FromNothingToABuiltGame) {
   test::TempDir home;
@@ -350,41 +288,18 @@ TEST(BrowserShellInstall, FromNothingToABuiltGame) {
   s.discPath = (home / "disc").string();
   ASSERT_TRUE(settings::write_settings(host, s));
 
-  auto served = test::serve_launcher(home.path(), {"--serve"},
-                                     {{"PATH", host.env["PATH"]},
-                                      {"TOR_STANDIN_STATE", host.env["TOR_STANDIN_STATE"]},
-                                      {"TOR_SOURCES_URL", upstream->string()},
-                                      {"TOR_STANDIN_GAME_DIR", TOR_STANDIN_GAME_DIR},
-                                      {"TOR_STANDIN_COUNTERS", "1"}});
-  ASSERT_TRUE(served);
-  httplib::Headers auth = {{"X-Launcher-Token", served->token}};
-  httplib::Client c("127.0.0.1", served->port);
-  c.set_read_timeout(60, 0);
-  auto call = [&](const std::string& cmd, const json& args) {
-    auto r = c.Post(("/invoke/" + cmd).c_str(), auth, args.dump(), "application/json");
-    return r ? json::parse(r->body) : json(nullptr);
-  };
-  std::string events;
-  std::thread listener([&] {
-    httplib::Client e("127.0.0.1", served->port);
-    e.set_read_timeout(120, 0);
-    e.Get(("/events?token=" + served->token).c_str(), [&](const char* d, size_t n) {
-      events.append(d, n);
-      return events.find("event: rebuild-exit") == std::string::npos;
-    });
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-
+  test::ServedSession app(host, {{"TOR_SOURCES_URL", upstream->string()},
+                                 {"TOR_STANDIN_GAME_DIR", TOR_STANDIN_GAME_DIR},
+                                 {"TOR_STANDIN_COUNTERS", "1"}});
+  ASSERT_TRUE(app.ready());
   auto src = settings::src_dir(host);
-  EXPECT_EQ(call("start_install", json::object()), json({{"ok", true}, {"value", src.string()}}));
-  listener.join();
-  EXPECT_NE(events.find("event: rebuild-line\ndata: \"==> sources (the port, from GitHub)\""),
-            std::string::npos);
-  EXPECT_NE(events.find("event: rebuild-exit\ndata: 0\n"), std::string::npos) << events;
-  auto builds = call("builds_at", {{"path", src.string()}});
-  EXPECT_EQ(builds["value"]["ok"], true) << builds.dump();
-  platform::kill_tree(served->child.pid(), false);
-  (void)served->child.wait();
+  EXPECT_EQ(app.value("start_install"), src.string());
+  auto code = app.events().wait_for("rebuild-exit", std::chrono::seconds(120));
+  EXPECT_EQ(code, json(0));
+  auto lines = app.events().lines("rebuild-line");
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "==> sources (the port, from GitHub)"),
+            lines.end());
+  EXPECT_EQ(app.value("builds_at", {{"path", src.string()}})["ok"], true);
 }
 
 }  // namespace
