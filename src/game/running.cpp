@@ -5,17 +5,29 @@
 
 namespace tor::game {
 
-bool process_running(const platform::Host& host, const std::string& name) {
+ProcessQuery::ProcessQuery(const platform::Host& host, const std::string& name) {
   platform::Command c;
   c.program = platform::tool(platform::Tool::pgrep);
   c.args = {"-x", name};
   c.env = platform::Env::inherit(host);
   c.out = platform::Redirect::Null();
   c.err = platform::Redirect::Null();
-  auto child = platform::spawn(c);
-  if (!child) return false;
-  auto st = child->wait();
+  if (auto child = platform::spawn(c)) child_ = std::move(*child);
+}
+
+ProcessQuery::~ProcessQuery() {
+  if (child_) (void)child_->wait();
+}
+
+bool ProcessQuery::running() {
+  if (!child_) return false;
+  auto st = child_->wait();
+  child_.reset();
   return st && st->success();
+}
+
+bool process_running(const platform::Host& host, const std::string& name) {
+  return ProcessQuery(host, name).running();
 }
 
 bool game_busy(const platform::Host& host, app::AppState& state) {

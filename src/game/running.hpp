@@ -1,15 +1,31 @@
 #pragma once
 // Is the game running? Asked before anything that must not happen under a running game.
+#include <optional>
 #include <string>
 
 #include "app/state.hpp"
 #include "common/result.hpp"
 #include "platform/host.hpp"
+#include "platform/process.hpp"
 #include "settings/settings.hpp"
 
 namespace tor::game {
 
 inline constexpr const char* kGameProcess = "TorvaneRecomp";
+
+// A process test started at once and answered later, so that the pgrep overlaps other work.
+class ProcessQuery {
+ public:
+  ProcessQuery(const platform::Host& host, const std::string& name);
+  ~ProcessQuery();
+  ProcessQuery(const ProcessQuery&) = delete;
+  ProcessQuery& operator=(const ProcessQuery&) = delete;
+  // Waits for the answer; false when pgrep could not run. Ask once.
+  bool running();
+
+ private:
+  std::optional<platform::Child> child_;
+};
 
 // A process of exactly this name runs (asked of pgrep; false when pgrep cannot run).
 bool process_running(const platform::Host& host, const std::string& name);

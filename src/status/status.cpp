@@ -27,6 +27,9 @@ Status gather_status(const platform::Host& host, const settings::Settings& s, Ru
   st.rebuild_running = flags.rebuild_running;
   st.last_save = nullptr;
   st.online = nullptr;
+  // The process test is the slowest source; it runs while the files are read.
+  std::optional<game::ProcessQuery> other;
+  if (!flags.game_running) other.emplace(host, game::kGameProcess);
 
   if (auto port = settings::port_root(host, s)) {
     st.builds = settings::resolve_builds(*port);
@@ -35,7 +38,7 @@ Status gather_status(const platform::Host& host, const settings::Settings& s, Ru
   auto art = disc::disc_art(host, s);
   auto play = settings::play_dir(host, s);
   st.disc = disc::disc_info(host, s);
-  st.other_game_running = !flags.game_running && game::process_running(host, game::kGameProcess);
+  st.other_game_running = other && other->running();
   st.icon = picture(art.icon);
   st.background = picture(art.background);
   st.play_dir = path_text(play);
