@@ -15,7 +15,9 @@ add_custom_command(
   OUTPUT ${TOR_UI_OUT}/app.js
   COMMAND ${TOR_ESBUILD} ${TOR_UI_DIR}/src/main.ts --bundle --minify
           --target=es2020 --format=iife --log-level=warning --outfile=${TOR_UI_OUT}/app.js
-  DEPENDS ${TOR_UI_SCRIPT_SOURCES}
+          "--define:__TOR_URL_PSREWIRED__=\"${TOR_URL_PSREWIRED}\""
+          "--define:__TOR_URL_PORT_REPO__=\"${TOR_URL_PORT_REPO}\""
+  DEPENDS ${TOR_UI_SCRIPT_SOURCES} ${CMAKE_BINARY_DIR}/CMakeCache.txt
   WORKING_DIRECTORY ${TOR_UI_DIR}
   VERBATIM
   COMMENT "Bundling the page script")

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the C++ unit and integration tests, the
-# native window under a virtual display, the page in Chromium, a type check of the page script
-# and a short run of every fuzz harness.
+# native window under a virtual display, the page in Chromium, a type check of the page script,
+# the page's unit tests (Vitest, through ctest) and a short run of every fuzz harness. Screenshots
+# of the home view (browser and native window) are left in build/debug/artifacts/.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"

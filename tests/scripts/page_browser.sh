@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# The page in a real browser (Chromium driven by Playwright) against the browser shell.
+# The page in a real browser (Chromium driven by Playwright) against the browser shell, in sandbox
+# homes laid out by torvane_sandbox. Screenshots of the home view go to <build>/artifacts/.
 set -euo pipefail
 launcher="$1"
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+build="$(cd "$(dirname "$launcher")" && pwd)"
 [ -x /usr/bin/chromium ] || { echo "chromium is not installed"; exit 1; }
 cd "$root/ui"
-TOR_LAUNCHER="$launcher" node --test tests/
+TOR_LAUNCHER="$launcher" TOR_SANDBOX="$build/tests/torvane_sandbox" TOR_ARTIFACTS="$build/artifacts" \
+  node --test tests/

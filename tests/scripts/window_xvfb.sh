@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The native window under a virtual display: the page loads from the embedded assets, answers a
-# command through the window's bridge (it reports its settings count through frontend_log) and
-# is really drawn (a screenshot of the screen is not blank).
+# The native window under a virtual display, in a sandbox home with the stand-ins: the page loads
+# from the embedded assets, answers a command through the window's bridge (it reports its settings
+# count through frontend_log) and really draws the home view (a screenshot of the screen is not
+# blank; it is kept as <build>/artifacts/window-home.png).
 set -euo pipefail
 launcher="$1"
 command -v Xvfb >/dev/null || { echo "Xvfb is not installed"; exit 1; }
@@ -21,8 +22,12 @@ xvfb_pid=$!
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 display=":$(head -n1 "$work/display")"
 
-mkdir -p "$work/home"
-DISPLAY="$display" HOME="$work/home" "$launcher" --view advanced:log 2>"$work/launcher.err" &
+build="$(cd "$(dirname "$launcher")" && pwd)"
+# The sandbox prints the environment the launcher needs (HOME, PATH with the stand-ins first, ...).
+sandbox_env=()
+while IFS= read -r line; do sandbox_env+=("$line"); done < <("$build/tests/torvane_sandbox" "$work/sandbox")
+[ "${#sandbox_env[@]}" -gt 0 ] || { echo "the sandbox could not be laid out"; exit 1; }
+env "${sandbox_env[@]}" DISPLAY="$display" "$launcher" 2>"$work/launcher.err" &
 app_pid=$!
 
 for _ in $(seq 300); do
@@ -44,6 +49,8 @@ if [ "$colours" -lt 16 ]; then
   echo "the window looks blank"
   exit 1
 fi
+mkdir -p "$build/artifacts"
+cp "$work/shot.png" "$build/artifacts/window-home.png"
 if [ -n "${TOR_SCREENSHOT_OUT:-}" ]; then cp "$work/shot.png" "$TOR_SCREENSHOT_OUT"; fi
 
 # Closing asks the application to exit; it must end on its own.

@@ -165,20 +165,55 @@ window.__launcher = {
   },
 };
 
-const EVENTS = ["game-exit", "report-changed", "setup-line", "setup-exit", "rebuild-line", "rebuild-exit"];
-
+// In a browser the event stream is read with fetch rather than EventSource: a job can print
+// thousands of lines at once, and EventSource turns every one into a DOM event inside a single
+// long task, while reading the stream ourselves parses a whole chunk in one go.
 export function connectEvents(): void {
-  if (native() || typeof EventSource === "undefined") return;
-  const source = new EventSource(`/events?token=${encodeURIComponent(token)}`);
-  for (const name of EVENTS) {
-    source.addEventListener(name, (e) => {
-      let payload: unknown = null;
-      try {
-        payload = JSON.parse((e as MessageEvent).data);
-      } catch {
-        return;
+  if (native() || typeof fetch === "undefined") return;
+  void readEvents();
+}
+
+function dispatchBlock(block: string): void {
+  let name = "message";
+  const data: string[] = [];
+  for (const line of block.split("\n")) {
+    if (line.startsWith("event:")) name = line.slice(6).trim();
+    else if (line.startsWith("data:")) data.push(line.slice(line.startsWith("data: ") ? 6 : 5));
+  }
+  if (!data.length) return;
+  let payload: unknown;
+  try {
+    payload = JSON.parse(data.join("\n"));
+  } catch {
+    return;
+  }
+  dispatch(name, payload);
+}
+
+async function readEvents(): Promise<void> {
+  for (;;) {
+    try {
+      const res = await fetch(`/events?token=${encodeURIComponent(token)}`, {
+        headers: { Accept: "text/event-stream" },
+      });
+      // A wrong token or a foreign page will not get better by asking again.
+      if (res.status === 401 || res.status === 403) return;
+      if (res.ok && res.body) {
+        const reader = res.body.getReader();
+        const decoder = new TextDecoder();
+        let pending = "";
+        for (;;) {
+          const { value, done } = await reader.read();
+          if (done) break;
+          pending = (pending + decoder.decode(value, { stream: true })).replace(/\r\n/g, "\n");
+          const blocks = pending.split("\n\n");
+          pending = blocks.pop() ?? "";
+          for (const block of blocks) dispatchBlock(block);
+        }
       }
-      dispatch(name, payload);
-    });
+    } catch {
+      // the launcher went away or the connection broke: try again shortly
+    }
+    await new Promise((r) => setTimeout(r, 1000));
   }
 }

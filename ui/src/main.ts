@@ -1,69 +1,96 @@
-// The first page: proves the bridge end to end. It loads the settings, shows them, saves a change
-// and lists the events the back end sends. The real views replace it.
-import { connectEvents, invoke, listen, transport } from "./bridge";
+// Start-up of the page: settings, language, bindings, the first status, the checks that follow
+// it, and the play request or start view handed over from the command line.
+import { connectEvents, invoke, listen } from "./bridge";
+import { gameExited, homeHooks, installApplies, installPrereqs, jobExit, jobLine, jobStats, playOnline, play, wireHome } from "./home";
+import { applyLanguage, bindAll, errorText, go, logError, optional, page, refreshStatus, renderAll, scheduleSave, showTab, showView, VIEWS } from "./shell";
+import { buildsReady } from "./rules";
+import type { Settings, UpdateInfo } from "./types";
 
-type Settings = Record<string, unknown>;
-
-const $ = <T extends HTMLElement>(id: string) => document.getElementById(id) as T;
-
-function showError(text: unknown): void {
-  const el = $("error");
-  el.textContent = String(text);
-  el.hidden = false;
+declare global {
+  interface Window {
+    __launcherPage?: { page: typeof page; jobs: typeof jobStats };
+  }
 }
 
-function render(settings: Settings): void {
-  const body = $<HTMLTableElement>("settings").tBodies[0];
-  body.replaceChildren();
-  for (const [key, value] of Object.entries(settings)) {
-    const row = body.insertRow();
-    row.insertCell().textContent = key;
-    row.insertCell().textContent = JSON.stringify(value);
-  }
-  $("count").textContent = `(${Object.keys(settings).length})`;
-  $<HTMLSelectElement>("uiLang").value = settings.uiLang === "en" ? "en" : "pt-BR";
-  document.documentElement.lang = settings.uiLang === "en" ? "en" : "pt-BR";
+let updateRunning = false;
+
+// The update check behind the home view's notice (the updates tab shows the whole answer).
+async function updateCheck(online: boolean): Promise<void> {
+  if (updateRunning) return;
+  updateRunning = true;
+  page.update = await optional<UpdateInfo>("check_updates", { online });
+  updateRunning = false;
+  renderAll();
+}
+
+async function reportInfo(): Promise<void> {
+  const info = await optional<{ live?: boolean }>("report_info");
+  page.reportLive = !!info?.live;
+  renderAll();
+}
+
+function wireShell(): void {
+  for (const b of document.querySelectorAll<HTMLElement>(".nav[data-view]"))
+    b.addEventListener("click", () => showView(b.dataset.view!));
+  for (const b of document.querySelectorAll<HTMLElement>(".tab[data-tab]"))
+    b.addEventListener("click", () => showTab(b.dataset.tab!));
+  document.addEventListener("click", (e) => {
+    const target = (e.target as Element).closest<HTMLElement>("[data-go]");
+    if (!target) return;
+    e.preventDefault();
+    go(target.dataset.go!);
+  });
+  const picker = document.getElementById("ui-lang") as HTMLSelectElement;
+  picker.addEventListener("change", () => {
+    page.settings.uiLang = picker.value;
+    applyLanguage();
+    scheduleSave();
+  });
+  listen("rebuild-line", jobLine);
+  listen("rebuild-exit", (code) => jobExit(Number(code), () => void updateCheck(false)));
+  listen("game-exit", gameExited);
 }
 
 async function start(): Promise<void> {
-  $("transport").textContent = transport() === "window" ? "native window" : "browser";
-  window.addEventListener("error", (e) => {
-    invoke("frontend_log", { message: `${e.message} at ${e.filename}:${e.lineno}` }).catch(() => {});
-  });
+  window.addEventListener("error", (e) => logError(e.error ?? e.message));
+  window.addEventListener("unhandledrejection", (e) => logError(e.reason));
+  window.__launcherPage = { page, jobs: jobStats };
   connectEvents();
-  for (const name of ["game-exit", "report-changed", "setup-line", "setup-exit", "rebuild-line", "rebuild-exit"]) {
-    listen(name, (payload) => {
-      const li = document.createElement("li");
-      li.textContent = `${name} ${JSON.stringify(payload)}`;
-      $("events").append(li);
-    });
-  }
-  let settings: Settings;
-  try {
-    settings = await invoke<Settings>("get_settings");
-  } catch (e) {
-    showError(e);
-    return;
-  }
-  render(settings);
-  document.body.dataset.ready = "1";
-  invoke("frontend_log", { message: `page ready: ${Object.keys(settings).length} settings` }).catch(() => {});
 
-  let savedTimer: number | undefined;
-  $<HTMLSelectElement>("uiLang").addEventListener("change", async (e) => {
-    settings.uiLang = (e.target as HTMLSelectElement).value;
-    try {
-      await invoke("save_settings", { settings });
-      settings = await invoke<Settings>("get_settings");
-      render(settings);
-      const saved = $("saved");
-      saved.hidden = false;
-      clearTimeout(savedTimer);
-      savedTimer = window.setTimeout(() => (saved.hidden = true), 1200);
-    } catch (err) {
-      showError(err);
-    }
-  });
+  page.settings = await invoke<Settings>("get_settings");
+  wireShell();
+  wireHome();
+  homeHooks.afterGame = () => void reportInfo();
+  bindAll();
+  applyLanguage();
+
+  await refreshStatus();
+  document.body.dataset.ready = "1";
+
+  void installPrereqs();
+  void reportInfo();
+  void updateCheck(page.settings.autoUpdateCheck !== false);
+  invoke("frontend_log", { message: `page ready: ${Object.keys(page.settings).length} settings` }).catch(() => {});
+
+  const request = await optional<string>("take_play_request");
+  const view = await optional<string>("take_start_view");
+  const st = page.status;
+  const free = !!st?.hostSupported && !page.gameRunning && !page.rebuildRunning;
+  if (request === "online" && free) {
+    showView("home");
+    await playOnline();
+  } else if (request === "play" && free && buildsReady(st)) {
+    await play(false);
+  } else if (st && !buildsReady(st) && !installApplies()) {
+    showView("advanced", "install");
+  } else if (view && (VIEWS as readonly string[]).includes(view.split(":")[0])) {
+    go(view);
+  }
 }
 
-start().catch((e) => showError(e));
+// Without the settings nothing works; say why where the player looks first.
+start().catch((e) => {
+  logError(e);
+  const msg = document.getElementById("home-msg");
+  if (msg) msg.textContent = errorText(e);
+});

@@ -1,82 +1,313 @@
-// The first page in Chromium, served by the launcher's browser shell: it loads the settings
-// through the bridge, saves a change and shows it again after a reload.
+// The page in Chromium against the launcher's browser shell, in a sandbox home with the
+// stand-ins: from a bare machine through the install to Play and Stop, a failed install, both
+// languages, outside text shown as text, and a flood of job lines.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { mkdtempSync, readFileSync, existsSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { chromium } from "playwright-core";
+import {
+  answerDialog, artifactsDir, fullShot, launchBrowser, launcherPath, openPage, sandbox, startLauncher, stopLauncher,
+  writeSettings,
+} from "./support.mjs";
 
-const launcherPath = process.env.TOR_LAUNCHER;
-let launcher, url, home, browser;
-
-function startLauncher() {
-  return new Promise((resolve, reject) => {
-    const child = spawn(launcherPath, ["--serve"], {
-      env: { ...process.env, HOME: home, DISPLAY: "" },
-      stdio: ["ignore", "ignore", "pipe"],
-    });
-    let err = "";
-    const timer = setTimeout(() => reject(new Error(`no serving line:\n${err}`)), 20000);
-    child.stderr.on("data", (chunk) => {
-      err += chunk;
-      const m = err.match(/\[launcher\] serving (http:\/\/\S+)/);
-      if (m) {
-        clearTimeout(timer);
-        resolve({ child, url: m[1] });
-      }
-    });
-    child.on("exit", (code) => reject(new Error(`launcher exited with ${code}:\n${err}`)));
-  });
-}
+let browser;
+const cleanups = [];
 
 before(async () => {
   assert.ok(launcherPath, "TOR_LAUNCHER names the launcher executable");
-  home = mkdtempSync(join(tmpdir(), "tor-page-"));
-  ({ child: launcher, url } = await startLauncher());
-  browser = await chromium.launch({
-    executablePath: "/usr/bin/chromium",
-    args: [
-      "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-      "--disable-background-networking", "--disable-component-update", "--disable-sync",
-    ],
-  });
+  browser = await launchBrowser();
+  mkdirSync(artifactsDir, { recursive: true });
 });
 
 after(async () => {
   await browser?.close();
-  launcher?.kill("SIGTERM");
-  if (home) rmSync(home, { recursive: true, force: true });
+  for (const fn of cleanups.reverse()) await fn();
 });
 
-test("the page loads all settings through the bridge and saves a change", async () => {
-  const page = await browser.newPage();
-  const errors = [];
-  page.on("pageerror", (e) => errors.push(String(e)));
-  await page.goto(url);
-  await page.waitForSelector("body[data-ready='1']", { timeout: 15000 });
-  assert.equal(await page.locator("#settings tr").count(), 72);
-  assert.equal(await page.locator("#uiLang").inputValue(), "pt-BR");
+// A sandbox with the launcher serving it; cleaned up after all tests.
+async function served({ sandboxArgs = [], settings, env = {} } = {}) {
+  const box = sandbox(sandboxArgs);
+  if (settings) writeSettings(box.home, typeof settings === "function" ? settings(box) : settings);
+  const launcher = await startLauncher({ ...box.env, ...env });
+  cleanups.push(async () => {
+    await stopLauncher(launcher);
+    box.cleanup();
+  });
+  return { box, launcher };
+}
 
-  await page.selectOption("#uiLang", "en");
-  await page.waitForSelector("#saved:not([hidden])");
-  const file = join(home, "Library/Application Support/torvane-recomp-2/launcher.json");
+const text = (page, sel) => page.locator(sel).textContent();
+
+test("a bare machine: install card, both languages, the settings saved, a fast first render", async () => {
+  const { box, launcher } = await served();
+  const { page, errors } = await openPage(browser, launcher.url);
+  assert.equal(await page.title(), "Torvane 2 recomp");
+  const renderMs = Number(await page.locator("body").getAttribute("data-render-ms"));
+  console.log(`first render after get_status: ${renderMs} ms`);
+  assert.ok(renderMs < 100, `${renderMs} ms`);
+
+  // Portuguese by default, the install card in place of a blocker.
+  assert.equal(await page.locator("html").getAttribute("lang"), "pt-BR");
+  assert.equal(await text(page, ".nav[data-view=home] span"), "Início");
+  assert.ok(await page.locator("#home-install").isVisible());
+  assert.equal(await text(page, "#home-install h2"), "Instalar o jogo");
+  assert.ok(await page.locator("#home-blocker").isHidden());
+  assert.equal(await text(page, "#btn-play-text"), "Jogar");
+  assert.ok(await page.locator("#btn-play").isDisabled());
+  assert.match(await text(page, "#app-version"), /^v0\.2\.1$/);
+  await fullShot(page, join(artifactsDir, "home-pt-BR.png"));
+
+  await page.selectOption("#ui-lang", "en");
+  assert.equal(await page.locator("html").getAttribute("lang"), "en");
+  assert.equal(await text(page, ".nav[data-view=home] span"), "Home");
+  assert.equal(await text(page, "#home-install h2"), "Install the game");
+  assert.equal(await text(page, "#btn-play-text"), "Play");
+  assert.match(await text(page, "#inst-lead"), /15–45 minutes and about 6 GB/);
+  assert.deepEqual(await page.locator("#home-status dt").allTextContents(), ["State", "Disc", "Play folder"]);
+  await page.waitForSelector("#save-state.saving");
+  assert.equal(await text(page, "#save-state .save-text"), "Saved");
+  await fullShot(page, join(artifactsDir, "home-en.png"));
+
+  const file = join(box.home, "Library/Application Support/torvane-recomp-2/launcher.json");
   const saved = JSON.parse(readFileSync(file, "utf8"));
   assert.equal(saved.uiLang, "en");
+  assert.equal(Object.keys(saved).length, 72);
   assert.ok(!existsSync(file + ".tmp"));
+  await page.waitForSelector("#save-state:not(.saving)", { timeout: 3000 });
+  assert.equal(await text(page, "#save-state .save-text"), "Saved automatically");
+
+  // A burst of changes is saved once, 250 ms after the last one.
+  const saves = [];
+  page.on("request", (r) => r.url().includes("/invoke/save_settings") && saves.push(r.postDataJSON()));
+  for (let i = 0; i < 5; i++) await page.locator("input[data-bind=showFps]").click();
+  await page.waitForTimeout(800);
+  assert.equal(saves.length, 1);
+  assert.equal(saves[0].settings.showFps, false);
 
   await page.reload();
   await page.waitForSelector("body[data-ready='1']");
-  assert.equal(await page.locator("#uiLang").inputValue(), "en");
+  assert.equal(await page.locator("input[data-bind=showFps]").isChecked(), false);
+  assert.equal(await page.locator("#ui-lang").inputValue(), "en");
+  assert.equal(await text(page, ".nav[data-view=advanced] span"), "Advanced");
+  await page.selectOption("#ui-lang", "pt-BR");
+  assert.equal(await text(page, "#home-install h2"), "Instalar o jogo");
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test("Install asks, shows its steps and a moving bar, ends installed; Play and Stop run the game", async () => {
+  const { box, launcher } = await served({
+    settings: { uiLang: "en" },
+    env: { TOR_STANDIN_COUNTERS: "40" },
+  });
+  const { page, errors } = await openPage(browser, launcher.url);
+  // Every width and stage the card shows while the job runs.
+  await page.evaluate(() => {
+    window.__seen = { widths: [], stages: new Set(), progress: new Set() };
+    new MutationObserver(() => {
+      window.__seen.widths.push(parseFloat(document.getElementById("inst-bar").style.width) || 0);
+      window.__seen.stages.add(document.getElementById("inst-stage").textContent);
+      window.__seen.progress.add(document.getElementById("inst-progress").textContent);
+    }).observe(document.getElementById("home-install"), { subtree: true, attributes: true, characterData: true, childList: true });
+  });
+
+  await page.click("#inst-start");
+  // No disc yet: the mount flow asks for the image first, then the install asks its question.
+  assert.equal(await answerDialog(page, { path: box.env.TOR_SAMPLE_IMAGE }), "Mount the disc image…");
+  const question = await answerDialog(page);
+  assert.match(question, /^Install the game now\? It takes about 15–45 minutes and uses about 6 GB/);
+  await page.waitForSelector("#inst-msg:text('Installed! Press Play.')", { timeout: 120000 });
+
+  const seen = await page.evaluate(() => ({
+    widths: window.__seen.widths, stages: [...window.__seen.stages], progress: [...window.__seen.progress],
+  }));
+  const moving = seen.widths.filter((w, i) => i === 0 || w !== seen.widths[i - 1]);
+  assert.ok(moving.length >= 4, `the bar moved: ${moving}`);
+  assert.ok(moving.some((w) => w > 0 && w < 100), `partial widths: ${moving}`);
+  // Steps can pass within one frame; the first and the last are always drawn.
+  for (const stage of ["Downloading the port's sources", "Compiling the game (the other long step)"])
+    assert.ok(seen.stages.includes(stage), `stage "${stage}" in ${seen.stages}`);
+  assert.ok(seen.stages.length >= 5, `${seen.stages}`);
+  assert.ok(seen.progress.some((p) => /^step \d of 9 · \d+%/.test(p)), `${seen.progress}`);
+  assert.equal(await text(page, "#inst-pill"), "installed");
+  assert.ok(await page.locator("#inst-start").isHidden());
+
+  // The status now says the game is built: Play starts the stand-in game.
+  await page.waitForSelector("#btn-play:not([disabled])", { timeout: 20000 });
+  await page.click("#btn-play");
+  await page.waitForSelector("#home-msg:text-matches('^Starting… the window opens')", { timeout: 20000 });
+  assert.match(await text(page, "#home-msg"), /Log: .*last\.log\./);
+  await page.waitForSelector("#btn-play-text:text('Stop')");
+  assert.equal(await text(page, "#home-pill"), "Running");
+  await page.click("#btn-play");
+  await page.waitForFunction(() => /^The game closed \(code -?\d+\)\.$/.test(document.getElementById("home-msg").textContent),
+    null, { timeout: 20000 }).catch(async (e) => assert.fail(`${e}: ${await text(page, "#home-msg")}`));
+  await page.waitForSelector("#btn-play-text:text('Play')");
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test("a failed install shows the stopped banner with the classified text and the ERROR: detail", async () => {
+  const { launcher } = await served({
+    settings: (box) => ({ uiLang: "en", discImage: box.env.TOR_SAMPLE_IMAGE }),
+    env: { TOR_STANDIN_FAIL_AT: "lift", TOR_STANDIN_ERROR: "ld: write to lift.o: No space left on device" },
+  });
+  const { page, errors } = await openPage(browser, launcher.url);
+  await page.click("#inst-start");
+  await answerDialog(page);
+  await page.waitForSelector("#inst-error:not([hidden])", { timeout: 120000 });
+  assert.equal(await text(page, "#inst-error strong"), "The install stopped");
+  assert.equal(await text(page, "#inst-err-text"), "The disk is full. Free some space and press Try again.");
+  assert.equal(await text(page, "#inst-err-detail"), "ld: write to lift.o: No space left on device");
+  assert.equal(await text(page, "#inst-stage"), "Translating the game's code (the longest step)");
+  assert.equal(await text(page, "#inst-start"), "Try again");
+  assert.ok(await page.locator("#inst-report").isVisible());
+
+  // A retry does not ask the duration question again: the job starts at once (its header line
+  // "$ tools/rebuild.sh ..." arrives) and fails the same way.
+  const before = await page.evaluate(() => window.__launcherPage.jobs.lines);
+  await page.click("#inst-start");
+  await page.waitForFunction((n) => window.__launcherPage.jobs.lines > n, before, { timeout: 20000 });
+  assert.equal(await page.locator("dialog.page-dialog").count(), 0);
+  await page.waitForSelector("#inst-error:not([hidden])", { timeout: 120000 });
+  assert.equal(await text(page, "#inst-err-detail"), "ld: write to lift.o: No space left on device");
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test("a long step without counters still creeps; Cancel asks first and ends cancelled", async () => {
+  const { launcher } = await served({
+    settings: (box) => ({ uiLang: "en", discImage: box.env.TOR_SAMPLE_IMAGE }),
+    env: { TOR_STANDIN_HANG_AT: "lift" },
+  });
+  const { page, errors } = await openPage(browser, launcher.url);
+  await page.click("#inst-start");
+  await answerDialog(page);
+  await page.waitForSelector("#inst-stage:text('Translating the game')", { timeout: 60000 });
+  const width = () => page.locator("#inst-bar").evaluate((e) => parseFloat(e.style.width));
+  const before = await width();
+  await page.waitForTimeout(2500);
+  assert.ok((await width()) > before, "the bar creeps without new lines");
+  assert.match(await text(page, "#inst-progress"), /^step 7 of 9 · \d+%$/);
+
+  await page.click("#inst-cancel");
+  assert.equal(await answerDialog(page, { ok: false }), "Stop the install? Try again later continues where it stopped.");
+  assert.ok(await page.locator("#inst-cancel").isVisible());
+  await page.click("#inst-cancel");
+  await answerDialog(page);
+  await page.waitForSelector("#inst-msg:text('The install was cancelled.')", { timeout: 20000 });
+  assert.equal(await text(page, "#inst-start"), "Try again");
+  assert.ok(await page.locator("#inst-error").isHidden());
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test("markup in a disc title and a save title is shown as text", async () => {
+  const markup = `<img src=x onerror="window.__injected=1"><b>T2</b>`;
+  const { box, launcher } = await served({ sandboxArgs: ["--disc-title", markup], settings: { uiLang: "en" } });
+  const { page, errors } = await openPage(browser, launcher.url);
+  // The saves module answers with the titles the game wrote; put markup into them as well.
+  await page.route("**/invoke/get_status*", async (route) => {
+    const response = await route.fetch();
+    const body = await response.json();
+    if (body.ok) body.value.lastSave = { name: "BTUS40417-AUTOSAVE", title: "x", subtitle: markup, modified: 1700000000 };
+    await route.fulfill({ response, json: body });
+  });
+  await page.click("#inst-pick");
+  await answerDialog(page, { path: box.env.TOR_SAMPLE_IMAGE });
+  await page.waitForSelector("#home-msg:text-matches('^Mounted at ')");
+  await page.waitForFunction((m) => document.getElementById("home-title").textContent === m, markup);
+  assert.equal(await text(page, "#save-title"), markup);
+  assert.equal(await page.locator("#hero img:not(#cover), #hero b, #save-title *").count(), 0);
+  assert.equal(await page.evaluate(() => window.__injected), undefined);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test("a job printing 20,000 lines in a burst keeps the page responsive", async () => {
+  const { launcher } = await served({
+    settings: (box) => ({ uiLang: "en", discImage: box.env.TOR_SAMPLE_IMAGE }),
+    env: { TOR_STANDIN_COUNTERS: "4000" },
+  });
+  const { page, errors } = await openPage(browser, launcher.url);
+  await page.evaluate(() => {
+    window.__probe = { frames: 0, longest: 0 };
+    const tick = () => {
+      window.__probe.frames++;
+      requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+    new PerformanceObserver((list) => {
+      for (const e of list.getEntries()) window.__probe.longest = Math.max(window.__probe.longest, e.duration);
+    }).observe({ type: "longtask" });
+  });
+  await page.click("#inst-start");
+  await answerDialog(page);
+  // While the lines stream in, the page still answers quickly.
+  await page.waitForFunction(() => window.__launcherPage.jobs.lines > 2000, null, { timeout: 60000 });
+  const started = Date.now();
+  await page.evaluate(() => document.getElementById("inst-stage").textContent);
+  const roundTrip = Date.now() - started;
+  await page.waitForSelector("#inst-msg:text('Installed! Press Play.')", { timeout: 180000 });
+  const { lines, renders, frames, longest } = await page.evaluate(() => ({
+    ...window.__launcherPage.jobs, ...window.__probe,
+  }));
+  console.log(`burst: ${lines} lines, ${renders} redraws, ${frames} frames, longest task ${longest} ms, ` +
+    `round trip ${roundTrip} ms`);
+  assert.ok(lines >= 20000, `${lines} lines`);
+  assert.ok(renders <= frames + 2, `${renders} redraws in ${frames} frames`);
+  assert.ok(renders < lines / 10, `${renders} redraws for ${lines} lines`);
+  assert.ok(roundTrip < 1000, `round trip ${roundTrip} ms`);
+  // Read with EventSource, the same burst froze the page for most of a second in one task.
+  assert.ok(longest < 500, `longest task ${longest} ms`);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test("of two status refreshes only the newer answer is used, even when the older one comes last", async () => {
+  const { launcher } = await served({ settings: { uiLang: "en" } });
+  const { page, errors } = await openPage(browser, launcher.url);
+  let calls = 0;
+  await page.route("**/invoke/get_status*", async (route) => {
+    const first = ++calls === 1;
+    const response = await route.fetch();
+    const body = await response.json();
+    body.value.version = first ? "older" : "newer";
+    if (first) await new Promise((r) => setTimeout(r, 1500));
+    await route.fulfill({ response, json: body });
+  });
+  await page.click(".nav[data-view=home]");
+  await page.click(".nav[data-view=home]");
+  await page.waitForFunction(() => document.getElementById("app-version").textContent === "vnewer");
+  await page.waitForTimeout(2000);
+  assert.equal(calls, 2);
+  assert.equal(await text(page, "#app-version"), "vnewer");
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test("a play request is not honoured while the game is not built; the start view opens", async () => {
+  const box = sandbox();
+  writeSettings(box.home, { uiLang: "en" });
+  const launcher = await startLauncher(box.env, ["--play", "--view", "advanced:updates"]);
+  cleanups.push(async () => {
+    await stopLauncher(launcher);
+    box.cleanup();
+  });
+  const { page, errors } = await openPage(browser, launcher.url);
+  await page.waitForSelector("#view-advanced.active");
+  assert.equal(await page.locator("#tab-updates.active").count(), 1);
+  assert.ok(await page.locator(".tab[data-tab=updates].active").isVisible());
+  assert.equal(await text(page, "#home-msg"), "");
+  assert.match(launcher.log.text, /--play: starting the game once the window is ready/);
   assert.deepEqual(errors, []);
   await page.close();
 });
 
 test("without the token the page cannot drive the back end", async () => {
+  const { launcher } = await served();
   const page = await browser.newPage();
-  await page.goto(url.replace(/\?token=.*/, ""));
-  await page.waitForSelector("#error:not([hidden])", { timeout: 15000 });
-  assert.match(await page.locator("#error").textContent(), /unauthorized/);
+  await page.goto(launcher.url.replace(/\?token=.*/, ""));
+  await page.waitForSelector("#home-msg:text('unauthorized')", { timeout: 15000 });
   await page.close();
 });

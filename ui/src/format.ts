@@ -1,0 +1,35 @@
+// Formatting of sizes, durations, times and paths for display.
+import { locale } from "./i18n";
+
+export function formatSize(bytes: number): string {
+  const units = ["B", "KB", "MB", "GB"];
+  let n = Math.max(0, bytes || 0);
+  let u = 0;
+  while (n >= 1024 && u < units.length - 1) {
+    n /= 1024;
+    u++;
+  }
+  const digits = u > 0 && n < 10 ? 1 : 0;
+  return `${n.toFixed(digits)} ${units[u]}`;
+}
+
+export function formatDuration(seconds: number | null | undefined): string {
+  if (seconds === null || seconds === undefined || !Number.isFinite(seconds)) return "-";
+  const s = Math.max(0, Math.round(seconds));
+  const h = Math.floor(s / 3600);
+  const m = Math.floor((s % 3600) / 60);
+  const ss = String(s % 60).padStart(2, "0");
+  return h > 0 ? `${h}:${String(m).padStart(2, "0")}:${ss}` : `${m}:${ss}`;
+}
+
+// /Users/<name>/... becomes ~/...; other paths stay as they are.
+export function shortenPath(path: string | null | undefined): string {
+  if (!path) return "";
+  return path.replace(/^\/Users\/[^/]+(?=\/|$)/, "~");
+}
+
+// A Unix time in seconds as the local date and time; empty for a missing or zero time.
+export function formatTime(secs: number | null | undefined): string {
+  if (!secs) return "";
+  return new Date(secs * 1000).toLocaleString(locale());
+}

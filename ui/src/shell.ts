@@ -1,0 +1,332 @@
+// The frame every view shares: page state, navigation, settings bindings and their debounced
+// save, the status refresh, feature hints and the re-render on a language change. Views register
+// their renderers and entry actions here instead of being called by name, so that views built
+// later plug in without touching this file.
+import { invoke } from "./bridge";
+import { applyTexts, langOf, setLanguage, t } from "./i18n";
+import { Tracker } from "./tracker";
+import type { Outcome } from "./rules";
+import type { Prereqs, Settings, Status, SteamStatus, UpdateInfo } from "./types";
+
+export const page = {
+  settings: {} as Settings,
+  status: null as Status | null,
+  gameRunning: false,
+  rebuildRunning: false,
+  prereqs: null as Prereqs | null,
+  reportLive: false,
+  update: null as UpdateInfo | null,
+  steam: null as SteamStatus | null,
+  tracker: new Tracker(),
+  outcome: "" as Outcome,
+  lastTab: "install",
+  // Milliseconds the last status render took (read by the browser tests).
+  renderMs: 0,
+};
+
+export const VIEWS = ["home", "graphics", "performance", "game", "controls", "advanced"] as const;
+export const TABS = ["install", "updates", "log", "diagnostics", "env"] as const;
+
+export function $<T extends HTMLElement = HTMLElement>(id: string): T {
+  return document.getElementById(id) as T;
+}
+
+// Creates an element whose text is set as text, never parsed as markup.
+export function el<K extends keyof HTMLElementTagNameMap>(tag: K, cls = "", text = ""): HTMLElementTagNameMap[K] {
+  const e = document.createElement(tag);
+  if (cls) e.className = cls;
+  if (text) e.textContent = text;
+  return e;
+}
+
+export function errorText(e: unknown): string {
+  if (typeof e === "string") return e;
+  if (e instanceof Error) return e.message;
+  return String(e);
+}
+
+export function logError(e: unknown): void {
+  const message = e instanceof Error ? `${e.message}\n${e.stack ?? ""}` : errorText(e);
+  invoke("frontend_log", { message }).catch(() => {});
+}
+
+// An optional read: its failure counts as an empty answer.
+export async function optional<T>(command: string, args: object = {}): Promise<T | null> {
+  try {
+    return await invoke<T>(command, args);
+  } catch {
+    return null;
+  }
+}
+
+// Renderers run after every status refresh and language change; entry hooks when a view or tab
+// is shown.
+const renderers: Array<() => void> = [];
+const viewHooks = new Map<string, Array<() => void>>();
+const tabHooks = new Map<string, Array<() => void>>();
+const leaveHooks = new Map<string, Array<() => void>>();
+
+export function onRender(fn: () => void): void {
+  renderers.push(fn);
+}
+export function onEnterView(view: string, fn: () => void): void {
+  viewHooks.set(view, [...(viewHooks.get(view) ?? []), fn]);
+}
+export function onLeaveView(view: string, fn: () => void): void {
+  leaveHooks.set(view, [...(leaveHooks.get(view) ?? []), fn]);
+}
+export function onEnterTab(tab: string, fn: () => void): void {
+  tabHooks.set(tab, [...(tabHooks.get(tab) ?? []), fn]);
+}
+
+function runAll(fns: Array<() => void> | undefined): void {
+  for (const fn of fns ?? []) {
+    try {
+      fn();
+    } catch (e) {
+      logError(e);
+    }
+  }
+}
+
+export function renderAll(): void {
+  runAll(renderers);
+}
+
+let currentView = "home";
+
+export function showView(view: string, tab?: string): void {
+  if (!(VIEWS as readonly string[]).includes(view)) return;
+  if (currentView !== view) runAll(leaveHooks.get(currentView));
+  currentView = view;
+  for (const v of VIEWS) {
+    $(`view-${v}`)?.classList.toggle("active", v === view);
+    document.querySelector(`.nav[data-view="${v}"]`)?.classList.toggle("active", v === view);
+  }
+  $("main").scrollTop = 0;
+  if (view === "home") void refreshStatus();
+  runAll(viewHooks.get(view));
+  if (view === "advanced") showTab(tab && (TABS as readonly string[]).includes(tab) ? tab : page.lastTab);
+}
+
+export function currentViewName(): string {
+  return currentView;
+}
+
+export function showTab(tab: string): void {
+  if (!(TABS as readonly string[]).includes(tab)) return;
+  page.lastTab = tab;
+  for (const x of TABS) {
+    $(`tab-${x}`)?.classList.toggle("active", x === tab);
+    document.querySelector(`.tab[data-tab="${x}"]`)?.classList.toggle("active", x === tab);
+  }
+  runAll(tabHooks.get(tab));
+}
+
+// "view" or "view:tab", as carried by data-go and by the start view.
+export function go(target: string): void {
+  const [view, tab] = target.split(":");
+  showView(view, tab);
+}
+
+// ---- Settings bindings -------------------------------------------------------------------
+
+const refreshers: Array<() => void> = [];
+const dependencyRules: Array<() => void> = [];
+const NUMERIC_CHOICES = new Set(["aniso", "frameClockUs", "shaderAsyncJobs", "shaderSyncHit", "drainSpikeMs"]);
+const STATUS_KEYS = new Set(["gameIcon", "playDir", "portDir", "discPath"]);
+const formatters = new Map<string, (v: number) => string>();
+
+export function onDependencies(fn: () => void): void {
+  dependencyRules.push(fn);
+}
+export function setFormatter(name: string, fn: (v: number) => string): void {
+  formatters.set(name, fn);
+}
+
+export function refreshControls(): void {
+  runAll(refreshers);
+  runAll(dependencyRules);
+}
+
+// Binds every control under root that names a setting with data-bind. The kind follows the
+// element: check box, range (with an output "<id>-out"), select, or text field.
+export function bindAll(root: ParentNode = document): void {
+  for (const ctl of root.querySelectorAll<HTMLElement>("[data-bind]")) {
+    if (ctl.dataset.bound) continue;
+    ctl.dataset.bound = "1";
+    const key = ctl.dataset.bind!;
+    const after = STATUS_KEYS.has(key) ? () => void refreshStatus() : undefined;
+    if (ctl instanceof HTMLInputElement && ctl.type === "checkbox") {
+      refreshers.push(() => (ctl.checked = page.settings[key] === true));
+      ctl.addEventListener("change", () => {
+        page.settings[key] = ctl.checked;
+        refreshControls();
+        scheduleSave(after);
+      });
+    } else if (ctl instanceof HTMLInputElement && ctl.type === "range") {
+      const out = () => $(`${ctl.id}-out`);
+      const fmt = () => formatters.get(ctl.dataset.format ?? "") ?? ((v: number) => String(v));
+      refreshers.push(() => {
+        ctl.value = String(page.settings[key] ?? 0);
+        const o = out();
+        if (o) o.textContent = fmt()(Number(page.settings[key] ?? 0));
+      });
+      ctl.addEventListener("input", () => {
+        page.settings[key] = Number(ctl.value);
+        const o = out();
+        if (o) o.textContent = fmt()(Number(ctl.value));
+        runAll(dependencyRules);
+        scheduleSave(after);
+      });
+    } else if (ctl instanceof HTMLSelectElement) {
+      refreshers.push(() => {
+        const v = String(page.settings[key] ?? "");
+        // A value no option has shows the first option, and stays as it is until changed.
+        ctl.value = v;
+        if (ctl.selectedIndex < 0 && ctl.options.length) ctl.selectedIndex = 0;
+      });
+      ctl.addEventListener("change", () => {
+        page.settings[key] = NUMERIC_CHOICES.has(key) ? Number(ctl.value) : ctl.value;
+        refreshControls();
+        scheduleSave(after);
+      });
+    } else if (ctl instanceof HTMLInputElement || ctl instanceof HTMLTextAreaElement) {
+      refreshers.push(() => {
+        if (document.activeElement !== ctl) ctl.value = String(page.settings[key] ?? "");
+      });
+      ctl.addEventListener("change", () => {
+        page.settings[key] = ctl.value.trim();
+        scheduleSave(after);
+      });
+    }
+  }
+  refreshControls();
+}
+
+// The window-size lists: the default entry and the usual sizes, "1600x900" shown "1600 × 900".
+export function buildOptionLists(): void {
+  for (const sel of document.querySelectorAll<HTMLSelectElement>("select.size-select")) {
+    sel.replaceChildren();
+    sel.append(new Option(t("settings.windowSizeDefault"), ""));
+    for (const size of ["1600x900", "1920x1080", "2560x1440", "3840x2160"])
+      sel.append(new Option(size.replace("x", " × "), size));
+  }
+}
+
+// ---- Saving ------------------------------------------------------------------------------
+
+let saveTimer: number | undefined;
+let saveContinuation: (() => void) | undefined;
+let savedTimer: number | undefined;
+const afterSave: Array<() => void> = [];
+
+export function onAfterSave(fn: () => void): void {
+  afterSave.push(fn);
+}
+
+export function scheduleSave(then?: () => void): void {
+  clearTimeout(saveTimer);
+  saveContinuation = then;
+  saveTimer = window.setTimeout(() => void saveNow(), 250);
+}
+
+export function cancelPendingSave(): void {
+  clearTimeout(saveTimer);
+  saveTimer = undefined;
+}
+
+async function saveNow(): Promise<void> {
+  const then = saveContinuation;
+  saveContinuation = undefined;
+  try {
+    await invoke("save_settings", { settings: page.settings });
+  } catch {
+    return; // a failed save is not shown; the next change tries again
+  }
+  savedIndicator();
+  runAll(afterSave);
+  if (then) then();
+}
+
+export function savedIndicator(): void {
+  const state = $("save-state");
+  state.classList.add("saving");
+  state.querySelector(".save-text")!.textContent = t("settings.saved");
+  for (const chip of document.querySelectorAll(".autosave-chip")) chip.classList.add("flash");
+  clearTimeout(savedTimer);
+  savedTimer = window.setTimeout(() => {
+    state.classList.remove("saving");
+    state.querySelector(".save-text")!.textContent = t("ui.autosave");
+    for (const chip of document.querySelectorAll(".autosave-chip")) chip.classList.remove("flash");
+  }, 1200);
+}
+
+// ---- Language ----------------------------------------------------------------------------
+
+const languageHooks: Array<() => void> = [];
+export function onLanguage(fn: () => void): void {
+  languageHooks.push(fn);
+}
+
+export function applyLanguage(): void {
+  setLanguage(langOf(page.settings.uiLang));
+  ($("ui-lang") as HTMLSelectElement).value = langOf(page.settings.uiLang);
+  applyTexts();
+  buildOptionLists();
+  runAll(languageHooks);
+  refreshControls();
+  renderAll();
+}
+
+// ---- Status ------------------------------------------------------------------------------
+
+let statusSeq = 0;
+const statusHooks: Array<() => void> = [];
+export function onStatus(fn: () => void): void {
+  statusHooks.push(fn);
+}
+
+// Only the answer of the newest request is used: an older one arriving late is dropped.
+export async function refreshStatus(): Promise<void> {
+  const seq = ++statusSeq;
+  let status: Status;
+  try {
+    status = await invoke<Status>("get_status");
+  } catch {
+    return; // the previous status stays
+  }
+  if (seq !== statusSeq) return;
+  const started = performance.now();
+  page.status = status;
+  page.gameRunning = status.gameRunning;
+  page.rebuildRunning = page.rebuildRunning || status.rebuildRunning;
+  $("app-version").textContent = `v${status.version}`;
+  document.body.classList.toggle("os-windows", status.os === "windows");
+  renderAll();
+  renderFeatureHints();
+  page.renderMs = performance.now() - started;
+  document.body.dataset.renderMs = page.renderMs.toFixed(1);
+  runAll(statusHooks);
+}
+
+// Sections that need a newer game build say so, right under their heading.
+export function renderFeatureHints(): void {
+  const st = page.status;
+  for (const node of document.querySelectorAll<HTMLElement>("[data-feature]")) {
+    const missing = !!st?.builds && !st.features.includes(node.dataset.feature!);
+    let hint = node.querySelector<HTMLElement>(":scope > .needs-rebuild, :scope .opt-text > .needs-rebuild");
+    if (!missing) {
+      if (hint) hint.hidden = true;
+      continue;
+    }
+    if (!hint) {
+      hint = el("p", "hint hint-warn needs-rebuild");
+      const head = node.querySelector(":scope > h2, :scope > .section-head");
+      if (head) head.after(hint);
+      else (node.querySelector(".opt-text") ?? node).append(hint);
+    }
+    hint.textContent = t("feature.rebuild");
+    hint.hidden = false;
+  }
+}

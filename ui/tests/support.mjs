@@ -1,0 +1,104 @@
+// Helpers for the browser tests: a sandbox home laid out by torvane_sandbox (stand-ins first on
+// PATH, the stand-in port to clone, the sample disc image), the launcher's browser shell started
+// in it, and Chromium.
+import { spawn, execFileSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { chromium } from "playwright-core";
+
+export const launcherPath = process.env.TOR_LAUNCHER;
+const buildDir = launcherPath ? dirname(launcherPath) : "";
+export const sandboxPath = process.env.TOR_SANDBOX ?? join(buildDir, "tests", "torvane_sandbox");
+export const artifactsDir = process.env.TOR_ARTIFACTS ?? join(buildDir, "artifacts");
+
+// A fresh sandbox whose Mac has Apple's Command Line Tools; returns the launcher's environment,
+// its home and a cleanup function.
+export function sandbox(extraArgs = []) {
+  const dir = mkdtempSync(join(tmpdir(), "tor-page-"));
+  const out = execFileSync(sandboxPath, [dir, ...extraArgs], { encoding: "utf8" });
+  const env = {};
+  for (const line of out.trim().split("\n")) {
+    const at = line.indexOf("=");
+    env[line.slice(0, at)] = line.slice(at + 1);
+  }
+  mkdirSync(join(env.TOR_STANDIN_STATE, "CommandLineTools"), { recursive: true });
+  return { home: env.HOME, env, cleanup: () => rmSync(dir, { recursive: true, force: true }) };
+}
+
+export function writeSettings(home, settings) {
+  const dir = join(home, "Library/Application Support/torvane-recomp-2");
+  mkdirSync(dir, { recursive: true });
+  writeFileSync(join(dir, "launcher.json"), JSON.stringify(settings, null, 2));
+}
+
+// Starts `torvane2-launcher --serve` with the sandbox's environment; resolves with the child, the
+// page address and the text it writes on standard error so far (kept up to date).
+export function startLauncher(env, args = []) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(launcherPath, ["--serve", ...args], {
+      env: { ...process.env, DISPLAY: "", WAYLAND_DISPLAY: "", RECOMPLAUNCHER: "", ...env },
+      stdio: ["ignore", "ignore", "pipe"],
+    });
+    const log = { text: "" };
+    const timer = setTimeout(() => reject(new Error(`no serving line:\n${log.text}`)), 20000);
+    child.stderr.on("data", (chunk) => {
+      log.text += chunk;
+      const m = log.text.match(/\[launcher\] serving (http:\/\/\S+)/);
+      if (m && timer) {
+        clearTimeout(timer);
+        resolve({ child, url: m[1], log });
+      }
+    });
+    child.on("exit", (code) => reject(new Error(`launcher exited with ${code}:\n${log.text}`)));
+  });
+}
+
+export async function stopLauncher(launcher) {
+  if (!launcher || launcher.child.exitCode !== null) return;
+  const ended = new Promise((r) => launcher.child.once("exit", r));
+  launcher.child.kill("SIGTERM");
+  await Promise.race([ended, new Promise((r) => setTimeout(r, 5000))]);
+}
+
+export function launchBrowser() {
+  return chromium.launch({
+    executablePath: "/usr/bin/chromium",
+    args: [
+      "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+      "--disable-background-networking", "--disable-component-update", "--disable-sync",
+    ],
+  });
+}
+
+// A page at the launcher's address, its script errors collected, ready once the first status
+// has been drawn.
+export async function openPage(browser, url) {
+  const page = await browser.newPage({ viewport: { width: 1100, height: 740 } });
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(String(e)));
+  await page.goto(url);
+  await page.waitForSelector("body[data-ready='1']", { timeout: 20000 });
+  return { page, errors };
+}
+
+// Answers the page's own dialog (the browser stand-in for native dialogs): returns its message.
+export async function answerDialog(page, { path, ok = true } = {}) {
+  const dlg = page.locator("dialog.page-dialog");
+  await dlg.waitFor({ timeout: 20000 });
+  const message = await dlg.locator("p").textContent();
+  if (path !== undefined) await dlg.locator("input").fill(path);
+  await dlg.locator("button").nth(ok ? 0 : 1).click();
+  await dlg.waitFor({ state: "detached" });
+  return message;
+}
+
+// The whole home view in one picture: the main area scrolls by itself inside the window, so it is
+// let grow for the shot.
+export async function fullShot(page, path) {
+  const style = await page.addStyleTag({
+    content: "html, body { height: auto !important; overflow: visible !important; } #main { overflow: visible !important; }",
+  });
+  await page.screenshot({ path, fullPage: true });
+  await style.evaluate((node) => node.remove());
+}
