@@ -211,11 +211,12 @@ TEST(BrowserShellStart, RefusesAddressesOffTheMachine) {
   EXPECT_NE(r.err.find("error while running the launcher"), std::string::npos) << r.err;
 }
 
-TEST(BrowserShellStart, HeadlessModesNotInThisBuildSaySo) {
+TEST(BrowserShellStart, PrepareRunsHeadlessWithoutServing) {
   test::TempDir home;
-  auto r = test::run_launcher(home.path(), {"--prepare"}, {{"RECOMPLAUNCHER", "1"}});
-  EXPECT_EQ(r.code, 46);
-  EXPECT_NE(r.err.find("--prepare"), std::string::npos) << r.err;
+  auto r = test::run_launcher(home.path(), {"--prepare", "--serve"}, {{"RECOMPLAUNCHER", "1"}});
+  EXPECT_EQ(r.code, 40);
+  EXPECT_EQ(r.err.find("[launcher] serving"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("No copy of the game given"), std::string::npos) << r.out;
 }
 
 TEST(BrowserShellDisc, MountStatusAndEjectWithTheStandInHdiutil) {

@@ -8,10 +8,12 @@
 #include "app/cmd_game.hpp"
 #include "app/cmd_host.hpp"
 #include "app/cmd_install.hpp"
+#include "app/cmd_online.hpp"
 #include "app/cmd_prereqs.hpp"
 #include "app/cmd_session.hpp"
 #include "app/cmd_setup.hpp"
 #include "app/cmd_status.hpp"
+#include "app/cmd_updates.hpp"
 #include "common/text.hpp"
 #include "game/launch.hpp"
 #include "settings/locations.hpp"
@@ -81,6 +83,7 @@ constexpr CommandDef kCommands[] = {
     {"cancel_rebuild",     RunsAs::ui,       cmd::cancel_rebuild},
     {"cancel_setup",       RunsAs::ui,       cmd::cancel_setup},
     {"check_prereqs",      RunsAs::blocking, cmd::check_prereqs},
+    {"check_updates",      RunsAs::blocking, cmd::check_updates},
     {"disc_status",        RunsAs::blocking, cmd::disc_status},
     {"eject_disc",         RunsAs::blocking, cmd::eject_disc},
     {"find_port_dirs",     RunsAs::task,     find_port_dirs},
@@ -97,6 +100,7 @@ constexpr CommandDef kCommands[] = {
     {"mount_image",        RunsAs::blocking, cmd::mount_image},
     {"open_url",           RunsAs::ui,       cmd::open_url},
     {"play",               RunsAs::ui,       cmd::play},
+    {"play_online",        RunsAs::ui,       cmd::play_online},
     {"pull_sources",       RunsAs::ui,       cmd::pull_sources},
     {"read_game_log",      RunsAs::ui,       cmd::read_game_log},
     {"reset_input_map",    RunsAs::ui,       cmd::reset_input_map},

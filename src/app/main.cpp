@@ -6,7 +6,9 @@
 
 #include "app/mode.hpp"
 #include "app/window.hpp"
+#include "online/launch.hpp"
 #include "platform/host.hpp"
+#include "setup/prepare.hpp"
 
 namespace tor::app {
 
@@ -20,14 +22,13 @@ int main_entry(int argc, char** argv) {
       code = run_window(host, args, choice.game);
       break;
     case Mode::prepare:
+      code = setup::prepare_main(host, choice.game);
+      break;
     case Mode::play:
+      code = setup::play_direct(host, choice.game);
+      break;
     case Mode::online:
-      // The headless bodies are not part of this build: say so and end with "could not start".
-      std::fprintf(stderr, "[launcher] %s: this mode is not available in this build\n",
-                   choice.mode == Mode::prepare ? "--prepare"
-                   : choice.mode == Mode::play  ? "--play"
-                                                : "--play-online");
-      code = 46;
+      code = online::play_online_direct(host, choice.game);
       break;
   }
   std::fflush(stdout);

@@ -20,6 +20,20 @@ inline constexpr std::string_view url_homebrew = TOR_URL_HOMEBREW;
 inline constexpr std::string_view url_port_repo = TOR_URL_PORT_REPO;
 inline constexpr std::string_view url_toolkit_repo = TOR_URL_TOOLKIT_REPO;
 
+// The launcher's own releases on GitHub: the repository (owner/name) and the REST API address
+// (the environment variable TOR_RELEASES_API replaces the address at run time).
+inline constexpr std::string_view releases_repo = TOR_RELEASES_REPO;
+inline constexpr std::string_view releases_api = TOR_RELEASES_API;
+
+// The online variant: the revival service's three IPv4 addresses joined by commas (the first is
+// its server), the game's original online host name, and the SHA-256 of the game's decrypted
+// 01.60 executable.
+inline constexpr std::string_view online_addresses = TOR_ONLINE_ADDRESSES;
+inline constexpr std::string_view online_server = online_addresses.substr(0, online_addresses.find(','));
+inline constexpr std::string_view online_host = TOR_ONLINE_HOST;
+inline constexpr std::string_view online_elf_sha256 = TOR_ONLINE_ELF_SHA256;
+static_assert(online_elf_sha256.size() == 64);
+
 // The only web pages the page may ask the launcher to open.
 inline constexpr std::array<std::string_view, 5> open_url_prefixes = {
     url_rpcs3, url_psrewired, url_homebrew, url_port_repo, url_toolkit_repo};

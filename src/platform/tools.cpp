@@ -65,3 +65,15 @@ std::vector<std::string> reveal_args(const std::filesystem::path& path, bool sel
 }
 
 }  // namespace tor::platform
+
+namespace tor::platform {
+
+std::vector<std::string> clone_args(const std::filesystem::path& from, const std::filesystem::path& to) {
+#ifdef __APPLE__
+  return {"-c", from.string(), to.string()};
+#else
+  return {"--reflink=auto", from.string(), to.string()};
+#endif
+}
+
+}  // namespace tor::platform

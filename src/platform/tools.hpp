@@ -25,4 +25,8 @@ namespace tor::platform {
 // (Finder can do that; other desktops open the containing folder instead), else opened.
 std::vector<std::string> reveal_args(const std::filesystem::path& path, bool select);
 
+// The arguments for cp to copy a file as a copy-on-write clone where the file system can (APFS's
+// clonefile on macOS; a reflink, or else a plain copy, elsewhere).
+std::vector<std::string> clone_args(const std::filesystem::path& from, const std::filesystem::path& to);
+
 }  // namespace tor::platform

@@ -6,6 +6,7 @@
 #include "formats/base64.hpp"
 #include "game/launch.hpp"
 #include "game/running.hpp"
+#include "online/build.hpp"
 
 namespace tor::status {
 
@@ -33,6 +34,7 @@ Status gather_status(const platform::Host& host, const settings::Settings& s, Ru
 
   if (auto port = settings::port_root(host, s)) {
     st.builds = settings::resolve_builds(*port);
+    st.online = online::to_json(online::resolve_online(*port));
     st.features = setup::build_features(*st.builds, cache);
   }
   auto art = disc::disc_art(host, s);

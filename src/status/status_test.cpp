@@ -77,6 +77,7 @@ TEST(Status, BuiltPortDiscPicturesAndFeatures) {
   f.s.discPath = (f.home / "disc").string();
   json j = f.get({.game_running = false, .rebuild_running = true});
   EXPECT_TRUE(j["builds"]["ok"]);
+  EXPECT_TRUE(j["online"].is_object());
   EXPECT_EQ(j["features"], (json{"PS3_INPUT_MAP", "PS3_RES_SCALE", "PS3_UPSCALE"}));
   EXPECT_EQ(j["disc"]["titleId"], "BTUS40417");
   EXPECT_TRUE(j["icon"].get<std::string>().starts_with("data:image/png;base64,"));

@@ -67,6 +67,7 @@ Finished run_launcher(const std::filesystem::path& home, const std::vector<std::
   Finished f;
   auto child = platform::spawn(cmd);
   if (!child) return f;
+  f.pid = child->pid();
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
   pollfd fds[2] = {{child->out_fd(), POLLIN, 0}, {child->err_fd(), POLLIN, 0}};
   std::string* sinks[2] = {&f.out, &f.err};

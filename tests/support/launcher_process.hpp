@@ -27,6 +27,7 @@ std::optional<Served> serve_launcher(const std::filesystem::path& home,
 
 struct Finished {
   int code = -1;
+  int pid = -1;  // the launcher's process id
   std::string out, err;
 };
 // Runs the launcher to its end with a timeout (then it is killed and code is -1).

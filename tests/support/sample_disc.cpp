@@ -151,6 +151,26 @@ void make_sample_disc(const fs::path& root, const SampleDiscOptions& o) {
   write_file(root / "PS3_GAME/PIC1.PNG", picture(480, 270, 160));
 }
 
+void make_sample_update(const fs::path& dir) {
+  fs::path g = dir / "game/BTUS40417";
+  write_file(g / "PARAM.SFO", make_param_sfo({{"TITLE_ID", "BTUS40417"},
+                                               {"TITLE", "Torvane 2"},
+                                               {"CATEGORY", "GD"},
+                                               {"APP_VER", "01.60"}}));
+  write_file(g / "USRDIR/EBOOT.BIN", "SCE stand-in 01.60 executable\n");
+  write_file(g / "USRDIR/data/patch_01.psarc", "PSAR stand-in patch 1\n");
+  write_file(g / "USRDIR/data/patch_03.psarc", "PSAR stand-in patch 3, 01.60\n");
+}
+
+void make_first_boot_install(const fs::path& play) {
+  fs::path g = play / "dev_hdd0/game/BTUS40417";
+  write_file(g / "USRDIR/packed/game/global_cached.psarc", "PSAR stand-in cached game data\n");
+  write_file(g / "USRDIR/sound/global/streaming_dialogue.us.dat", "stand-in dialogue\n");
+  write_file(g / "USRDIR/EBOOT.BIN", "SCE stand-in 1.00 executable\n");
+  write_file(g / "USRDIR/data/patch_03.psarc", "PSAR 1.00 patch 3\n");
+  write_file(g / "PARAM.SFO", make_param_sfo({{"TITLE_ID", "BTUS40417"}, {"APP_VER", "01.00"}}));
+}
+
 std::string make_iso(const fs::path& folder, const IsoOptions& o) {
   const uint32_t block = 2048;
   Node root = load(folder, std::string(1, '\0'), o.lower_case);

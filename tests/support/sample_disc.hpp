@@ -24,6 +24,14 @@ std::string make_param_sfo(const std::map<std::string, std::string>& text_entrie
 // A PS3_DISC.SFB with the given TITLE_ID (none when empty).
 std::string make_sfb(const std::string& title_id);
 
+// An unpacked 01.60 update as the online build leaves it: under `dir`, game/BTUS40417 with
+// PARAM.SFO (version 01.60), USRDIR/EBOOT.BIN and USRDIR/data/patch_01.psarc and patch_03.psarc.
+void make_sample_update(const std::filesystem::path& dir);
+// The game data of a finished first-boot install in a play folder (dev_hdd0/game/BTUS40417):
+// the two files whose presence marks it, a disc-version EBOOT.BIN and patch_03.psarc (which the
+// update replaces) and a file the update does not touch.
+void make_first_boot_install(const std::filesystem::path& play);
+
 struct IsoOptions {
   uint16_t block_field = 2048;  // the block size written in the descriptor (0 is read as 2048)
   // Fill the root directory's first block with a padding record so that the next records start

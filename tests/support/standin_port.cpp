@@ -11,9 +11,7 @@ namespace fs = std::filesystem;
 
 fs::path standin_port_source() { return fs::path(TOR_TEST_DIR) / "standins" / "port"; }
 
-namespace {
-
-Status git(const fs::path& repo, std::vector<std::string> args) {
+Status run_git(const fs::path& repo, std::vector<std::string> args) {
   platform::Command c;
   c.program = platform::tool(platform::Tool::git);
   c.args = {"-C", repo.string(), "-c", "user.name=Stand-in", "-c", "user.email=standin@localhost",
@@ -26,6 +24,22 @@ Status git(const fs::path& repo, std::vector<std::string> args) {
   if (!r->status.success()) return err("git " + args.front() + ": " + r->err);
   return {};
 }
+
+Status publish(const fs::path& repo, const fs::path& bare) {
+  if (auto s = run_git(repo, {"clone", "-q", "--bare", repo.string(), bare.string()}); !s) return s;
+  if (auto s = run_git(repo, {"remote", "add", "origin", bare.string()}); !s) return s;
+  if (auto s = run_git(repo, {"fetch", "-q", "origin"}); !s) return s;
+  return run_git(repo, {"branch", "-q", "--set-upstream-to=origin/main", "main"});
+}
+
+Status commit_file(const fs::path& repo, const std::string& rel, const std::string& content,
+                   const std::string& message) {
+  write_file(repo / rel, content);
+  if (auto s = run_git(repo, {"add", "--", rel}); !s) return s;
+  return run_git(repo, {"commit", "-q", "-m", message});
+}
+
+namespace {
 
 std::optional<fs::path> python3() {
   if (platform::find_program("python3", "/usr/bin:/bin")) return fs::path("/usr/bin/python3");
@@ -46,9 +60,9 @@ Result<fs::path> lay_out_standin_port(const fs::path& dest, const StandinPort& o
     fs::permissions(e.path(), fs::perms::owner_all | fs::perms::group_read |
                                   fs::perms::group_exec | fs::perms::others_read |
                                   fs::perms::others_exec);
-  if (auto s = git(dest, {"init", "-q"}); !s) return Error{s.error()};
-  if (auto s = git(dest, {"add", "-A"}); !s) return Error{s.error()};
-  if (auto s = git(dest, {"commit", "-q", "-m", "Stand-in port"}); !s) return Error{s.error()};
+  if (auto s = run_git(dest, {"init", "-q"}); !s) return Error{s.error()};
+  if (auto s = run_git(dest, {"add", "-A"}); !s) return Error{s.error()};
+  if (auto s = run_git(dest, {"commit", "-q", "-m", "Stand-in port"}); !s) return Error{s.error()};
   if (opts.venv) {
     auto py = python3();
     if (!py) return err("no python3 for the stand-in's Python environment");

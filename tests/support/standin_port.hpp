@@ -2,6 +2,8 @@
 // Lays out the stand-in port (tests/standins/port) in a folder, as a git repository with one
 // commit, so rebuilds, installs, clones and pulls can run against it offline.
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "common/result.hpp"
 
@@ -22,5 +24,14 @@ Result<std::filesystem::path> lay_out_standin_port(const std::filesystem::path& 
 
 // The stand-in port's source folder in this repository.
 std::filesystem::path standin_port_source();
+
+// Runs git in a repository with a fixed identity and no prompts; the error says what failed.
+Status run_git(const std::filesystem::path& repo, std::vector<std::string> args);
+// Publishes a repository's main branch as the bare repository `bare`, named "origin", and makes
+// origin/main its upstream, as a clone from a server would have it.
+Status publish(const std::filesystem::path& repo, const std::filesystem::path& bare);
+// Writes the file (relative to the repository) and commits it.
+Status commit_file(const std::filesystem::path& repo, const std::string& rel,
+                   const std::string& content, const std::string& message);
 
 }  // namespace tor::test

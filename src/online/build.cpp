@@ -1,0 +1,276 @@
+#include "online/build.hpp"
+
+#include <sys/stat.h>
+
+#include <chrono>
+
+#include "common/text.hpp"
+#include "game/launch.hpp"
+#include "platform/files.hpp"
+#include "platform/process.hpp"
+#include "platform/tools.hpp"
+#include "settings/locations.hpp"
+#include "settings/settings.hpp"
+
+namespace tor::online {
+
+namespace {
+
+std::optional<fs::path> first_file(const fs::path& port,
+                                   std::initializer_list<std::string_view> rel) {
+  for (auto r : rel)
+    if (platform::is_file(port / r)) return port / r;
+  return std::nullopt;
+}
+
+bool update_counts(const fs::path& dir) {
+  for (const auto& f : update_files())
+    if (!platform::is_file(dir / "game/BTUS40417" / f)) return false;
+  return true;
+}
+
+json opt_path(const std::optional<fs::path>& p) {
+  return p ? json(path_text(*p)) : json(nullptr);
+}
+
+uint64_t now_unix() {
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(
+                  std::chrono::system_clock::now().time_since_epoch())
+                  .count();
+  return secs > 0 ? static_cast<uint64_t>(secs) : 0;
+}
+
+std::string lower_ascii(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+std::optional<uint64_t> size_of(const fs::path& p) {
+  struct stat st;
+  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<uint64_t>(st.st_size);
+}
+
+// A copy-on-write clone where the file system allows it (no data is copied on APFS); false when cp
+// did not succeed, and the caller copies the ordinary way.
+bool clone_file(const fs::path& from, const fs::path& to) {
+  platform::Command c;
+  c.program = platform::tool(platform::Tool::cp);
+  c.args = platform::clone_args(from, to);
+  c.env.set("PATH", "/bin:/usr/bin");
+  c.out = platform::Redirect::Null();
+  c.err = platform::Redirect::Null();
+  auto child = platform::spawn(c);
+  if (!child) return false;
+  auto st = child->wait();
+  return st && st->success();
+}
+
+}  // namespace
+
+const std::vector<std::string>& update_files() {
+  static const std::vector<std::string> files = {
+      "PARAM.SFO", "USRDIR/EBOOT.BIN", "USRDIR/data/patch_01.psarc", "USRDIR/data/patch_03.psarc"};
+  return files;
+}
+
+json to_json(const OnlineBuilds& b) {
+  return json{{"eboot", opt_path(b.eboot)}, {"ebootElf", opt_path(b.ebootElf)},
+              {"host", opt_path(b.host)},   {"update", opt_path(b.update)},
+              {"buildOk", b.buildOk},       {"updateOk", b.updateOk},
+              {"missing", b.missing}};
+}
+
+OnlineBuilds resolve_online(const fs::path& port) {
+  OnlineBuilds b;
+  b.eboot = first_file(port, {kOnlineGameExe});
+  b.ebootElf = first_file(port, {kOnlineElf, kOnlineElfOld});
+  b.host = first_file(port, {kOnlineHostExe, settings::kHostExe});
+  for (auto rel : {kUpdateDir, kUpdateDirOld}) {
+    if (update_counts(port / rel)) {
+      b.update = port / rel;
+      break;
+    }
+  }
+  b.buildOk = b.eboot && b.ebootElf && b.host;
+  b.updateOk = b.update.has_value();
+  if (!b.eboot) b.missing.emplace_back(kOnlineGameExe);
+  if (!b.host) b.missing.emplace_back(kOnlineHostExe);
+  if (!b.ebootElf) b.missing.emplace_back(kOnlineElf);
+  if (!b.update) b.missing.emplace_back(kUpdateDir);
+  return b;
+}
+
+std::optional<setup::InstallJob> online_install_job(const platform::Host& host,
+                                                    const fs::path& port) {
+  fs::path script = port / kBuildOnlineSh;
+  if (!platform::is_file(script)) return std::nullopt;
+  auto s = settings::load_settings_file(host);
+  setup::InstallJob job;
+  auto& c = job.command;
+  c.program = platform::tool(platform::Tool::nice);
+  c.args = {"-n", "10", platform::tool(platform::Tool::zsh), script.string()};
+  c.cwd = port;
+  c.env = platform::Env::inherit(host);
+  c.env.set("PATH", settings::tool_path(host));
+  c.env.set("TOR_DEPS", path_text(settings::deps_dir(host)));
+  c.env.set("TERM", "dumb");
+  c.env.set("GIT_TERMINAL_PROMPT", "0");
+  for (const char* name : {"TOR_ROOT", "PS3MORPH_DIR", "TOR_V160"}) c.env.remove(name);
+  c.out = platform::Redirect::Pipe();
+  c.err = platform::Redirect::Pipe();
+  if (s.jobs != 0) c.env.set("JOBS", std::to_string(s.jobs));
+  settings::deps_build_env(host, c);
+  job.sources = port;
+  job.log = settings::data_root(host) / "install-online.log";
+  job.label = std::string(kBuildOnlineSh);
+  return job;
+}
+
+fs::path online_status_path(const platform::Host& host) {
+  return settings::data_root(host) / "online-build.json";
+}
+
+json to_json(const OnlineBuildStatus& s) {
+  return json{{"ok", s.ok}, {"code", s.code}, {"why", s.why}, {"at", s.at}};
+}
+
+std::optional<OnlineBuildStatus> read_online_status(const platform::Host& host) {
+  auto text = platform::read_file(online_status_path(host));
+  if (!text) return std::nullopt;
+  auto j = parse_strict(*text);
+  if (!j || !j->is_object()) return std::nullopt;
+  OnlineBuildStatus s;
+  try {
+    s.ok = j->at("ok").get<bool>();
+    s.code = j->at("code").get<uint32_t>();
+    s.why = j->at("why").get<std::string>();
+    s.at = j->at("at").get<uint64_t>();
+  } catch (const json::exception&) {
+    return std::nullopt;
+  }
+  return s;
+}
+
+setup::Exit::Kind online_failure_kind(const std::optional<std::string>& failed_marker,
+                                      const std::vector<std::string>& recent) {
+  std::string text;
+  for (size_t i = 0; i < recent.size(); ++i) {
+    if (i) text.push_back('\n');
+    text += recent[i];
+  }
+  text = lower_ascii(std::move(text));
+  static constexpr std::string_view kNetwork[] = {
+      "could not download",
+      "could not resolve host",
+      "failed to connect",
+      "unable to access",
+      "connection timed out",
+      "network is unreachable",
+      "check the internet connection and",
+  };
+  for (auto phrase : kNetwork)
+    if (text.find(phrase) != std::string::npos) return setup::Exit::online_network;
+  if (failed_marker && *failed_marker == "download") return setup::Exit::online_network;
+  return setup::Exit::online_failed;
+}
+
+std::optional<setup::Failure> prepare_online(const platform::Host& host, const fs::path& port,
+                                             setup::Reporter& reporter, const setup::Printer& out) {
+  uint64_t start = now_unix();
+  reporter.say(
+      "The campaign is built. Now its online version (the game's 01.60 update, for PS Rewired)",
+      0.62, out);
+  std::optional<setup::Failure> failure;
+  if (auto job = online_install_job(host, port)) {
+    fs::path log = job->log;
+    if (auto outcome = setup::run_job(std::move(*job), setup::online_plan(), reporter, out)) {
+      out("The online build's log: " + path_text(log));
+      failure = setup::Failure{online_failure_kind(outcome->job.failed, outcome->job.recent),
+                               outcome->message};
+    } else {
+      auto online = resolve_online(port);
+      if (!online.buildOk || !online.updateOk) {
+        std::string missing;
+        for (const auto& m : online.missing) missing += (missing.empty() ? "" : ", ") + m;
+        failure = setup::Failure{setup::Exit::online_failed,
+                                 "the online build ended, but " + missing + " is missing."};
+      }
+    }
+  } else {
+    failure =
+        setup::Failure{setup::Exit::online_failed, "these sources have no tools/build_online.sh"};
+  }
+  OnlineBuildStatus st;
+  st.ok = !failure;
+  st.code = failure ? static_cast<uint32_t>(setup::Exit::code(failure->kind)) : 0;
+  st.why = failure ? failure->message : "";
+  st.at = start;
+  // The status only explains a later refusal to start online; losing it loses nothing else.
+  (void)platform::replace_file(online_status_path(host), pretty(to_json(st)) + "\n");
+  return failure;
+}
+
+Status prepare_online_dir(const fs::path& play, const fs::path& online, const fs::path& update) {
+  for (const char* sub : {"dev_hdd0", "dev_hdd1", "logs"}) {
+    std::error_code ec;
+    fs::create_directories(online / sub, ec);
+    if (ec) return err(path_error(online, ec));
+  }
+  fs::path target = online / "dev_hdd0/game/BTUS40417";
+  if (game::first_boot(online)) {
+    if (game::first_boot(play)) return err(std::string(kNoFirstBoot));
+    std::vector<fs::path> exclude(update_files().begin(), update_files().end());
+    if (auto n = clone_tree_at(game::game_data_dir(play), target, {}, exclude); !n)
+      return err(n.error());
+  }
+  if (auto n = clone_tree_at(update / "game/BTUS40417", target, {}, {}); !n) return err(n.error());
+  return {};
+}
+
+Result<uint64_t> clone_tree_at(const fs::path& src, const fs::path& dest, const fs::path& rel,
+                               const std::vector<fs::path>& exclude) {
+  std::error_code ec;
+  fs::directory_iterator it(src, ec);
+  if (ec) return err(path_error(src, ec));
+  uint64_t count = 0;
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    const fs::directory_entry& e = *it;
+    fs::path name = e.path().filename();
+    fs::path target = dest / name;
+    fs::path r = rel / name;
+    std::error_code tec;
+    auto type = e.symlink_status(tec).type();
+    if (tec) continue;
+    bool excluded = false;
+    for (const auto& x : exclude)
+      if (r == x) excluded = true;  // path equality compares component by component
+    if (excluded) continue;
+    if (type == fs::file_type::directory) {
+      auto n = clone_tree_at(e.path(), target, r, exclude);
+      if (!n) return n;
+      count += *n;
+    } else if (type == fs::file_type::regular) {
+      auto from = size_of(e.path());
+      auto to = size_of(target);
+      if (from && to && *from == *to) continue;
+      if (!from && !to) continue;
+      std::error_code mk;
+      fs::create_directories(dest, mk);
+      if (mk) return err(path_error(dest, mk));
+      std::error_code rm;
+      fs::remove(target, rm);
+      if (!clone_file(e.path(), target)) {
+        std::error_code cp;
+        fs::copy_file(e.path(), target, fs::copy_options::overwrite_existing, cp);
+        if (cp) return err(path_text(e.path()) + " -> " + path_text(target) + ": " + cp.message());
+      }
+      ++count;
+    }
+  }
+  return count;
+}
+
+}  // namespace tor::online
