@@ -9,7 +9,7 @@ debian_packages=(
   build-essential cmake ninja-build pkg-config git clang libclang-rt-14-dev
   libwebkit2gtk-4.1-dev nlohmann-json3-dev libpng-dev libdeflate-dev
   libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
-  zsh xvfb xauth chromium curl python3 zip unzip xorriso pngcheck imagemagick
+  zsh xvfb xauth x11-utils chromium curl python3 zip unzip xorriso pngcheck imagemagick
   libarchive-tools
 )
 # Node.js may come from elsewhere (it then brings its own npm, which conflicts with Debian's).

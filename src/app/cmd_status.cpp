@@ -1,5 +1,6 @@
 #include "app/cmd_status.hpp"
 
+#include "desktop/app_icon.hpp"
 #include "status/status.hpp"
 
 namespace tor::app::cmd {
@@ -11,6 +12,9 @@ Result<json> get_status(Context& ctx, const Args&) {
   status::RunFlags flags;
   flags.game_running = ctx.state.game_job.get().has_value();
   flags.rebuild_running = ctx.state.build_job.get().has_value();
+  // The disc or the gameIcon setting may have changed since the last look; this returns at once
+  // and does nothing when the icon is already right.
+  desktop::sync_app_icon(ctx.host, ctx.state, ctx.shell);
   return status::to_json(status::gather_status(ctx.host, s, flags, ctx.state.feature_cache));
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/cmd_controls.hpp"
+#include "app/cmd_desktop.hpp"
 #include "app/cmd_disc.hpp"
 #include "app/cmd_game.hpp"
 #include "app/cmd_host.hpp"
@@ -13,8 +14,10 @@
 #include "app/cmd_session.hpp"
 #include "app/cmd_setup.hpp"
 #include "app/cmd_status.hpp"
+#include "app/cmd_steam.hpp"
 #include "app/cmd_updates.hpp"
 #include "common/text.hpp"
+#include "desktop/app_icon.hpp"
 #include "game/launch.hpp"
 #include "settings/locations.hpp"
 #include "settings/settings.hpp"
@@ -39,6 +42,8 @@ Result<json> get_settings(Context& ctx, const Args&) {
 Result<json> save_settings(Context& ctx, const Args& args) {
   auto s = settings_arg(args, "settings");
   if (auto w = settings::write_settings(ctx.host, s); !w) return Error{w.error()};
+  // gameIcon or the disc may have changed.
+  desktop::sync_app_icon(ctx.host, ctx.state, ctx.shell);
   return json(nullptr);
 }
 
@@ -79,41 +84,47 @@ Result<json> frontend_log(Context&, const Args& args) {
 
 // clang-format off
 constexpr CommandDef kCommands[] = {
-    {"builds_at",          RunsAs::ui,       builds_at},
-    {"cancel_rebuild",     RunsAs::ui,       cmd::cancel_rebuild},
-    {"cancel_setup",       RunsAs::ui,       cmd::cancel_setup},
-    {"check_prereqs",      RunsAs::blocking, cmd::check_prereqs},
-    {"check_updates",      RunsAs::blocking, cmd::check_updates},
-    {"disc_status",        RunsAs::blocking, cmd::disc_status},
-    {"eject_disc",         RunsAs::blocking, cmd::eject_disc},
-    {"find_port_dirs",     RunsAs::task,     find_port_dirs},
-    {"frontend_log",       RunsAs::ui,       frontend_log},
-    {"get_input_map",      RunsAs::ui,       cmd::get_input_map},
-    {"get_settings",       RunsAs::ui,       get_settings},
-    {"get_status",         RunsAs::blocking, cmd::get_status},
-    {"install_clt",        RunsAs::ui,       cmd::install_clt},
-    {"install_deps",       RunsAs::ui,       cmd::install_deps},
-    {"launch_preview",     RunsAs::ui,       launch_preview},
-    {"list_mods",          RunsAs::ui,       cmd::list_mods},
-    {"list_screens",       RunsAs::blocking, cmd::list_screens},
-    {"log_paths",          RunsAs::ui,       cmd::log_paths},
-    {"mount_image",        RunsAs::blocking, cmd::mount_image},
-    {"open_url",           RunsAs::ui,       cmd::open_url},
-    {"play",               RunsAs::ui,       cmd::play},
-    {"play_online",        RunsAs::ui,       cmd::play_online},
-    {"pull_sources",       RunsAs::ui,       cmd::pull_sources},
-    {"read_game_log",      RunsAs::ui,       cmd::read_game_log},
-    {"reset_input_map",    RunsAs::ui,       cmd::reset_input_map},
-    {"reveal",             RunsAs::ui,       cmd::reveal},
-    {"save_input_map",     RunsAs::ui,       cmd::save_input_map},
-    {"save_settings",      RunsAs::ui,       save_settings},
-    {"shader_cache_clear", RunsAs::ui,       cmd::shader_cache_clear},
-    {"shader_cache_info",  RunsAs::ui,       cmd::shader_cache_info},
-    {"start_install",      RunsAs::ui,       cmd::start_install},
-    {"start_rebuild",      RunsAs::ui,       cmd::start_rebuild},
-    {"stop_game",          RunsAs::ui,       cmd::stop_game},
-    {"take_play_request",  RunsAs::ui,       take_play_request},
-    {"take_start_view",    RunsAs::ui,       take_start_view},
+    {"builds_at",            RunsAs::ui,       builds_at},
+    {"cancel_rebuild",       RunsAs::ui,       cmd::cancel_rebuild},
+    {"cancel_setup",         RunsAs::ui,       cmd::cancel_setup},
+    {"check_prereqs",        RunsAs::blocking, cmd::check_prereqs},
+    {"check_updates",        RunsAs::blocking, cmd::check_updates},
+    {"create_play_shortcut", RunsAs::task,     cmd::create_play_shortcut},
+    {"disc_status",          RunsAs::blocking, cmd::disc_status},
+    {"eject_disc",           RunsAs::blocking, cmd::eject_disc},
+    {"find_port_dirs",       RunsAs::task,     find_port_dirs},
+    {"finder_icon",          RunsAs::task,     cmd::finder_icon},
+    {"frontend_log",         RunsAs::ui,       frontend_log},
+    {"get_input_map",        RunsAs::ui,       cmd::get_input_map},
+    {"get_settings",         RunsAs::ui,       get_settings},
+    {"get_status",           RunsAs::blocking, cmd::get_status},
+    {"install_clt",          RunsAs::ui,       cmd::install_clt},
+    {"install_deps",         RunsAs::ui,       cmd::install_deps},
+    {"launch_preview",       RunsAs::ui,       launch_preview},
+    {"list_mods",            RunsAs::ui,       cmd::list_mods},
+    {"list_screens",         RunsAs::blocking, cmd::list_screens},
+    {"log_paths",            RunsAs::ui,       cmd::log_paths},
+    {"mount_image",          RunsAs::blocking, cmd::mount_image},
+    {"open_url",             RunsAs::ui,       cmd::open_url},
+    {"play",                 RunsAs::ui,       cmd::play},
+    {"play_online",          RunsAs::ui,       cmd::play_online},
+    {"pull_sources",         RunsAs::ui,       cmd::pull_sources},
+    {"read_game_log",        RunsAs::ui,       cmd::read_game_log},
+    {"reset_input_map",      RunsAs::ui,       cmd::reset_input_map},
+    {"reveal",               RunsAs::ui,       cmd::reveal},
+    {"save_input_map",       RunsAs::ui,       cmd::save_input_map},
+    {"save_settings",        RunsAs::ui,       save_settings},
+    {"shader_cache_clear",   RunsAs::ui,       cmd::shader_cache_clear},
+    {"shader_cache_info",    RunsAs::ui,       cmd::shader_cache_info},
+    {"start_install",        RunsAs::ui,       cmd::start_install},
+    {"start_rebuild",        RunsAs::ui,       cmd::start_rebuild},
+    {"steam_add",            RunsAs::blocking, cmd::steam_add},
+    {"steam_quit",           RunsAs::task,     cmd::steam_quit},
+    {"steam_remove",         RunsAs::blocking, cmd::steam_remove},
+    {"steam_status",         RunsAs::blocking, cmd::steam_status},
+    {"stop_game",            RunsAs::ui,       cmd::stop_game},
+    {"take_play_request",    RunsAs::ui,       take_play_request},
+    {"take_start_view",      RunsAs::ui,       take_start_view},
 };
 // clang-format on
 

@@ -14,6 +14,7 @@
 #include "app/dispatch.hpp"
 #include "app/mode.hpp"
 #include "common/text.hpp"
+#include "desktop/app_icon.hpp"
 #include "disc/copy.hpp"
 #include "disc/images.hpp"
 #include "platform/process.hpp"
@@ -147,6 +148,7 @@ int run_window(const platform::Host& host, const std::vector<std::string>& args,
     }
     auto dispatcher = std::make_unique<Dispatcher>(Context{host, state, shell.get()});
     shell->set_dispatcher(dispatcher.get());
+    desktop::sync_app_icon(host, state, shell.get());
     setup_step(state, args, game_ok);
     std::fprintf(stderr, "[launcher] serving %s\n", shell->url().c_str());
     std::fflush(stderr);
@@ -185,6 +187,8 @@ int run_window(const platform::Host& host, const std::vector<std::string>& args,
   ::signal(SIGPIPE, SIG_IGN);
   auto dispatcher = std::make_unique<Dispatcher>(Context{host, state, shell->get()});
   (*shell)->set_dispatcher(dispatcher.get());
+  // The set-up step begins with the Dock icon (here the window's icon).
+  desktop::sync_app_icon(host, state, shell->get());
   setup_step(state, args, game_ok);
   int code = (*shell)->run();
   exit_handler(state);

@@ -178,32 +178,7 @@ Result<std::string> encode_png(const Picture& pic) {
 Rgbaf sample(const Picture& pic, float x, float y) {
   if (pic.width == 0 || pic.height == 0 || pic.rgba.size() < size_t{pic.width} * pic.height * 4)
     return {};
-  const float maxx = static_cast<float>(pic.width - 1);
-  const float maxy = static_cast<float>(pic.height - 1);
-  // NaN clamps to 0 as well.
-  x = x > 0 ? std::min(x, maxx) : 0.0f;
-  y = y > 0 ? std::min(y, maxy) : 0.0f;
-  const uint32_t x0 = static_cast<uint32_t>(std::floor(x));
-  const uint32_t y0 = static_cast<uint32_t>(std::floor(y));
-  const uint32_t x1 = std::min(x0 + 1, pic.width - 1);
-  const uint32_t y1 = std::min(y0 + 1, pic.height - 1);
-  const float fx = x - static_cast<float>(x0);
-  const float fy = y - static_cast<float>(y0);
-
-  Rgbaf out;
-  auto add = [&](uint32_t px, uint32_t py, float w) {
-    const uint8_t* p = pic.rgba.data() + (size_t{py} * pic.width + px) * 4;
-    const float a = p[3] / 255.0f;
-    out.r += w * p[0] * a;
-    out.g += w * p[1] * a;
-    out.b += w * p[2] * a;
-    out.a += w * a;
-  };
-  add(x0, y0, (1 - fx) * (1 - fy));
-  add(x1, y0, fx * (1 - fy));
-  add(x0, y1, (1 - fx) * fy);
-  add(x1, y1, fx * fy);
-  return out;
+  return sample_at(pic, sample_tap(x, pic.width), sample_tap(y, pic.height));
 }
 
 }  // namespace tor::formats

@@ -35,11 +35,11 @@ struct DecompressorFree {
   void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
 
-uint32_t crc32(std::string_view data) { return libdeflate_crc32(0, data.data(), data.size()); }
-
 uint64_t saturating_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 }  // namespace
+
+uint32_t crc32(std::string_view data) { return libdeflate_crc32(0, data.data(), data.size()); }
 
 DosTime dos_from_unix(uint64_t secs) {
   CivilTime t = civil_from_unix(secs);

@@ -28,6 +28,9 @@ struct ZipLimits {
 
 inline constexpr ZipLimits kSaveImportLimits{4096, 64ull << 20, 256ull << 20};
 
+// CRC-32 of the ZIP/ISO 3309 kind over the bytes (also Steam's shortcut ids).
+uint32_t crc32(std::string_view data);
+
 struct DosTime {
   uint16_t time = 0;
   uint16_t date = 0;

@@ -34,8 +34,8 @@ Result<std::string> read_file(const fs::path& p) {
   return out;
 }
 
-Status replace_file(const fs::path& target, std::string_view bytes, const fs::path& tmp) {
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+Status write_synced(const fs::path& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return err(errno_text(errno));
   size_t done = 0;
   while (done < bytes.size()) {
@@ -48,13 +48,18 @@ Status replace_file(const fs::path& target, std::string_view bytes, const fs::pa
     }
     done += static_cast<size_t>(n);
   }
-  // On disk before the rename: after a power cut the file is the old or the new one, not empty.
+  // On disk before any rename: after a power cut the file is the old or the new one, not empty.
   if (::fsync(fd) != 0) {
     int e = errno;
     ::close(fd);
     return err(errno_text(e));
   }
   if (::close(fd) != 0) return err(errno_text(errno));
+  return {};
+}
+
+Status replace_file(const fs::path& target, std::string_view bytes, const fs::path& tmp) {
+  if (auto s = write_synced(tmp, bytes); !s) return s;
   if (::rename(tmp.c_str(), target.c_str()) != 0) return err(errno_text(errno));
   return {};
 }

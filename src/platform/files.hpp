@@ -15,6 +15,9 @@ namespace fs = std::filesystem;
 
 // The whole file; the error is "{path}: {system error}".
 Result<std::string> read_file(const fs::path& p);
+// Writes the whole file (created or truncated) and flushes it to disk; the error is the system's
+// text alone.
+Status write_synced(const fs::path& path, std::string_view bytes);
 // Writes the bytes to `tmp` (replacing it), then renames it over `target`, so a reader sees the
 // old or the new file, never a half-written one. On failure the error is the system's text alone
 // and `target` is unchanged.

@@ -11,6 +11,7 @@
 
 #include "app/dispatch.hpp"
 #include "common/json.hpp"
+#include "desktop/mark.hpp"
 #include "shell/assets.hpp"
 
 namespace tor::shell {
@@ -33,6 +34,28 @@ gboolean run_posted(gpointer data) {
 }
 
 void delete_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+void free_pixels(guchar* pixels, gpointer) { g_free(pixels); }
+
+// The window manager picks the size it shows from the list; a 1024-pixel picture alone would
+// make every icon property of the window four megabytes.
+void set_window_icon(GtkWidget* window, GdkPixbuf* picture) {
+  GList* list = nullptr;
+  for (int side : {256, 128, 64, 48, 32, 16}) {
+    GdkPixbuf* scaled = gdk_pixbuf_scale_simple(picture, side, side, GDK_INTERP_BILINEAR);
+    if (scaled) list = g_list_append(list, scaled);
+  }
+  gtk_window_set_icon_list(GTK_WINDOW(window), list);
+  g_list_free_full(list, g_object_unref);
+}
+
+GdkPixbuf* launcher_mark_pixbuf() {
+  formats::Picture mark = desktop::launcher_mark(256);
+  auto* pixels = static_cast<guchar*>(g_memdup2(mark.rgba.data(), mark.rgba.size()));
+  return gdk_pixbuf_new_from_data(pixels, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(mark.width),
+                                  static_cast<int>(mark.height), static_cast<int>(mark.width * 4),
+                                  free_pixels, nullptr);
+}
 
 void serve_asset(WebKitURISchemeRequest* request, gpointer) {
   const char* path = webkit_uri_scheme_request_get_path(request);
@@ -241,6 +264,10 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(const WindowConfig& config) {
   gtk_window_set_geometry_hints(GTK_WINDOW(impl->window), nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_container_add(GTK_CONTAINER(impl->window), GTK_WIDGET(impl->view));
   g_signal_connect(impl->window, "delete-event", G_CALLBACK(on_delete), impl.get());
+  if (GdkPixbuf* mark = launcher_mark_pixbuf()) {
+    set_window_icon(impl->window, mark);
+    g_object_unref(mark);
+  }
 
   auto shell = std::unique_ptr<GtkShell>(new GtkShell(std::move(impl)));
   shell->impl_->owner = shell.get();
@@ -299,6 +326,25 @@ void GtkShell::run_on_ui_and_wait(std::function<void()> fn) {
     done.set_value();
   });
   f.wait();
+}
+
+bool GtkShell::set_app_icon(std::optional<std::string_view> png) {
+  if (!png) {
+    GdkPixbuf* mark = launcher_mark_pixbuf();
+    if (!mark) return false;
+    set_window_icon(impl_->window, mark);
+    g_object_unref(mark);
+    return true;
+  }
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  const bool wrote = gdk_pixbuf_loader_write(
+      loader, reinterpret_cast<const guchar*>(png->data()), png->size(), nullptr);
+  // Closed in every case: a loader left open warns when it is freed.
+  const bool closed = gdk_pixbuf_loader_close(loader, nullptr);
+  GdkPixbuf* picture = wrote && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  if (picture) set_window_icon(impl_->window, picture);
+  g_object_unref(loader);
+  return picture != nullptr;
 }
 
 bool GtkShell::on_ui_thread() const { return std::this_thread::get_id() == impl_->ui_thread; }

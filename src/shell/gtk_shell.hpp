@@ -37,6 +37,7 @@ class GtkShell : public Shell {
   void run_on_ui_and_wait(std::function<void()> fn) override;
   bool on_ui_thread() const override;
   void quit(int code) override;
+  bool set_app_icon(std::optional<std::string_view> png) override;
 
   struct Impl;
 

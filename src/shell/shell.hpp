@@ -1,6 +1,7 @@
 #pragma once
 // The window seam: what the back end needs from whichever shell shows the page.
 #include <functional>
+#include <optional>
 #include <string_view>
 
 #include "app/events.hpp"
@@ -16,6 +17,13 @@ class Shell : public app::EventSink {
   virtual bool on_ui_thread() const = 0;
   // Ends the event loop; the process then exits with the code.
   virtual void quit(int code) = 0;
+  // The application's own picture (the Dock icon; the window's icon on Linux), called on the UI
+  // thread: PNG bytes, or nothing for the launcher's own icon again. False when the bytes are not
+  // a picture (nothing changes then). A shell without a window of its own has nothing to change.
+  virtual bool set_app_icon(std::optional<std::string_view> png) {
+    (void)png;
+    return true;
+  }
 };
 
 }  // namespace tor::shell

@@ -2,6 +2,7 @@
 
 #include "common/text.hpp"
 #include "config/build.hpp"
+#include "desktop/app_icon.hpp"
 #include "disc/images.hpp"
 #include "formats/base64.hpp"
 #include "game/launch.hpp"
@@ -49,6 +50,10 @@ Status gather_status(const platform::Host& host, const settings::Settings& s, Ru
   st.online_dir = path_text(online);
   st.online_install = !st.first_boot || !game::first_boot(online);
   st.data_root = path_text(settings::data_root(host));
+  if (auto bundle = desktop::app_bundle()) {
+    st.app_bundle = path_text(*bundle);
+    st.finder_icon = desktop::has_finder_icon(*bundle);
+  }
   st.version = std::string(config::version);
   return st;
 }
