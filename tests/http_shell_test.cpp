@@ -303,5 +303,78 @@ TEST(BrowserShellInstall, FromNothingToABuiltGame) {
   EXPECT_EQ(app.value("builds_at", {{"path", src.string()}})["ok"], true);
 }
 
+
+TEST(BrowserShellStatus, ReportsBuildsDiscSaveAndWhatRuns) {
+  test::TempDir home;
+  auto host = test::standin_host(home.path());
+  auto port = test::lay_out_standin_port(home / "work/port", {.venv = true, .eboot_elf = true});
+  ASSERT_TRUE(port) << port.error();
+  std::filesystem::create_directories(*port / "build/BTUS40417");
+  for (const char* exe : {"Torvane", "TorvaneRecomp"})
+    std::filesystem::copy_file(std::filesystem::path(TOR_STANDIN_GAME_DIR) / exe,
+                               *port / "build/BTUS40417" / exe);
+  test::make_sample_disc(home / "disc");
+  settings::Settings s;
+  s.portDir = port->string();
+  s.discPath = (home / "disc").string();
+  s.extraEnv = "TORVANE_STANDIN_FRAME_MS=20";
+  ASSERT_TRUE(settings::write_settings(host, s));
+
+  test::ServedSession app(host, {{"TOR_STANDIN_HANG_AT", "toolkit"}});
+  ASSERT_TRUE(app.ready());
+  auto st = app.value("get_status");
+  EXPECT_EQ(st["builds"]["ok"], true);
+  EXPECT_EQ(st["disc"]["titleId"], "BTUS40417");
+  EXPECT_TRUE(st["icon"].get<std::string>().starts_with("data:image/png;base64,"));
+  EXPECT_TRUE(st["background"].get<std::string>().starts_with("data:image/png;base64,"));
+  EXPECT_EQ(st["lastSave"], nullptr);
+  EXPECT_EQ(st["features"], (json{"PS3_INPUT_MAP", "PS3_MODS_DIR", "PS3_WINDOW_MODE"}));
+  EXPECT_EQ(st["gameRunning"], false);
+  EXPECT_EQ(st["rebuildRunning"], false);
+
+  // A game of ours: it writes its autosave, which becomes the last save.
+  ASSERT_EQ(app.value("play", {{"diagnostic", false}})["firstBoot"], true);
+  json running;
+  for (int i = 0; i < 100; ++i) {
+    running = app.value("get_status");
+    if (!running["lastSave"].is_null()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(running["gameRunning"], true);
+  EXPECT_EQ(running["otherGameRunning"], false);
+  EXPECT_EQ(running["lastSave"]["name"], "BTUS40417-AUTOSAVE");
+  app.value("stop_game");
+  ASSERT_TRUE(app.events().wait_for("game-exit"));
+
+  // A game started from a terminal is not ours.
+  platform::Command c;
+  c.program = (std::filesystem::path(TOR_STANDIN_GAME_DIR) / "TorvaneRecomp").string();
+  c.args = {(*port / "game/BTUS40417/EBOOT.elf").string()};
+  c.env = platform::Env::inherit(host);
+  c.env.set("TORVANE_STANDIN_RUN_MS", "20000");
+  c.env.set("TORVANE_STANDIN_NO_SAVE", "1");
+  c.env.set("PS3_HDD0_ROOT", (home / "elsewhere").string());
+  c.out = c.err = platform::Redirect::Null();
+  auto other = platform::spawn(c);
+  ASSERT_TRUE(other) << other.error();
+  json outside;
+  for (int i = 0; i < 100; ++i) {
+    outside = app.value("get_status");
+    if (outside["otherGameRunning"] == true) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(outside["otherGameRunning"], true);
+  EXPECT_EQ(outside["gameRunning"], false);
+  platform::kill_tree(other->pid(), true);
+  (void)other->wait();
+
+  // A rebuild holds the build slot until it ends.
+  ASSERT_EQ(app.call("start_rebuild", {{"req", {{"steps", {"toolkit"}}}}})["ok"], true);
+  EXPECT_EQ(app.value("get_status")["rebuildRunning"], true);
+  app.value("cancel_rebuild");
+  ASSERT_TRUE(app.events().wait_for("rebuild-exit"));
+  EXPECT_EQ(app.value("get_status")["rebuildRunning"], false);
+}
+
 }  // namespace
 }  // namespace tor

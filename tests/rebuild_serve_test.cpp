@@ -1,18 +1,17 @@
 // A rebuild as the page drives it: the real launcher with the browser shell, the stand-in port, a
 // real zsh job in its own process group, and the events it streams back.
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <signal.h>
 
-#include <condition_variable>
 #include <thread>
 
 #include "common/json.hpp"
 #include "settings/locations.hpp"
 #include "settings/settings.hpp"
-#include "support/launcher_process.hpp"
 #include "support/process_group.hpp"
 #include "support/sample_disc.hpp"
+#include "support/served_session.hpp"
+#include "support/standin_host.hpp"
 #include "support/standin_port.hpp"
 #include "support/temp_dir.hpp"
 
@@ -22,60 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// The server-sent events of /events, collected on a thread of their own.
-class EventStream {
- public:
-  EventStream(int port, const std::string& token) {
-    thread_ = std::thread([this, port, token] {
-      httplib::Client c("127.0.0.1", port);
-      c.set_read_timeout(120, 0);
-      c.Get(("/events?token=" + token).c_str(), [this](const char* data, size_t n) {
-        std::lock_guard<std::mutex> g(m_);
-        buf_.append(data, n);
-        for (size_t end; (end = buf_.find("\n\n")) != std::string::npos; buf_.erase(0, end + 2)) {
-          std::string block = buf_.substr(0, end);
-          if (block.starts_with(": connected")) connected_ = true;
-          auto e = block.find("event: "), d = block.find("\ndata: ");
-          if (e == 0 && d != std::string::npos)
-            events_.emplace_back(block.substr(7, d - 7), json::parse(block.substr(d + 7)));
-        }
-        cv_.notify_all();
-        return true;
-      });
-    });
-  }
-  ~EventStream() {
-    if (thread_.joinable()) thread_.join();
-  }
-  bool wait_connected() {
-    std::unique_lock<std::mutex> lk(m_);
-    return cv_.wait_for(lk, 10s, [&] { return connected_; });
-  }
-  // The payload of the first event of that name.
-  std::optional<json> wait_for(const std::string& name, std::chrono::seconds limit = 60s) {
-    std::unique_lock<std::mutex> lk(m_);
-    std::optional<json> found;
-    cv_.wait_for(lk, limit, [&] {
-      for (const auto& [n, p] : events_)
-        if (n == name) found = p;
-      return found.has_value();
-    });
-    return found;
-  }
-  std::vector<std::pair<std::string, json>> events() {
-    std::lock_guard<std::mutex> g(m_);
-    return events_;
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::string buf_;
-  bool connected_ = false;
-  std::vector<std::pair<std::string, json>> events_;
-  std::thread thread_;
-};
-
 class RebuildServe : public ::testing::Test {
  protected:
   void start_launcher(const std::map<std::string, std::string>& env,
@@ -83,45 +28,20 @@ class RebuildServe : public ::testing::Test {
     auto p = test::lay_out_standin_port(home / "port");
     ASSERT_TRUE(p.ok()) << p.error();
     port = *p;
-    platform::Host h;
-    h.env["HOME"] = home.path().string();
     settings::Settings s;
     s.portDir = port.string();
     if (disc) s.discPath = disc->string();
-    ASSERT_TRUE(settings::write_settings(h, s).ok());
-    auto served = test::serve_launcher(home.path(), {"--serve"}, env);
-    ASSERT_TRUE(served) << "the launcher did not serve";
-    launcher = std::move(*served);
-    client = std::make_unique<httplib::Client>("127.0.0.1", launcher.port);
-    client->set_read_timeout(20, 0);
-    events = std::make_unique<EventStream>(launcher.port, launcher.token);
-    ASSERT_TRUE(events->wait_connected());
+    ASSERT_TRUE(settings::write_settings(host, s).ok());
+    app = std::make_unique<test::ServedSession>(host, env);
+    ASSERT_TRUE(app->ready()) << "the launcher did not serve";
   }
-  void TearDown() override {
-    if (launcher.child.pid() > 0) {
-      platform::kill_tree(launcher.child.pid(), false);
-      (void)launcher.child.wait();
-    }
-    events.reset();  // its connection ends with the launcher
-  }
-  json invoke(const std::string& command, const json& args) {
-    auto r = client->Post(("/invoke/" + command).c_str(), {{"X-Launcher-Token", launcher.token}},
-                          args.dump(), "application/json");
-    if (!r) return nullptr;
-    return json::parse(r->body, nullptr, false);
-  }
-  std::vector<std::string> lines() {
-    std::vector<std::string> out;
-    for (const auto& [n, p] : events->events())
-      if (n == "rebuild-line") out.push_back(p.get<std::string>());
-    return out;
-  }
+  json invoke(const std::string& command, const json& args) { return app->call(command, args); }
+  std::vector<std::string> lines() { return app->events().lines("rebuild-line"); }
 
   test::TempDir home;
+  platform::Host host = test::standin_host(home.path());
   fs::path port;
-  test::Served launcher;
-  std::unique_ptr<httplib::Client> client;
-  std::unique_ptr<EventStream> events;
+  std::unique_ptr<test::ServedSession> app;
 };
 
 TEST_F(RebuildServe, FullRebuildStreamsAndBuildsTheGame) {
@@ -131,7 +51,7 @@ TEST_F(RebuildServe, FullRebuildStreamsAndBuildsTheGame) {
   start_launcher({{"TOR_DEPS", (home / "deps").string()}}, disc);
   auto r = invoke("start_rebuild", {{"req", {{"steps", json::array()}, {"jobs", nullptr}}}});
   ASSERT_EQ(r, (json{{"ok", true}, {"value", nullptr}})) << r.dump();
-  auto code = events->wait_for("rebuild-exit");
+  auto code = app->events().wait_for("rebuild-exit");
   ASSERT_TRUE(code) << ::testing::PrintToString(lines());
   EXPECT_EQ(*code, 0) << ::testing::PrintToString(lines());
 
@@ -141,7 +61,7 @@ TEST_F(RebuildServe, FullRebuildStreamsAndBuildsTheGame) {
   // No Homebrew here and an empty prefix: the port's bootstrap ran first.
   for (const char* want : {"==> deps", "==> toolkit", "==> decrypt", "==> build", "==> done"})
     EXPECT_NE(std::find(l.begin(), l.end(), want), l.end()) << want;
-  EXPECT_EQ(events->events().back().first, "rebuild-exit");
+  EXPECT_EQ(app->events().events().back().first, "rebuild-exit");
 
   EXPECT_EQ(test::read_file(port / "game/BTUS40417/EBOOT.elf"),
             "\x7f" "ELF" + test::read_file(disc / "PS3_GAME/USRDIR/EBOOT.BIN"));
@@ -166,10 +86,10 @@ TEST_F(RebuildServe, CancelStopsTheJobsWholeProcessGroup) {
   }
   pid_t group = ::getpgid(std::stoi(test::read_file(pidfile)));
   ASSERT_GT(group, 0);
-  EXPECT_NE(group, ::getpgid(launcher.child.pid()));  // the job leads a group of its own
+  EXPECT_NE(group, ::getpgid(app->pid()));  // the job leads a group of its own
   auto r = invoke("cancel_rebuild", json::object());
   EXPECT_EQ(r, (json{{"ok", true}, {"value", nullptr}}));
-  auto code = events->wait_for("rebuild-exit", 10s);
+  auto code = app->events().wait_for("rebuild-exit", 10s);
   ASSERT_TRUE(code);
   EXPECT_EQ(*code, -1);
   EXPECT_TRUE(test::wait_group_stopped(group)) << "the job's process group outlived the cancel";

@@ -11,6 +11,7 @@
 #include "app/cmd_install.hpp"
 #include "app/cmd_online.hpp"
 #include "app/cmd_prereqs.hpp"
+#include "app/cmd_saves.hpp"
 #include "app/cmd_session.hpp"
 #include "app/cmd_setup.hpp"
 #include "app/cmd_status.hpp"
@@ -114,6 +115,14 @@ constexpr CommandDef kCommands[] = {
     {"reveal",               RunsAs::ui,       cmd::reveal},
     {"save_input_map",       RunsAs::ui,       cmd::save_input_map},
     {"save_settings",        RunsAs::ui,       save_settings},
+    {"saves_backup",         RunsAs::task,     cmd::saves_backup},
+    {"saves_copy",           RunsAs::task,     cmd::saves_copy},
+    {"saves_delete_backup",  RunsAs::task,     cmd::saves_delete_backup},
+    {"saves_delete_slot",    RunsAs::task,     cmd::saves_delete_slot},
+    {"saves_export_zip",     RunsAs::task,     cmd::saves_export_zip},
+    {"saves_import_zip",     RunsAs::task,     cmd::saves_import_zip},
+    {"saves_overview",       RunsAs::blocking, cmd::saves_overview},
+    {"saves_restore",        RunsAs::task,     cmd::saves_restore},
     {"shader_cache_clear",   RunsAs::ui,       cmd::shader_cache_clear},
     {"shader_cache_info",    RunsAs::ui,       cmd::shader_cache_info},
     {"start_install",        RunsAs::ui,       cmd::start_install},

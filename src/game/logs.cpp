@@ -8,8 +8,8 @@
 #include <cerrno>
 
 #include "common/text.hpp"
-#include "game/extra_env.hpp"
 #include "platform/files.hpp"
+#include "saves/slots.hpp"
 #include "settings/locations.hpp"
 
 namespace tor::game {
@@ -101,12 +101,6 @@ Result<GameLog> read_game_log(const platform::Host& host, app::AppState& state,
   return read_log_tail(game_log_path(host, state), log_read_limit(max_bytes));
 }
 
-fs::path port_save_tree(const platform::Host& host, const settings::Settings& s) {
-  fs::path hdd0 = settings::play_dir(host, s) / "dev_hdd0";
-  if (auto own = extra_var(s.extraEnv, "PS3_HDD0_ROOT")) hdd0 = fs::path(*own);
-  return hdd0 / "home" / "00000001" / "savedata";
-}
-
 std::map<std::string, fs::path> log_paths(const platform::Host& host, app::AppState& state) {
   settings::Settings s = settings::load_settings_file(host);
   fs::path play = settings::play_dir(host, s);
@@ -115,7 +109,7 @@ std::map<std::string, fs::path> log_paths(const platform::Host& host, app::AppSt
       {"game", game_log_path(host, state)},
       {"install", settings::install_log_path(host)},
       {"play", play},
-      {"saves", port_save_tree(host, s)},
+      {"saves", saves::save_locations(host, s).port},
       {"sessions", play / "logs"},
   };
 }

@@ -42,10 +42,6 @@ Result<GameLog> read_log_tail(const std::filesystem::path& path, uint64_t limit)
 Result<GameLog> read_game_log(const platform::Host& host, app::AppState& state,
                               std::optional<uint64_t> max_bytes);
 
-// The port's save tree: the user's own PS3_HDD0_ROOT from their extra variables when they set one,
-// else play folder/dev_hdd0, then home/00000001/savedata.
-std::filesystem::path port_save_tree(const platform::Host& host, const settings::Settings& s);
-
 // data, game, install, play, saves and sessions, keyed in byte order.
 std::map<std::string, std::filesystem::path> log_paths(const platform::Host& host,
                                                        app::AppState& state);

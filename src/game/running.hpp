@@ -7,6 +7,7 @@
 #include "common/result.hpp"
 #include "platform/host.hpp"
 #include "platform/process.hpp"
+#include "saves/slots.hpp"
 #include "settings/settings.hpp"
 
 namespace tor::game {
@@ -34,14 +35,15 @@ bool game_busy(const platform::Host& host, app::AppState& state);
 
 inline constexpr const char* kSavesBusy = "the game is running: close it before changing saves";
 
-// The saves guard: runs a save operation with the settings while holding game_job, so no game can
-// start during it; refuses while a game runs (started here or elsewhere).
+// The saves guard: runs a save operation with the save locations of the current settings while
+// holding game_job, so no game can start during it; refuses while a game runs (started here or
+// elsewhere).
 template <class Op>
 auto with_saves(const platform::Host& host, app::AppState& state, Op&& op)
-    -> decltype(op(std::declval<const settings::Settings&>())) {
+    -> decltype(op(std::declval<const saves::Locations&>())) {
   auto job = state.game_job.lock();
   if (*job || process_running(host, kGameProcess)) return err(kSavesBusy);
-  return op(settings::load_settings_file(host));
+  return op(saves::save_locations(host, settings::load_settings_file(host)));
 }
 
 }  // namespace tor::game

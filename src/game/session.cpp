@@ -15,6 +15,7 @@
 #include "disc/images.hpp"
 #include "platform/files.hpp"
 #include "platform/tools.hpp"
+#include "saves/backups.hpp"
 #include "shell/shell.hpp"
 
 namespace tor::game {
@@ -109,6 +110,13 @@ PlanResult play_run(const platform::Host& host, const settings::Settings& s, boo
   p.facts.mounted = disc->image;
   if (diagnostic)
     return refuse(2, "debug sessions are not part of this build yet: start the game normally");
+  // Saves first: a failed backup is reported with the start but never stops it.
+  auto backup =
+      saves::backup_before_play(saves::save_locations(host, s), s.saveBackupsKeep, now_secs());
+  if (!backup)
+    p.facts.backup_error = backup.error();
+  else if (*backup)
+    p.facts.backup = (*backup)->id;
   p.run.argv = std::move(*argv);
   p.run.env = launch_env(host, s, path_text(disc->root), play, controls::input_env(host));
   p.run.play = play;

@@ -235,10 +235,10 @@ namespace {
 
 TEST(GameSession, SavesGuardRefusesWhileAGameRuns) {
   SessionFixture f;
-  auto op = [&](const settings::Settings& s) -> Result<std::string> { return s.playDir; };
+  auto op = [&](const saves::Locations& loc) -> Result<fs::path> { return loc.port; };
   auto ok = with_saves(f.host, f.state, op);
   ASSERT_TRUE(ok);
-  EXPECT_EQ(*ok, f.play_dir.string());
+  EXPECT_EQ(*ok, f.play_dir / "dev_hdd0/home/00000001/savedata");
 
   f.state.game_job.set(4242);
   EXPECT_EQ(with_saves(f.host, f.state, op).error(), kSavesBusy);

@@ -8,6 +8,7 @@
 #include "game/launch.hpp"
 #include "game/running.hpp"
 #include "online/build.hpp"
+#include "saves/slots.hpp"
 
 namespace tor::status {
 
@@ -41,6 +42,7 @@ Status gather_status(const platform::Host& host, const settings::Settings& s, Ru
   auto art = disc::disc_art(host, s);
   auto play = settings::play_dir(host, s);
   st.disc = disc::disc_info(host, s);
+  if (auto save = saves::last_save(host, s)) st.last_save = saves::to_json(*save);
   st.other_game_running = other && other->running();
   st.icon = picture(art.icon);
   st.background = picture(art.background);

@@ -40,6 +40,8 @@ class ServedSession {
   // Only the value of a successful command (fails the test otherwise).
   json value(const std::string& command, const json& args = json::object());
   EventRecorder& events() { return events_; }
+  // The launcher's process id (it leads its own process group).
+  pid_t pid() const { return served_ ? served_->child.pid() : -1; }
   // Stops the launcher the way a closing window would (SIGTERM) and returns its exit code.
   int stop();
 

@@ -1,0 +1,115 @@
+#include "app/cmd_saves.hpp"
+
+#include "common/time.hpp"
+#include "game/running.hpp"
+#include "saves/archives.hpp"
+#include "saves/backups.hpp"
+#include "saves/operations.hpp"
+#include "saves/slots.hpp"
+
+namespace tor::app::cmd {
+
+namespace {
+
+using saves::Locations;
+
+// A side is decoded before the command runs: anything but "port" or "rpcs3" is a bad argument.
+saves::Side side_arg(const Args& args, std::string_view key) {
+  auto side = saves::side_from(args.text(key));
+  if (!side) args.mistyped(key, "\"port\" or \"rpcs3\"");
+  return *side;
+}
+
+template <class Op>
+Result<json> guarded(Context& ctx, Op&& op) {
+  return game::with_saves(ctx.host, ctx.state, std::forward<Op>(op));
+}
+
+json meta_or_null(const std::optional<saves::BackupMeta>& b) {
+  return b ? saves::to_json(*b) : json(nullptr);
+}
+
+}  // namespace
+
+Result<json> saves_overview(Context& ctx, const Args& args) {
+  auto user = args.text_or_null("user");
+  auto loc = saves::save_locations(ctx.host, settings::load_settings_file(ctx.host));
+  bool game = game::game_busy(ctx.host, ctx.state);
+  bool rpcs3 = game::process_running(ctx.host, "rpcs3") || game::process_running(ctx.host, "RPCS3");
+  return saves::saves_overview(loc, user, game, rpcs3);
+}
+
+Result<json> saves_backup(Context& ctx, const Args& args) {
+  auto side = side_arg(args, "side");
+  auto user = args.text("user");
+  auto slot = args.text_or_null("slot");
+  return guarded(ctx, [&](const Locations& loc) -> Result<json> {
+    std::optional<std::vector<std::string>> slots;
+    if (slot) slots = std::vector<std::string>{*slot};
+    auto b = saves::create_backup(loc, side, user, slots, "manual", now_secs());
+    if (!b) return err(b.error());
+    return meta_or_null(*b);
+  });
+}
+
+Result<json> saves_copy(Context& ctx, const Args& args) {
+  auto from = side_arg(args, "from");
+  auto to = side_arg(args, "to");
+  auto user = args.text("user");
+  auto slot = args.text("slot");
+  return guarded(ctx, [&](const Locations& loc) -> Result<json> {
+    auto r = saves::copy_slot(loc, from, to, user, slot, now_secs());
+    if (!r) return err(r.error());
+    return saves::to_json(*r);
+  });
+}
+
+Result<json> saves_delete_backup(Context& ctx, const Args& args) {
+  auto id = args.text("id");
+  return guarded(ctx, [&](const Locations& loc) -> Result<json> {
+    if (auto d = saves::delete_backup(loc, id); !d) return err(d.error());
+    return json(nullptr);
+  });
+}
+
+Result<json> saves_delete_slot(Context& ctx, const Args& args) {
+  auto side = side_arg(args, "side");
+  auto user = args.text("user");
+  auto slot = args.text("slot");
+  return guarded(ctx, [&](const Locations& loc) -> Result<json> {
+    auto b = saves::delete_slot(loc, side, user, slot, now_secs());
+    if (!b) return err(b.error());
+    return saves::to_json(*b);
+  });
+}
+
+Result<json> saves_export_zip(Context& ctx, const Args& args) {
+  auto slots = args.texts_or_null("slots");
+  auto dest = args.text("dest");
+  return guarded(ctx, [&](const Locations& loc) -> Result<json> {
+    auto n = saves::export_zip(loc, slots, dest, now_secs());
+    if (!n) return err(n.error());
+    return json(*n);
+  });
+}
+
+Result<json> saves_import_zip(Context& ctx, const Args& args) {
+  auto path = args.text("path");
+  return guarded(ctx, [&](const Locations& loc) -> Result<json> {
+    auto r = saves::import_zip(loc, path, now_secs());
+    if (!r) return err(r.error());
+    return saves::to_json(*r);
+  });
+}
+
+Result<json> saves_restore(Context& ctx, const Args& args) {
+  auto id = args.text("id");
+  auto slot = args.text_or_null("slot");
+  return guarded(ctx, [&](const Locations& loc) -> Result<json> {
+    auto r = saves::restore_backup(loc, id, slot, now_secs());
+    if (!r) return err(r.error());
+    return saves::to_json(*r);
+  });
+}
+
+}  // namespace tor::app::cmd

@@ -1,0 +1,208 @@
+#include "app/cmd_saves.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "app/dispatch.hpp"
+#include "formats/psf.hpp"
+#include "game/running.hpp"
+#include "saves/slots.hpp"
+#include "settings/locations.hpp"
+#include "support/sample_disc.hpp"
+#include "support/save_slots.hpp"
+#include "support/standin_host.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tor::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kSlot = "BTUS40417-AUTOSAVE";
+
+// The launcher's commands over a home with a built stand-in port, the sample disc and the
+// stand-in game, which writes its save slot on every start.
+struct SavesHome {
+  test::TempDir home;
+  platform::Host host = test::standin_host(home.path());
+  // As in the launcher, the state outlives every thread a session leaves behind (the watcher, the
+  // delayed killer of stop_game), so it is never freed.
+  AppState& state = *new AppState;
+  Dispatcher d{Context{host, state, nullptr}};
+  fs::path port = home / "work/port";
+  fs::path play_dir = home / "play";
+  fs::path slot = play_dir / "dev_hdd0/home/00000001/savedata" / kSlot;
+
+  SavesHome() {
+    host.system_root = home / "sys";
+    fs::path bin = TOR_STANDIN_GAME_DIR;
+    fs::create_directories(port / "build/BTUS40417");
+    for (const char* exe : {"Torvane", "TorvaneRecomp"})
+      fs::copy_file(bin / exe, port / "build/BTUS40417" / exe);
+    test::write_file(port / "game/BTUS40417/EBOOT.elf", "ELF stand-in");
+    test::make_sample_disc(home / "disc");
+    set("");
+  }
+  void set(const std::string& extra, uint32_t keep = 10) {
+    settings::Settings s;
+    s.portDir = port.string();
+    s.discPath = (home / "disc").string();
+    s.playDir = play_dir.string();
+    s.saveBackupsKeep = keep;
+    s.extraEnv = extra + "\nTORVANE_STANDIN_FRAME_MS=20\nTORVANE_STANDIN_EXIT=0";
+    ASSERT_TRUE(settings::write_settings(host, s));
+  }
+  json call(const std::string& name, const json& args) {
+    auto r = d.call(name, args);
+    return r ? json{{"ok", true}, {"value", *r}} : json{{"ok", false}, {"error", r.error()}};
+  }
+  json value(const std::string& name, const json& args) {
+    auto r = d.call(name, args);
+    EXPECT_TRUE(r) << name << ": " << r.error();
+    return r ? *r : json(nullptr);
+  }
+  // Plays once and waits for the game to end; the PlayStarted answer.
+  json play_once() {
+    json started = value("play", {{"diagnostic", false}});
+    for (int i = 0; i < 400 && state.game_job.get(); ++i) std::this_thread::sleep_for(25ms);
+    EXPECT_FALSE(state.game_job.get()) << "the game did not end";
+    return started;
+  }
+};
+
+TEST(SavesCommands, TheGamesSaveThroughOverviewBackupsAndBothTrees) {
+  SavesHome h;
+  json first = h.play_once();
+  EXPECT_TRUE(first["backup"].is_null()) << "no saves yet: nothing to back up";
+  EXPECT_TRUE(first["backupError"].is_null());
+  ASSERT_TRUE(fs::is_directory(h.slot));
+
+  json o = h.value("saves_overview", {{"user", nullptr}});
+  ASSERT_EQ(o["port"].size(), 1u) << o.dump();
+  EXPECT_EQ(o["port"][0]["name"], kSlot);
+  EXPECT_EQ(o["port"][0]["title"], "Torvane 2");
+  EXPECT_EQ(o["port"][0]["subtitle"], "Chapter 1: Landfall");
+  EXPECT_EQ(o["port"][0]["detail"], "Checkpoint 1");
+  EXPECT_EQ(o["gameRunning"], false);
+  EXPECT_EQ(o["portDir"], h.slot.parent_path().string());
+  auto last = saves::last_save(h.host, settings::load_settings_file(h.host));
+  ASSERT_TRUE(last);
+  EXPECT_EQ(saves::to_json(*last)["folder"], h.slot.string());
+  EXPECT_EQ(last->subtitle, "Chapter 1: Landfall");
+
+  // Saves changed since the last automatic backup (there is none): the next start takes one.
+  // That run advances the save again, so the start after it takes another; then, with the game
+  // leaving its save alone, no more.
+  json second = h.play_once();
+  ASSERT_TRUE(second["backup"].is_string()) << second.dump();
+  EXPECT_TRUE(second["backup"].get<std::string>().ends_with("-port-auto"));
+  h.set("TORVANE_STANDIN_NO_SAVE=1");
+  json third = h.play_once();
+  ASSERT_TRUE(third["backup"].is_string()) << third.dump();
+  EXPECT_NE(third["backup"], second["backup"]);
+  json fourth = h.play_once();
+  EXPECT_TRUE(fourth["backup"].is_null()) << "unchanged saves: no new automatic backup";
+  json backups = h.value("saves_overview", {{"user", nullptr}})["backups"];
+  ASSERT_EQ(backups.size(), 2u);
+  EXPECT_EQ(backups[0]["id"], third["backup"]);
+  EXPECT_EQ(backups[0]["titles"][kSlot], "Chapter 1: Landfall");
+
+  // To RPCS3 and back: the port's protected list becomes RPCS3's entries and back again.
+  test::write_file(h.slot / "PARAM.PFD", "DATA.BIN\n");
+  fs::path rpcs3 = h.home / "Library/Application Support/rpcs3/dev_hdd0/home/00000001/savedata";
+  json copied = h.value("saves_copy",
+                        {{"from", "port"}, {"to", "rpcs3"}, {"user", "00000001"}, {"slot", kSlot}});
+  EXPECT_EQ(copied, json({{"slots", {kSlot}}, {"backup", nullptr}}));
+  auto sfo = test::sfo_entries(rpcs3 / kSlot);
+  EXPECT_EQ(sfo["RPCS3_BLIST"].as_string(), "DATA.BIN");
+  EXPECT_EQ(sfo["*DATA.BIN"].as_string(), "1");
+  EXPECT_FALSE(fs::exists(rpcs3 / kSlot / "PARAM.PFD"));
+  o = h.value("saves_overview", {{"user", "00000001"}});
+  ASSERT_EQ(o["rpcs3"].size(), 1u);
+  EXPECT_EQ(o["rpcs3"][0]["hash"], o["port"][0]["hash"]);
+
+  fs::remove(h.slot / "PARAM.PFD");
+  json back = h.value("saves_copy",
+                      {{"from", "rpcs3"}, {"to", "port"}, {"user", "00000001"}, {"slot", kSlot}});
+  ASSERT_TRUE(back["backup"].is_string()) << "the replaced port slot is backed up first";
+  EXPECT_EQ(test::read_file(h.slot / "PARAM.PFD"), "DATA.BIN\n");
+  EXPECT_EQ(test::read_file(h.slot / "PARAM.SFO"), test::read_file(rpcs3 / kSlot / "PARAM.SFO"));
+}
+
+TEST(SavesCommands, AFailedBackupDoesNotStopTheGame) {
+  SavesHome h;
+  h.set("TORVANE_STANDIN_NO_SAVE=1");
+  test::make_port_slot(h.slot, {{"DATA.BIN", "d"}}, "x");
+  // A file where the backup folder belongs: no backup can be made.
+  fs::path backups = settings::data_root(h.host) / "save-backups";
+  test::write_file(backups, "in the way");
+  json started = h.play_once();
+  EXPECT_TRUE(started["backup"].is_null());
+  EXPECT_TRUE(started["backupError"].get<std::string>().starts_with(backups.string() + "/."))
+      << started.dump();
+  EXPECT_TRUE(started["backupError"].get<std::string>().ends_with(": Not a directory"))
+      << started.dump();
+  EXPECT_EQ(test::read_file(h.slot / "DATA.BIN"), "d");
+}
+
+TEST(SavesCommands, RefusedWhileTheGameRunsAndOnBadArguments) {
+  SavesHome h;
+  h.set("TORVANE_STANDIN_NO_SAVE=1\nTORVANE_STANDIN_RUN_MS=20000");
+  test::make_port_slot(h.slot, {{"DATA.BIN", "d"}}, "x");
+  ASSERT_TRUE(h.d.call("play", {{"diagnostic", false}}));
+  struct Call {
+    const char* name;
+    json args;
+  } calls[] = {
+      {"saves_backup", {{"side", "port"}, {"user", ""}, {"slot", nullptr}}},
+      {"saves_copy", {{"from", "port"}, {"to", "rpcs3"}, {"user", "00000001"}, {"slot", kSlot}}},
+      {"saves_delete_backup", {{"id", "x"}}},
+      {"saves_delete_slot", {{"side", "port"}, {"user", ""}, {"slot", kSlot}}},
+      {"saves_export_zip", {{"slots", nullptr}, {"dest", (h.home / "x.zip").string()}}},
+      {"saves_import_zip", {{"path", (h.home / "x.zip").string()}}},
+      {"saves_restore", {{"id", "x"}, {"slot", nullptr}}},
+  };
+  for (const auto& c : calls)
+    EXPECT_EQ(h.call(c.name, c.args), json({{"ok", false}, {"error", game::kSavesBusy}})) << c.name;
+  EXPECT_EQ(h.value("saves_overview", {{"user", nullptr}})["gameRunning"], true);
+  EXPECT_TRUE(fs::exists(h.slot / "DATA.BIN"));
+  EXPECT_FALSE(fs::exists(h.home / "x.zip"));
+  ASSERT_TRUE(h.d.call("stop_game", json::object()));
+  for (int i = 0; i < 400 && h.state.game_job.get(); ++i) std::this_thread::sleep_for(25ms);
+  ASSERT_FALSE(h.state.game_job.get());
+
+  // Sides are checked before anything runs; ids and slot names before any path is made.
+  EXPECT_EQ(h.call("saves_backup", {{"side", "PORT"}, {"user", ""}, {"slot", nullptr}})["error"],
+            "invalid arguments for command saves_backup: argument `side` must be \"port\" or "
+            "\"rpcs3\"");
+  EXPECT_EQ(h.call("saves_restore", {{"id", "../../x"}, {"slot", nullptr}})["error"],
+            "no backup \"../../x\"");
+  EXPECT_EQ(
+      h.call("saves_delete_slot", {{"side", "port"}, {"user", ""}, {"slot", "../x"}})["error"],
+      "\"../x\": not a Torvane 2 save");
+
+  // The page's own flow: back up everything, delete, restore, export, import.
+  json b = h.value("saves_backup", {{"side", "port"}, {"user", ""}, {"slot", nullptr}});
+  EXPECT_EQ(b["reason"], "manual");
+  json del = h.value("saves_delete_slot", {{"side", "port"}, {"user", ""}, {"slot", kSlot}});
+  EXPECT_EQ(del["reason"], "before-delete");
+  EXPECT_FALSE(fs::exists(h.slot));
+  json restored = h.value("saves_restore", {{"id", b["id"]}, {"slot", nullptr}});
+  EXPECT_EQ(restored, json({{"slots", {kSlot}}, {"backup", nullptr}}));
+  EXPECT_EQ(test::read_file(h.slot / "DATA.BIN"), "d");
+  EXPECT_EQ(
+      h.value("saves_export_zip", {{"slots", nullptr}, {"dest", (h.home / "x.zip").string()}}),
+      json(1));
+  json imported = h.value("saves_import_zip", {{"path", (h.home / "x.zip").string()}});
+  EXPECT_EQ(imported["slots"], json({kSlot}));
+  EXPECT_TRUE(imported["backup"].is_string());
+  EXPECT_EQ(h.value("saves_delete_backup", {{"id", b["id"]}}), json(nullptr));
+  EXPECT_TRUE(h.value("saves_backup", {{"side", "port"}, {"user", ""}, {"slot", "BTUS40417-NONE"}})
+                  .is_null());
+}
+
+}  // namespace
+}  // namespace tor::app

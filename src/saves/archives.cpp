@@ -1,0 +1,152 @@
+#include "saves/archives.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+
+#include "common/text.hpp"
+#include "common/time.hpp"
+#include "formats/psf.hpp"
+#include "formats/zipfile.hpp"
+#include "platform/files.hpp"
+#include "saves/operations.hpp"
+
+namespace tor::saves {
+
+namespace zipfile = formats::zipfile;
+
+namespace {
+
+// A component of an archive name that may take part in a path: nothing that climbs, names a
+// drive or a resource fork, or hides another separator.
+bool usable_component(std::string_view c) {
+  return safe_component(c) && c != "__MACOSX";
+}
+
+// The slot and file an entry name stands for, when it names a file directly inside a slot folder
+// (possibly below outer folders).
+std::optional<std::pair<std::string, std::string>> slot_file(std::string_view name) {
+  std::vector<std::string> parts = split(name, '/');
+  if (parts.size() < 2) return std::nullopt;
+  for (const auto& p : parts)
+    if (!usable_component(p)) return std::nullopt;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (!is_slot_name(parts[i])) continue;
+    if (i + 2 != parts.size()) return std::nullopt;
+    return std::pair{parts[i], parts[i + 1]};
+  }
+  return std::nullopt;
+}
+
+int write_new(const fs::path& p, std::string_view bytes) {
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return errno;
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return e;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return ::close(fd) == 0 ? 0 : errno;
+}
+
+bool rpcs3_format(const fs::path& dir) {
+  if (platform::is_file(dir / "PARAM.PFD")) return false;
+  auto bytes = platform::read_file(dir / "PARAM.SFO");
+  if (!bytes) return false;
+  auto entries = formats::psf_parse(*bytes);
+  if (!entries) return false;
+  return std::any_of(entries->begin(), entries->end(),
+                     [](const formats::PsfEntry& e) { return e.key.starts_with('*'); });
+}
+
+// Removes the staging folder when the import ends, whichever way it ends.
+struct Staging {
+  fs::path dir;
+  ~Staging() {
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+  }
+};
+
+}  // namespace
+
+Result<size_t> export_zip(const Locations& loc,
+                          const std::optional<std::vector<std::string>>& slots,
+                          const fs::path& dest, uint64_t now) {
+  std::vector<Slot> kept;
+  for (auto& s : list_slots(loc, Side::port, "", false))
+    if (!slots || std::find(slots->begin(), slots->end(), s.name) != slots->end())
+      kept.push_back(std::move(s));
+  if (kept.empty()) return err("no saves to export");
+  std::vector<zipfile::Entry> entries;
+  json saves = json::array();
+  for (const auto& s : kept) {
+    auto files = walk(s.path);
+    std::sort(files.begin(), files.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [rel, full] : files) {
+      auto data = platform::read_file(full);
+      if (!data) return err(data.error());
+      entries.push_back({s.name + "/" + rel, std::move(*data), platform::mtime(full)});
+    }
+    saves.push_back(to_json(s));
+  }
+  json manifest{{"created", now}, {"game", "BTUS40417"}, {"saves", std::move(saves)}};
+  entries.push_back({kManifestName, manifest.dump(), now});
+  if (auto w = zipfile::write(dest, entries); !w) return err(w.error());
+  return kept.size();
+}
+
+Result<Report> import_zip(const Locations& loc, const fs::path& archive, uint64_t now) {
+  auto entries = zipfile::read(archive, zipfile::kSaveImportLimits);
+  if (!entries) return err(entries.error());
+  std::map<std::string, std::vector<const zipfile::Entry*>> found;
+  std::map<const zipfile::Entry*, std::string> file_of;
+  for (const auto& e : *entries) {
+    auto sf = slot_file(e.name);
+    if (!sf) continue;
+    found[sf->first].push_back(&e);
+    file_of[&e] = sf->second;
+  }
+  if (found.empty()) return err("no Torvane 2 saves in this archive");
+
+  std::vector<std::string> existing;
+  for (const auto& [slot, files] : found) {
+    recover_slot(loc.port / slot);
+    if (exists(loc, Side::port, "", slot)) existing.push_back(slot);
+  }
+  Report report;
+  if (!existing.empty()) {
+    auto b = create_backup(loc, Side::port, "", existing, "before-import", now);
+    if (!b) return err(b.error());
+    if (*b) report.backup = (*b)->id;
+  }
+
+  Staging staging{loc.backups / (".import-" + stamp(now))};
+  std::error_code ec;
+  fs::remove_all(staging.dir, ec);
+  for (const auto& [slot, files] : found) {
+    fs::path dir = staging.dir / slot;
+    fs::create_directories(dir, ec);
+    if (ec) return err(path_error(dir, ec));
+    for (const auto* e : files) {
+      fs::path file = dir / file_of[e];
+      if (int w = write_new(file, e->data)) return err(path_error(file, w));
+    }
+    if (auto w = write_slot(loc, Side::port, "", slot, dir, rpcs3_format(dir)); !w)
+      return err(w.error());
+    report.slots.push_back(slot);
+  }
+  return report;
+}
+
+}  // namespace tor::saves

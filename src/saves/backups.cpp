@@ -1,0 +1,283 @@
+#include "saves/backups.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "common/text.hpp"
+#include "common/time.hpp"
+#include "formats/psf.hpp"
+#include "platform/files.hpp"
+#include "saves/operations.hpp"
+
+namespace tor::saves {
+
+namespace {
+
+constexpr const char* kRecord = "backup.json";
+
+std::string quote_json(std::string_view text) {
+  return json(lossy_utf8(text)).dump();
+}
+
+bool taken(const fs::path& p) {
+  struct stat st;
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+uint64_t tree_bytes(const fs::path& dir) {
+  uint64_t total = 0;
+  for (const auto& [rel, full] : walk(dir)) {
+    struct stat st;
+    if (::stat(full.c_str(), &st) == 0) total += static_cast<uint64_t>(st.st_size);
+  }
+  return total;
+}
+
+std::string display_title(const fs::path& slot_dir) {
+  auto sfo = formats::read_sfo(slot_dir / "PARAM.SFO");
+  if (!sfo) return {};
+  if (auto it = sfo->find("SUB_TITLE"); it != sfo->end()) return it->second;
+  if (auto it = sfo->find("TITLE"); it != sfo->end()) return it->second;
+  return {};
+}
+
+}  // namespace
+
+json to_json(const BackupMeta& b) {
+  json titles = json::object();
+  for (const auto& [k, v] : b.titles) titles[k] = v;
+  return json{{"id", b.id},
+              {"created", b.created},
+              {"reason", b.reason},
+              {"side", side_name(b.side)},
+              {"user", b.user},
+              {"slots", b.slots},
+              {"titles", std::move(titles)},
+              {"bytes", b.bytes},
+              {"digest", b.digest}};
+}
+
+Result<BackupMeta> backup_from_json(const json& j) {
+  if (!j.is_object()) return err("not an object");
+  auto member = [&](const char* key) -> const json* {
+    auto it = j.find(key);
+    return it == j.end() ? nullptr : &*it;
+  };
+  BackupMeta b;
+  for (const char* key :
+       {"id", "created", "reason", "side", "user", "slots", "titles", "bytes", "digest"})
+    if (!member(key)) return err(std::string("missing ") + key);
+  auto text = [&](const char* key, std::string& out) {
+    const json& v = *member(key);
+    if (!v.is_string()) return false;
+    out = v.get<std::string>();
+    return true;
+  };
+  auto count = [&](const char* key, uint64_t& out) {
+    const json& v = *member(key);
+    if (!v.is_number_unsigned()) return false;
+    out = v.get<uint64_t>();
+    return true;
+  };
+  std::string side;
+  if (!text("id", b.id) || !count("created", b.created) || !text("reason", b.reason) ||
+      !text("side", side) || !text("user", b.user) || !count("bytes", b.bytes) ||
+      !text("digest", b.digest))
+    return err("a member has the wrong type");
+  auto s = side_from(side);
+  if (!s) return err("unknown side");
+  b.side = *s;
+  const json& slots = *member("slots");
+  if (!slots.is_array()) return err("slots is not a list");
+  for (const auto& v : slots) {
+    if (!v.is_string()) return err("slots is not a list of texts");
+    b.slots.push_back(v.get<std::string>());
+  }
+  const json& titles = *member("titles");
+  if (!titles.is_object()) return err("titles is not an object");
+  for (const auto& [k, v] : titles.items()) {
+    if (!v.is_string()) return err("titles holds a non-text");
+    b.titles[k] = v.get<std::string>();
+  }
+  return b;
+}
+
+json to_json(const Report& r) {
+  return json{{"slots", r.slots}, {"backup", r.backup ? json(*r.backup) : json(nullptr)}};
+}
+
+bool valid_backup_id(std::string_view id) {
+  if (id.empty() || id.size() > 128) return false;
+  return std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_';
+  });
+}
+
+Result<std::optional<BackupMeta>> create_backup(
+    const Locations& loc, Side side, std::string_view user,
+    const std::optional<std::vector<std::string>>& slots, std::string_view reason, uint64_t now) {
+  std::vector<std::string> listed = slot_names(loc, side, user);
+  std::vector<std::string> names;
+  if (!slots) {
+    names = listed;
+  } else {
+    for (const auto& n : *slots) {
+      if (auto c = check_slot(n); !c) return err(c.error());
+      if (std::find(listed.begin(), listed.end(), n) != listed.end()) names.push_back(n);
+    }
+  }
+  if (names.empty()) return std::optional<BackupMeta>{};
+  fs::path tree = *loc.savedata(side, user);
+
+  std::string base = stamp(now) + "-" + std::string(side_name(side)) + "-" + std::string(reason);
+  std::string id = base;
+  for (int n = 2; taken(loc.backups / id); ++n) id = base + "-" + std::to_string(n);
+
+  fs::path partial = loc.backups / ("." + id + ".partial");
+  auto drop = [&] {
+    std::error_code ignored;
+    fs::remove_all(partial, ignored);
+  };
+  drop();
+  std::error_code ec;
+  fs::create_directories(partial, ec);
+  if (ec) return err(path_error(partial, ec));
+
+  BackupMeta b;
+  b.id = id;
+  b.created = now;
+  b.reason = std::string(reason);
+  b.side = side;
+  b.user = side == Side::rpcs3 ? std::string(user) : std::string();
+  for (const auto& n : names) {
+    if (auto c = copy_tree(tree / n, partial / "savedata" / n, {}); !c) {
+      drop();
+      return err(c.error());
+    }
+    b.titles[n] = display_title(tree / n);
+    b.slots.push_back(n);
+  }
+  b.bytes = tree_bytes(partial);
+  b.digest = side_digest(loc, side, user, names);
+
+  std::string failure;
+  if (int e = fault_at("backup-json", partial / kRecord))
+    failure = errno_text(e);
+  else if (auto w = platform::replace_file(partial / kRecord, pretty(to_json(b)) + "\n"); !w)
+    failure = w.error();
+  else if (::rename(partial.c_str(), (loc.backups / id).c_str()) != 0)
+    failure = errno_text(errno);
+  if (!failure.empty()) {
+    drop();
+    return err(path_text(partial) + ": " + failure);
+  }
+  return std::optional<BackupMeta>(std::move(b));
+}
+
+std::vector<BackupMeta> list_backups(const Locations& loc) {
+  std::vector<BackupMeta> out;
+  std::error_code ec;
+  fs::directory_iterator it(loc.backups, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().native();
+    if (name.starts_with('.')) continue;
+    auto text = platform::read_file(it->path() / kRecord);
+    if (!text) continue;
+    json j = json::parse(*text, nullptr, false);
+    if (j.is_discarded()) continue;
+    auto b = backup_from_json(j);
+    if (!b || !valid_backup_id(b->id)) continue;
+    out.push_back(std::move(*b));
+  }
+  std::sort(out.begin(), out.end(), [](const BackupMeta& a, const BackupMeta& b) {
+    return a.created != b.created ? a.created > b.created : a.id > b.id;
+  });
+  return out;
+}
+
+Result<fs::path> backup_dir(const fs::path& root, std::string_view id) {
+  if (!valid_backup_id(id) || !platform::is_file(root / std::string(id) / kRecord))
+    return err("no backup " + quote_json(id));
+  return root / std::string(id);
+}
+
+Result<Report> restore_backup(const Locations& loc, std::string_view id,
+                              const std::optional<std::string>& slot, uint64_t now) {
+  auto dir = backup_dir(loc.backups, id);
+  if (!dir) return err(dir.error());
+  auto text = platform::read_file(*dir / kRecord);
+  if (!text) return err(text.error());
+  BackupMeta meta;
+  try {
+    auto parsed = backup_from_json(json::parse(*text));
+    if (!parsed) return err(path_text(*dir / kRecord) + ": " + parsed.error());
+    meta = std::move(*parsed);
+  } catch (const json::exception& e) {
+    return err(e.what());
+  }
+  std::vector<std::string> todo = meta.slots;
+  if (slot) {
+    if (std::find(todo.begin(), todo.end(), *slot) == todo.end())
+      return err(quote_json(*slot) + " is not in backup " + std::string(id));
+    todo = {*slot};
+  }
+  // Every name becomes a path below: a damaged or edited record must not reach outside the tree.
+  for (const auto& s : todo)
+    if (auto c = check_slot(s); !c) return err(c.error());
+  auto tree = loc.savedata(meta.side, meta.user);
+  if (!tree) return err(tree.error());
+
+  std::vector<std::string> live;
+  for (const auto& s : todo) {
+    recover_slot(*tree / s);
+    if (exists(loc, meta.side, meta.user, s)) live.push_back(s);
+  }
+  Report report;
+  if (!live.empty()) {
+    auto b = create_backup(loc, meta.side, meta.user, live, "before-restore", now);
+    if (!b) return err(b.error());
+    if (*b) report.backup = (*b)->id;
+  }
+  for (const auto& s : todo) {
+    auto w =
+        write_slot(loc, meta.side, meta.user, s, *dir / "savedata" / s, meta.side == Side::rpcs3);
+    if (!w) return err(w.error());
+    report.slots.push_back(s);
+  }
+  return report;
+}
+
+Status delete_backup(const Locations& loc, std::string_view id) {
+  auto dir = backup_dir(loc.backups, id);
+  if (!dir) return err(dir.error());
+  std::error_code ec;
+  fs::remove_all(*dir, ec);
+  if (ec) return err(path_error(*dir, ec));
+  return {};
+}
+
+Result<std::optional<BackupMeta>> backup_before_play(const Locations& loc, uint32_t keep,
+                                                     uint64_t now) {
+  if (keep == 0) return std::optional<BackupMeta>{};
+  std::vector<std::string> names = slot_names(loc, Side::port, "");
+  if (names.empty()) return std::optional<BackupMeta>{};
+  std::string digest = side_digest(loc, Side::port, "", names);
+  for (const auto& b : list_backups(loc)) {
+    if (b.reason != "auto") continue;
+    if (b.digest == digest) return std::optional<BackupMeta>{};
+    break;
+  }
+  auto made = create_backup(loc, Side::port, "", std::nullopt, "auto", now);
+  if (!made || !*made) return made;
+  uint32_t autos = 0;
+  for (const auto& b : list_backups(loc)) {
+    if (b.reason != "auto" || ++autos <= keep) continue;
+    if (auto d = delete_backup(loc, b.id); !d) return err(d.error());
+  }
+  return made;
+}
+
+}  // namespace tor::saves

@@ -1,0 +1,60 @@
+#pragma once
+// Backups of save slots: plain folders under the backup root, each with a backup.json record and a
+// savedata folder holding complete copies of the slots. Every operation that overwrites or removes
+// saves takes one first.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json.hpp"
+#include "common/result.hpp"
+#include "saves/slots.hpp"
+
+namespace tor::saves {
+
+struct BackupMeta {
+  std::string id;
+  uint64_t created = 0;
+  std::string reason;  // manual, auto, before-restore, before-copy, before-import, before-delete
+  Side side = Side::port;
+  std::string user;  // empty for the port side
+  std::vector<std::string> slots;
+  std::map<std::string, std::string> titles;
+  uint64_t bytes = 0;
+  std::string digest;
+};
+json to_json(const BackupMeta& b);
+// Every key is required; unknown keys are ignored. The error is a short reason.
+Result<BackupMeta> backup_from_json(const json& j);
+
+// What a restore, copy or import wrote, and the safety backup taken before it.
+struct Report {
+  std::vector<std::string> slots;
+  std::optional<std::string> backup;
+};
+json to_json(const Report& r);
+
+// 1 to 128 ASCII letters, digits, '-' or '_': safe as one path component, never hidden.
+bool valid_backup_id(std::string_view id);
+
+// Absent when there was nothing to back up (no slots, or none of the named ones exist).
+Result<std::optional<BackupMeta>> create_backup(
+    const Locations& loc, Side side, std::string_view user,
+    const std::optional<std::vector<std::string>>& slots, std::string_view reason, uint64_t now);
+// Every readable backup, newest first.
+std::vector<BackupMeta> list_backups(const Locations& loc);
+// The backup's folder; "no backup \"{id}\"" for an invalid id or a folder without backup.json.
+Result<fs::path> backup_dir(const fs::path& root, std::string_view id);
+Result<Report> restore_backup(const Locations& loc, std::string_view id,
+                              const std::optional<std::string>& slot, uint64_t now);
+Status delete_backup(const Locations& loc, std::string_view id);
+// The automatic backup before a game start: only when the port's saves changed since the newest
+// automatic backup; older automatic backups beyond `keep` are pruned. keep 0 turns it off.
+Result<std::optional<BackupMeta>> backup_before_play(const Locations& loc, uint32_t keep,
+                                                     uint64_t now);
+
+}  // namespace tor::saves

@@ -1,0 +1,222 @@
+#include "saves/backups.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "common/time.hpp"
+#include "saves/operations.hpp"
+#include "support/save_slots.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tor::saves {
+namespace {
+
+using test::make_port_slot;
+using test::names_in;
+using test::write_file;
+
+constexpr uint64_t kNow = 1700000000;  // 20231114-221320
+
+struct Trees {
+  test::TempDir root;
+  Locations loc = test::save_locations_in(root.path());
+  ~Trees() { set_fault_hook(nullptr); }
+  void slot(const std::string& name, const std::string& data) {
+    make_port_slot(loc.port / name, {{"DATA.BIN", data}}, "sub " + name);
+  }
+  std::vector<std::string> ids() {
+    std::vector<std::string> out;
+    for (const auto& b : list_backups(loc)) out.push_back(b.id);
+    return out;
+  }
+};
+
+TEST(SaveBackups, CreateRecordsWhatItCopied) {
+  Trees t;
+  EXPECT_FALSE(*create_backup(t.loc, Side::port, "", std::nullopt, "manual", kNow));
+  EXPECT_FALSE(fs::exists(t.loc.backups)) << "nothing to back up: no folder";
+
+  t.slot("BTUS40417-B", "bb");
+  t.slot("BTUS40417-A", "a");
+  write_file(t.loc.port / "BTUS40417-C/DATA.BIN", "no sfo");
+  auto b = create_backup(t.loc, Side::port, "", std::nullopt, "manual", kNow);
+  ASSERT_TRUE(b && *b) << (b ? "" : b.error());
+  const BackupMeta& m = **b;
+  EXPECT_EQ(m.id, "20231114-221320-port-manual");
+  EXPECT_EQ(m.slots, (std::vector<std::string>{"BTUS40417-A", "BTUS40417-B", "BTUS40417-C"}));
+  EXPECT_EQ(m.titles, (std::map<std::string, std::string>{{"BTUS40417-A", "sub BTUS40417-A"},
+                                                          {"BTUS40417-B", "sub BTUS40417-B"},
+                                                          {"BTUS40417-C", ""}}));
+  EXPECT_EQ(m.user, "");
+  EXPECT_EQ(m.digest, side_digest(t.loc, Side::port, "", m.slots));
+  fs::path dir = t.loc.backups / m.id;
+  EXPECT_EQ(test::read_file(dir / "savedata/BTUS40417-B/DATA.BIN"), "bb");
+  uint64_t bytes = 0;
+  for (const auto& [rel, full] : walk(dir)) bytes += rel == "backup.json" ? 0 : fs::file_size(full);
+  EXPECT_EQ(m.bytes, bytes);
+  auto record = json::parse(test::read_file(dir / "backup.json"));
+  EXPECT_EQ(record, to_json(m));
+  EXPECT_EQ(test::read_file(dir / "backup.json"), pretty(to_json(m)) + "\n");
+
+  // Same second: a suffix; named slots in the given order, unknown ones dropped.
+  auto again = create_backup(t.loc, Side::port, "",
+                             std::vector<std::string>{"BTUS40417-B", "BTUS40417-Z", "BTUS40417-A"},
+                             "manual", kNow);
+  EXPECT_EQ((*again)->id, "20231114-221320-port-manual-2");
+  EXPECT_EQ((*again)->slots, (std::vector<std::string>{"BTUS40417-B", "BTUS40417-A"}));
+  EXPECT_FALSE(*create_backup(t.loc, Side::port, "", std::vector<std::string>{"BTUS40417-Z"},
+                              "manual", kNow));
+  EXPECT_EQ(create_backup(t.loc, Side::port, "", std::vector<std::string>{"../x"}, "manual", kNow)
+                .error(),
+            "\"../x\": not a Torvane 2 save");
+  EXPECT_EQ(t.ids(), (std::vector<std::string>{"20231114-221320-port-manual-2",
+                                               "20231114-221320-port-manual"}));
+
+  // RPCS3 side keeps its user.
+  make_port_slot(t.loc.rpcs3_savedata("00000002") / "BTUS40417-R", {{"D", "r"}}, "r");
+  auto r = create_backup(t.loc, Side::rpcs3, "00000002", std::nullopt, "manual", kNow + 1);
+  EXPECT_EQ((*r)->id, "20231114-221321-rpcs3-manual");
+  EXPECT_EQ(to_json(**r)["user"], "00000002");
+  EXPECT_EQ(to_json(**r)["side"], "rpcs3");
+}
+
+TEST(SaveBackups, AFailedCreationLeavesNoPartialFolder) {
+  for (const char* step : {"copy-file", "backup-json"}) {
+    Trees t;
+    t.slot("BTUS40417-A", "a");
+    t.slot("BTUS40417-B", "b");
+    set_fault_hook([step](std::string_view at, const fs::path& p) {
+      return at == step && (at != "copy-file" || p.parent_path().filename() == "BTUS40417-B")
+                 ? ENOSPC
+                 : 0;
+    });
+    auto b = create_backup(t.loc, Side::port, "", std::nullopt, "manual", kNow);
+    ASSERT_FALSE(b) << step;
+    EXPECT_NE(b.error().find("No space left on device"), std::string::npos) << b.error();
+    EXPECT_EQ(names_in(t.loc.backups), std::vector<std::string>{}) << step;
+  }
+  // A leftover of a crashed creation is ignored by listing and replaced by the next one.
+  Trees t;
+  t.slot("BTUS40417-A", "a");
+  write_file(t.loc.backups / ".20231114-221320-port-manual.partial/junk", "x");
+  EXPECT_TRUE(list_backups(t.loc).empty());
+  ASSERT_TRUE(create_backup(t.loc, Side::port, "", std::nullopt, "manual", kNow));
+  EXPECT_EQ(names_in(t.loc.backups), std::vector<std::string>{"20231114-221320-port-manual"});
+}
+
+TEST(SaveBackups, RestoreBacksUpWhatItReplaces) {
+  Trees t;
+  t.slot("BTUS40417-A", "a1");
+  t.slot("BTUS40417-B", "b1");
+  auto b = create_backup(t.loc, Side::port, "", std::nullopt, "manual", kNow);
+  std::string id = (*b)->id;
+  fs::remove_all(t.loc.port / "BTUS40417-B");
+  t.slot("BTUS40417-A", "a2");
+
+  auto r = restore_backup(t.loc, id, std::nullopt, kNow + 5);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->slots, (std::vector<std::string>{"BTUS40417-A", "BTUS40417-B"}));
+  ASSERT_TRUE(r->backup);
+  auto safety = list_backups(t.loc).front();
+  EXPECT_EQ(safety.id, *r->backup);
+  EXPECT_EQ(safety.reason, "before-restore");
+  EXPECT_EQ(safety.slots, std::vector<std::string>{"BTUS40417-A"});
+  EXPECT_EQ(test::read_file(t.loc.backups / safety.id / "savedata/BTUS40417-A/DATA.BIN"), "a2");
+  EXPECT_EQ(test::read_file(t.loc.port / "BTUS40417-A/DATA.BIN"), "a1");
+  EXPECT_EQ(test::read_file(t.loc.port / "BTUS40417-B/DATA.BIN"), "b1");
+
+  // One slot only; a slot not in the backup.
+  fs::remove_all(t.loc.port / "BTUS40417-B");
+  auto one = restore_backup(t.loc, id, "BTUS40417-B", kNow + 6);
+  EXPECT_EQ(to_json(*one), json({{"slots", {"BTUS40417-B"}}, {"backup", nullptr}}));
+  EXPECT_EQ(restore_backup(t.loc, id, "BTUS40417-X", kNow).error(),
+            "\"BTUS40417-X\" is not in backup " + id);
+}
+
+TEST(SaveBackups, IdsFromOutsideTouchNothing) {
+  Trees t;
+  t.slot("BTUS40417-A", "a");
+  // A folder beside the backup root that looks like a backup: no id may reach it.
+  write_file(t.loc.backups.parent_path() / "outside/backup.json", "{}");
+  auto before = test::slot_files(t.root.path());
+  for (std::string id :
+       std::vector<std::string>{"../outside", "..", "a/b", "", ".hidden", "x\\y",
+                                std::string(129, 'a'), "20231114-221320-port-manual"}) {
+    std::string expected = "no backup " + json(id).dump();
+    EXPECT_EQ(restore_backup(t.loc, id, std::nullopt, kNow).error(), expected);
+    EXPECT_EQ(delete_backup(t.loc, id).error(), expected);
+  }
+  EXPECT_EQ(test::slot_files(t.root.path()), before);
+
+  // A tampered record naming a slot outside the tree is refused before anything is written.
+  auto b = create_backup(t.loc, Side::port, "", std::nullopt, "manual", kNow);
+  fs::path record = t.loc.backups / (*b)->id / "backup.json";
+  json j = json::parse(test::read_file(record));
+  j["slots"] = {"BTUS40417-A", "../../../outside"};
+  write_file(record, j.dump());
+  before = test::slot_files(t.root.path());
+  EXPECT_EQ(restore_backup(t.loc, (*b)->id, std::nullopt, kNow + 1).error(),
+            "\"../../../outside\": not a Torvane 2 save");
+  EXPECT_EQ(test::slot_files(t.root.path()), before);
+  write_file(record, "{\"id\": ");
+  EXPECT_NE(restore_backup(t.loc, (*b)->id, std::nullopt, kNow).error().find("parse error"),
+            std::string::npos);
+}
+
+TEST(SaveBackups, DamagedRecordsAreNotListedButCanBeDeleted) {
+  Trees t;
+  t.slot("BTUS40417-A", "a");
+  auto b = create_backup(t.loc, Side::port, "", std::nullopt, "manual", kNow);
+  std::string id = (*b)->id;
+  fs::path record = t.loc.backups / id / "backup.json";
+  json j = json::parse(test::read_file(record));
+  j.erase("digest");
+  write_file(record, j.dump());
+  write_file(t.loc.backups / "other/backup.json", "not json");
+  json wrong_id = to_json(**b);
+  wrong_id["id"] = "../x";
+  write_file(t.loc.backups / "third/backup.json", wrong_id.dump());
+  EXPECT_TRUE(list_backups(t.loc).empty());
+  ASSERT_TRUE(delete_backup(t.loc, id));
+  EXPECT_FALSE(fs::exists(t.loc.backups / id));
+}
+
+TEST(SaveBackups, ListIsNewestFirst) {
+  Trees t;
+  t.slot("BTUS40417-A", "a");
+  for (uint64_t at : {kNow + 10, kNow, kNow + 10, kNow + 20})
+    ASSERT_TRUE(create_backup(t.loc, Side::port, "", std::nullopt, "manual", at));
+  EXPECT_EQ(t.ids(), (std::vector<std::string>{
+                         "20231114-221340-port-manual", "20231114-221330-port-manual-2",
+                         "20231114-221330-port-manual", "20231114-221320-port-manual"}));
+}
+
+TEST(SaveBackups, BeforePlayOnlyWhenChangedAndPrunesOldAutomaticOnes) {
+  Trees t;
+  EXPECT_FALSE(*backup_before_play(t.loc, 3, kNow)) << "no saves: nothing";
+  t.slot("BTUS40417-A", "v0");
+  EXPECT_FALSE(*backup_before_play(t.loc, 0, kNow)) << "keep 0 turns it off";
+  EXPECT_FALSE(fs::exists(t.loc.backups));
+
+  ASSERT_TRUE(create_backup(t.loc, Side::port, "", std::nullopt, "manual", kNow));
+  for (int i = 1; i <= 5; ++i) {
+    t.slot("BTUS40417-A", "v" + std::to_string(i));
+    auto b = backup_before_play(t.loc, 10, kNow + i);
+    ASSERT_TRUE(b && *b);
+  }
+  EXPECT_FALSE(*backup_before_play(t.loc, 10, kNow + 6)) << "unchanged since the last one";
+  EXPECT_FALSE(*backup_before_play(t.loc, 0, kNow + 7));
+  EXPECT_EQ(list_backups(t.loc).size(), 6u) << "keep 0 prunes nothing";
+
+  t.slot("BTUS40417-A", "v6");
+  auto b = backup_before_play(t.loc, 3, kNow + 8);
+  ASSERT_TRUE(b && *b);
+  EXPECT_EQ((*b)->reason, "auto");
+  EXPECT_EQ(t.ids(),
+            (std::vector<std::string>{"20231114-221328-port-auto", "20231114-221325-port-auto",
+                                      "20231114-221324-port-auto", "20231114-221320-port-manual"}));
+}
+
+}  // namespace
+}  // namespace tor::saves

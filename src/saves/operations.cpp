@@ -1,0 +1,321 @@
+#include "saves/operations.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "common/text.hpp"
+#include "formats/psf.hpp"
+#include "platform/files.hpp"
+
+namespace tor::saves {
+
+namespace {
+
+std::mutex g_hook_mutex;
+FaultHook g_hook;
+
+constexpr std::string_view kMedia[] = {"PIC1.PNG", "SND0.AT3", "ICON0.PNG", "ICON1.PAM"};
+
+bool is_media(std::string_view name) {
+  return std::find(std::begin(kMedia), std::end(kMedia), name) != std::end(kMedia);
+}
+
+// Writes a new file (replacing one of that name); the errno of the first failure, or 0.
+int write_bytes(const fs::path& p, std::string_view bytes) {
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return errno;
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return e;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return ::close(fd) == 0 ? 0 : errno;
+}
+
+std::optional<std::string> read_if_file(const fs::path& p) {
+  if (!platform::is_file(p)) return std::nullopt;
+  auto bytes = platform::read_file(p);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
+}
+
+Status copy_into(const fs::path& src, const fs::path& dst, const std::vector<std::string>* skip) {
+  std::error_code ec;
+  fs::create_directories(dst, ec);
+  if (ec) return err(path_error(dst, ec));
+  fs::directory_iterator it(src, ec), end;
+  if (ec) return err(path_error(src, ec));
+  for (; it != end; it.increment(ec)) {
+    if (ec) break;
+    const fs::path& from = it->path();
+    std::string name = from.filename().native();
+    if (skip && std::find(skip->begin(), skip->end(), name) != skip->end()) continue;
+    std::error_code sec;
+    auto st = it->symlink_status(sec);
+    if (sec) continue;
+    fs::path to = dst / from.filename();
+    if (fs::is_directory(st)) {
+      if (auto r = copy_into(from, to, nullptr); !r) return r;
+    } else if (fs::is_regular_file(st)) {
+      if (int e = fault_at("copy-file", from)) return err(path_error(from, e));
+      std::error_code cec;
+      fs::copy_file(from, to, fs::copy_options::overwrite_existing, cec);
+      if (cec) return err(path_error(from, cec));
+      std::error_code tec;
+      auto t = fs::last_write_time(from, tec);
+      if (!tec) fs::last_write_time(to, t, tec);
+    }
+  }
+  return {};
+}
+
+// The names a port-format PARAM.PFD lists, or an empty list when any line is not a plain file
+// name: a damaged or hostile list protects nothing rather than something unexpected.
+std::vector<std::string> pfd_names(const fs::path& pfd) {
+  auto text = read_if_file(pfd);
+  if (!text || !valid_utf8(*text)) return {};
+  std::vector<std::string> out;
+  for (auto line : split(*text, '\n')) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::string name = trim_copy(line);
+    if (name.empty()) continue;
+    if (!safe_component(name) || name.size() >= 64) return {};
+    out.push_back(std::move(name));
+  }
+  return out;
+}
+
+formats::PsfEntry int32_entry(std::string key, uint32_t v) {
+  formats::PsfEntry e;
+  e.key = std::move(key);
+  e.fmt = formats::kPsfInt32;
+  e.max_len = 4;
+  e.data = std::string{static_cast<char>(v & 0xff), static_cast<char>((v >> 8) & 0xff),
+                       static_cast<char>((v >> 16) & 0xff), static_cast<char>((v >> 24) & 0xff)};
+  return e;
+}
+
+// PARAM.SFO (and PARAM.PFD) of the incoming folder, for the formats at both ends.
+Status describe(const fs::path& incoming, const fs::path& src, bool src_rpcs3, bool to_rpcs3,
+                const std::optional<std::string>& old_sfo) {
+  auto fail = [&](int e) { return err(path_error(incoming, e)); };
+  auto src_sfo = read_if_file(src / "PARAM.SFO");
+  std::vector<std::string> files;
+  for (auto& [rel, full] : walk(incoming)) files.push_back(rel);
+  std::sort(files.begin(), files.end());
+
+  if (src_rpcs3 == to_rpcs3) {
+    if (src_sfo)
+      if (int e = write_bytes(incoming / "PARAM.SFO", *src_sfo)) return fail(e);
+    if (auto pfd = read_if_file(src / "PARAM.PFD"))
+      if (int e = write_bytes(incoming / "PARAM.PFD", *pfd)) return fail(e);
+    return {};
+  }
+
+  if (src_rpcs3) {  // RPCS3 -> port: the protected list moves out of PARAM.SFO into PARAM.PFD
+    if (!src_sfo) return {};
+    if (int e = write_bytes(incoming / "PARAM.SFO", *src_sfo)) return fail(e);
+    std::string pfd;
+    if (auto entries = formats::psf_parse(*src_sfo)) {
+      for (const auto& en : *entries) {
+        if (!en.key.starts_with('*')) continue;
+        std::string name = en.key.substr(1);
+        if (!safe_component(name)) continue;
+        if (en.fmt != formats::kPsfInt32 || en.data.size() < 4 || en.data[0] == 0) continue;
+        pfd += name + "\n";
+      }
+    }
+    if (!pfd.empty())
+      if (int e = write_bytes(incoming / "PARAM.PFD", pfd)) return fail(e);
+    return {};
+  }
+
+  // port -> RPCS3: the list goes into PARAM.SFO as RPCS3_BLIST and one '*' entry per file.
+  if (!src_sfo) return {};
+  std::vector<formats::PsfEntry> source =
+      formats::psf_parse(*src_sfo).value_or(std::vector<formats::PsfEntry>{});
+  std::vector<std::string> listed = pfd_names(src / "PARAM.PFD");
+  auto is_protected = [&](const std::string& f) {
+    return !listed.empty() && std::find(listed.begin(), listed.end(), f) != listed.end() &&
+           !is_media(f);
+  };
+  std::optional<std::vector<formats::PsfEntry>> old;
+  if (old_sfo) old = formats::psf_parse(*old_sfo);
+  std::vector<formats::PsfEntry> out;
+  if (!old) {
+    for (const auto& en : source)
+      if (!en.key.starts_with('*') && en.key != "RPCS3_BLIST") out.push_back(en);
+    std::string joined;
+    for (const auto& f : files) joined += (joined.empty() ? "" : "/") + f;
+    formats::PsfEntry blist;
+    blist.key = "RPCS3_BLIST";
+    blist.fmt = formats::kPsfUtf8Nul;
+    blist.max_len = static_cast<uint32_t>((joined.size() + 1 + 3) / 4 * 4);
+    blist.set_str(joined);
+    out.push_back(std::move(blist));
+  } else {
+    std::map<std::string, std::string> texts;
+    for (const auto& en : source) texts[en.key] = en.as_string();
+    out = std::move(*old);
+    for (auto& en : out) {
+      if (en.fmt != formats::kPsfUtf8Nul) continue;
+      if (en.key != "TITLE" && en.key != "SUB_TITLE" && en.key != "DETAIL") continue;
+      auto it = texts.find(en.key);
+      if (it != texts.end() && !it->second.empty()) en.set_str(it->second);
+    }
+  }
+  std::set<std::string> keys;
+  for (const auto& en : out) keys.insert(en.key);
+  for (const auto& f : files)
+    if (!keys.count("*" + f)) out.push_back(int32_entry("*" + f, is_protected(f) ? 1 : 0));
+  auto bytes = formats::psf_write(out);
+  if (!bytes) return err(path_text(incoming) + ": " + bytes.error());
+  if (int e = write_bytes(incoming / "PARAM.SFO", *bytes)) return fail(e);
+  return {};
+}
+
+}  // namespace
+
+void set_fault_hook(FaultHook hook) {
+  std::lock_guard<std::mutex> g(g_hook_mutex);
+  g_hook = std::move(hook);
+}
+
+int fault_at(std::string_view step, const fs::path& path) {
+  FaultHook hook;
+  {
+    std::lock_guard<std::mutex> g(g_hook_mutex);
+    hook = g_hook;
+  }
+  return hook ? hook(step, path) : 0;
+}
+
+bool safe_component(std::string_view name) {
+  if (name.empty() || name.size() > 255 || name == "." || name == "..") return false;
+  return name.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
+}
+
+Status copy_tree(const fs::path& src, const fs::path& dst, const std::vector<std::string>& skip) {
+  return copy_into(src, dst, &skip);
+}
+
+void recover_slot(const fs::path& slot_dir) {
+  struct stat st;
+  if (::lstat(slot_dir.c_str(), &st) == 0) return;
+  fs::path previous = slot_dir.parent_path() / ("." + slot_dir.filename().native() + ".previous");
+  if (!platform::is_dir(previous)) return;
+  std::error_code ec;
+  fs::rename(previous, slot_dir, ec);
+}
+
+Status write_slot(const Locations& loc, Side side, std::string_view user, std::string_view slot,
+                  const fs::path& src, bool src_rpcs3) {
+  if (auto c = check_slot(slot); !c) return c;
+  auto tree = loc.savedata(side, user);
+  if (!tree) return err(tree.error());
+  fs::path dest = *tree / std::string(slot);
+  if (!dest.has_parent_path()) return err("no parent folder");
+  if (!dest.has_filename()) return err("no folder name");
+  recover_slot(dest);
+  std::optional<std::string> old_sfo = read_if_file(dest / "PARAM.SFO");
+  fs::path parent = dest.parent_path();
+  std::string name = dest.filename().native();
+  std::error_code ec;
+  fs::create_directories(parent, ec);
+  if (ec) return err(path_error(parent, ec));
+
+  fs::path incoming = parent / ("." + name + ".incoming");
+  fs::path previous = parent / ("." + name + ".previous");
+  auto drop_incoming = [&] {
+    std::error_code ignored;
+    fs::remove_all(incoming, ignored);
+  };
+  drop_incoming();
+  if (auto c = copy_tree(src, incoming, {"PARAM.SFO", "PARAM.PFD"}); !c) {
+    drop_incoming();
+    return c;
+  }
+  if (auto d = describe(incoming, src, src_rpcs3, side == Side::rpcs3, old_sfo); !d) {
+    drop_incoming();
+    return d;
+  }
+
+  struct stat st;
+  bool existed = ::lstat(dest.c_str(), &st) == 0;
+  if (existed) {
+    std::error_code ignored;
+    fs::remove_all(previous, ignored);
+    if (::rename(dest.c_str(), previous.c_str()) != 0) {
+      int e = errno;
+      drop_incoming();
+      return err(path_error(dest, e));
+    }
+  }
+  int e = fault_at("final-rename", dest);
+  if (e == 0 && ::rename(incoming.c_str(), dest.c_str()) != 0) e = errno;
+  if (e != 0) {
+    if (existed) ::rename(previous.c_str(), dest.c_str());
+    drop_incoming();
+    return err(path_error(dest, e));
+  }
+  if (existed) {
+    std::error_code ignored;
+    fs::remove_all(previous, ignored);
+  }
+  return {};
+}
+
+Result<Report> copy_slot(const Locations& loc, Side from, Side to, std::string_view user,
+                         std::string_view slot, uint64_t now) {
+  if (auto c = check_slot(slot); !c) return err(c.error());
+  if (from == to) return err("copy to the same side");
+  if ((from == Side::rpcs3 || to == Side::rpcs3) && !is_rpcs3_user(user))
+    return err(not_a_user(user));
+  fs::path src = *loc.savedata(from, user) / std::string(slot);
+  fs::path dest = *loc.savedata(to, user) / std::string(slot);
+  recover_slot(src);
+  recover_slot(dest);
+  struct stat st;
+  if (::stat(src.c_str(), &st) != 0) return err(path_text(src) + ": not there");
+  Report report;
+  report.slots = {std::string(slot)};
+  if (exists(loc, to, user, slot)) {
+    auto b = create_backup(loc, to, user, std::vector<std::string>{std::string(slot)},
+                           "before-copy", now);
+    if (!b) return err(b.error());
+    if (*b) report.backup = (*b)->id;
+  }
+  if (auto w = write_slot(loc, to, user, slot, src, from == Side::rpcs3); !w) return err(w.error());
+  return report;
+}
+
+Result<BackupMeta> delete_slot(const Locations& loc, Side side, std::string_view user,
+                               std::string_view slot, uint64_t now) {
+  if (auto c = check_slot(slot); !c) return err(c.error());
+  if (auto tree = loc.savedata(side, user)) recover_slot(*tree / std::string(slot));
+  auto b = create_backup(loc, side, user, std::vector<std::string>{std::string(slot)},
+                         "before-delete", now);
+  if (!b) return err(b.error());
+  if (!*b) return err(std::string(slot) + ": nothing to delete");
+  fs::path dir = *loc.savedata(side, user) / std::string(slot);
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  if (ec) return err(path_error(dir, ec));
+  return std::move(**b);
+}
+
+}  // namespace tor::saves

@@ -1,0 +1,48 @@
+#pragma once
+// Changing slots: the one routine that puts a slot into a tree (converting between RPCS3's and the
+// port's way of listing protected files), copying a slot between the trees, deleting a slot.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.hpp"
+#include "saves/backups.hpp"
+#include "saves/slots.hpp"
+
+namespace tor::saves {
+
+// 1 to 255 bytes, not "." or "..", without '/', '\', ':' or NUL: a single harmless path component.
+bool safe_component(std::string_view name);
+
+// Copies the folder recursively (regular files and folders only), keeping file times; top-level
+// names in `skip` are left out.
+Status copy_tree(const fs::path& src, const fs::path& dst, const std::vector<std::string>& skip);
+
+// Puts the contents of `src` into the slot `slot` of a tree: assembled in .{slot}.incoming beside
+// the slot, then swapped in by two renames (rolled back when the second fails). `src_rpcs3` tells
+// the source's format; PARAM.SFO and PARAM.PFD are converted when the formats differ.
+Status write_slot(const Locations& loc, Side side, std::string_view user, std::string_view slot,
+                  const fs::path& src, bool src_rpcs3);
+
+// A swap interrupted after its first rename leaves the slot missing and its old contents in
+// .{slot}.previous; this puts them back, so they are seen, backed up and never silently dropped.
+void recover_slot(const fs::path& slot_dir);
+
+Result<Report> copy_slot(const Locations& loc, Side from, Side to, std::string_view user,
+                         std::string_view slot, uint64_t now);
+Result<BackupMeta> delete_slot(const Locations& loc, Side side, std::string_view user,
+                               std::string_view slot, uint64_t now);
+
+// Fault seam for tests: when set, called at the named step with the path concerned; a non-zero
+// answer is taken as the errno of that step failing, and an exception thrown from it stands for the
+// process stopping there. Steps: "copy-file" (each file copy in copy_tree), "final-rename" (the
+// second rename of write_slot, after the old slot was moved aside), "backup-json" (writing a
+// backup's record).
+using FaultHook = std::function<int(std::string_view step, const fs::path& path)>;
+void set_fault_hook(FaultHook hook);
+int fault_at(std::string_view step, const fs::path& path);
+
+}  // namespace tor::saves

@@ -1,0 +1,245 @@
+#include "saves/operations.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+#include "support/save_slots.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tor::saves {
+namespace {
+
+using test::make_port_slot;
+using test::names_in;
+using test::sfo_entries;
+using test::slot_files;
+using test::write_file;
+
+constexpr const char* kUser = "00000001";
+constexpr const char* kSlot = "BTUS40417-AUTOSAVE";
+
+struct Trees {
+  test::TempDir root;
+  Locations loc = test::save_locations_in(root.path());
+  fs::path port_slot() const { return loc.port / kSlot; }
+  fs::path rpcs3_slot() const { return loc.rpcs3_savedata(kUser) / kSlot; }
+  ~Trees() { set_fault_hook(nullptr); }
+};
+
+uint32_t int_value(const formats::PsfEntry& e) {
+  EXPECT_EQ(e.fmt, formats::kPsfInt32);
+  EXPECT_EQ(e.data.size(), 4u);
+  return std::stoul(e.as_string());
+}
+
+TEST(SlotOperations, PortToRpcs3AndBackConvertsTheProtectedList) {
+  Trees t;
+  make_port_slot(t.port_slot(),
+                 {{"DATA.BIN", "progress"}, {"EXTRA.DAT", "x"}, {"ICON0.PNG", "icon"}}, "Chapter 1",
+                 {"DATA.BIN", "ICON0.PNG"});
+
+  auto r = copy_slot(t.loc, Side::port, Side::rpcs3, kUser, kSlot, 1000);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(to_json(*r), json({{"slots", {kSlot}}, {"backup", nullptr}}));
+  EXPECT_FALSE(fs::exists(t.rpcs3_slot() / "PARAM.PFD"));
+  auto sfo = sfo_entries(t.rpcs3_slot());
+  EXPECT_EQ(sfo["RPCS3_BLIST"].as_string(), "DATA.BIN/EXTRA.DAT/ICON0.PNG");
+  EXPECT_EQ(sfo["RPCS3_BLIST"].fmt, formats::kPsfUtf8Nul);
+  EXPECT_EQ(sfo["RPCS3_BLIST"].max_len, 32u);  // 28 bytes and the NUL, rounded up to 4
+  EXPECT_EQ(int_value(sfo["*DATA.BIN"]), 1u);
+  EXPECT_EQ(int_value(sfo["*EXTRA.DAT"]), 0u);
+  EXPECT_EQ(int_value(sfo["*ICON0.PNG"]), 0u) << "media files are never protected";
+  EXPECT_EQ(sfo["SUB_TITLE"].as_string(), "Chapter 1");
+  EXPECT_EQ(sfo["CATEGORY"].as_string(), "SD");
+  EXPECT_EQ(slot_hash(t.rpcs3_slot()), slot_hash(t.port_slot()));
+
+  // Back to the port, replacing its slot: backed up first, PARAM.PFD rebuilt from the '*' entries,
+  // PARAM.SFO carried over as RPCS3 has it.
+  auto back = copy_slot(t.loc, Side::rpcs3, Side::port, kUser, kSlot, 1001);
+  ASSERT_TRUE(back) << back.error();
+  ASSERT_TRUE(back->backup);
+  EXPECT_TRUE(fs::exists(t.loc.backups / *back->backup / "savedata" / kSlot / "PARAM.PFD"));
+  EXPECT_EQ(test::read_file(t.port_slot() / "PARAM.PFD"), "DATA.BIN\n");
+  EXPECT_EQ(test::read_file(t.port_slot() / "PARAM.SFO"),
+            test::read_file(t.rpcs3_slot() / "PARAM.SFO"));
+  EXPECT_EQ(test::read_file(t.port_slot() / "DATA.BIN"), "progress");
+  EXPECT_EQ(names_in(t.loc.port), (std::vector<std::string>{kSlot})) << "no working folders left";
+}
+
+TEST(SlotOperations, CopyOverAnRpcs3SlotKeepsItsSfo) {
+  Trees t;
+  // RPCS3's own slot, with its own list and a value in a key the port does not know.
+  fs::create_directories(t.rpcs3_slot());
+  write_file(t.rpcs3_slot() / "DATA.BIN", "old");
+  write_file(
+      t.rpcs3_slot() / "PARAM.SFO",
+      test::sfo_bytes(
+          {test::sfo_text("TITLE", "Torvane 2"), test::sfo_text("SUB_TITLE", "Old chapter", 16),
+           test::sfo_text("DETAIL", "old detail"), test::sfo_text("RPCS3_BLIST", "DATA.BIN", 12),
+           test::sfo_text("PARAMS", "rpcs3 private"), test::sfo_int("*DATA.BIN", 1)}));
+  make_port_slot(t.port_slot(), {{"DATA.BIN", "new"}, {"NEW.BIN", "n"}},
+                 "A much longer chapter title", {"DATA.BIN", "NEW.BIN"});
+
+  ASSERT_TRUE(copy_slot(t.loc, Side::port, Side::rpcs3, kUser, kSlot, 1000));
+  auto sfo = sfo_entries(t.rpcs3_slot());
+  EXPECT_EQ(sfo["RPCS3_BLIST"].as_string(), "DATA.BIN") << "RPCS3's list is kept";
+  EXPECT_EQ(sfo["PARAMS"].as_string(), "rpcs3 private");
+  EXPECT_EQ(sfo["SUB_TITLE"].as_string(), "A much longer c") << "within the old room";
+  EXPECT_EQ(sfo["DETAIL"].as_string(), "Checkpoint");
+  EXPECT_EQ(int_value(sfo["*DATA.BIN"]), 1u);
+  EXPECT_EQ(int_value(sfo["*NEW.BIN"]), 1u) << "a new file gains its entry";
+  EXPECT_EQ(test::read_file(t.rpcs3_slot() / "DATA.BIN"), "new");
+}
+
+TEST(SlotOperations, AHostileOrOversizedProtectedListProtectsNothing) {
+  for (std::string pfd : std::vector<std::string>{
+           "DATA.BIN\n../x\n", "DATA.BIN\n" + std::string(70, 'N') + "\n",
+           std::string("DATA.BIN\n\xff\xfe\n"), std::string("DATA.BIN\nC:\n")}) {
+    Trees t;
+    make_port_slot(t.port_slot(), {{"DATA.BIN", "d"}}, "x");
+    write_file(t.port_slot() / "PARAM.PFD", pfd);
+    ASSERT_TRUE(copy_slot(t.loc, Side::port, Side::rpcs3, kUser, kSlot, 1000));
+    EXPECT_EQ(int_value(sfo_entries(t.rpcs3_slot())["*DATA.BIN"]), 0u) << pfd;
+  }
+  // Blank lines, CR LF endings and surrounding blanks are fine.
+  Trees t;
+  make_port_slot(t.port_slot(), {{"DATA.BIN", "d"}}, "x");
+  write_file(t.port_slot() / "PARAM.PFD", "\r\n  DATA.BIN \r\n\n");
+  ASSERT_TRUE(copy_slot(t.loc, Side::port, Side::rpcs3, kUser, kSlot, 1000));
+  EXPECT_EQ(int_value(sfo_entries(t.rpcs3_slot())["*DATA.BIN"]), 1u);
+}
+
+TEST(SlotOperations, RpcsToPortSkipsUnsafeOrUnsetEntries) {
+  Trees t;
+  fs::create_directories(t.rpcs3_slot());
+  write_file(t.rpcs3_slot() / "A", "a");
+  formats::PsfEntry shortint = test::sfo_int("*SHORT", 1);
+  shortint.data.resize(2);
+  write_file(t.rpcs3_slot() / "PARAM.SFO",
+             test::sfo_bytes({test::sfo_int("*A", 1), test::sfo_int("*B", 0),
+                              test::sfo_int("*../../evil", 1), test::sfo_int("*C:D", 1),
+                              test::sfo_text("*TEXT", "1"), shortint, test::sfo_int("*Z", 1)}));
+  ASSERT_TRUE(copy_slot(t.loc, Side::rpcs3, Side::port, kUser, kSlot, 1000));
+  EXPECT_EQ(test::read_file(t.port_slot() / "PARAM.PFD"), "A\nZ\n");
+  EXPECT_FALSE(fs::exists(t.root / "evil"));
+}
+
+TEST(SlotOperations, CopyRefusals) {
+  Trees t;
+  make_port_slot(t.port_slot(), {{"D", "d"}}, "x");
+  struct Case {
+    Side from, to;
+    std::string user, slot, error;
+  } cases[] = {
+      {Side::port, Side::port, kUser, kSlot, "copy to the same side"},
+      {Side::port, Side::rpcs3, "abc", kSlot, "\"abc\": not an RPCS3 user folder"},
+      {Side::rpcs3, Side::port, "../00000", kSlot, "\"../00000\": not an RPCS3 user folder"},
+      {Side::port, Side::rpcs3, kUser, "../BTUS40417-X",
+       "\"../BTUS40417-X\": not a Torvane 2 save"},
+      {Side::rpcs3, Side::port, kUser, kSlot, (t.rpcs3_slot()).string() + ": not there"},
+  };
+  for (const auto& c : cases) {
+    auto r = copy_slot(t.loc, c.from, c.to, c.user, c.slot, 1000);
+    EXPECT_EQ(r.ok() ? std::string("ok") : r.error(), c.error);
+  }
+  EXPECT_FALSE(fs::exists(t.loc.backups));
+  EXPECT_FALSE(fs::exists(t.loc.rpcs3_drive));
+}
+
+TEST(SlotOperations, DeleteBacksUpFirst) {
+  Trees t;
+  auto missing = delete_slot(t.loc, Side::port, "", kSlot, 1000);
+  EXPECT_EQ(missing.error(), std::string(kSlot) + ": nothing to delete");
+  EXPECT_FALSE(fs::exists(t.loc.backups));
+  EXPECT_EQ(delete_slot(t.loc, Side::port, "", "BTUS40417/..", 1000).error(),
+            "\"BTUS40417/..\": not a Torvane 2 save");
+
+  make_port_slot(t.port_slot(), {{"D", "d"}}, "Chapter");
+  auto b = delete_slot(t.loc, Side::port, "", kSlot, 1000);
+  ASSERT_TRUE(b) << b.error();
+  EXPECT_EQ(b->reason, "before-delete");
+  EXPECT_EQ(b->slots, std::vector<std::string>{kSlot});
+  EXPECT_FALSE(fs::exists(t.port_slot()));
+  EXPECT_EQ(test::read_file(t.loc.backups / b->id / "savedata" / kSlot / "D"), "d");
+}
+
+// The process stopping between the two renames of a write: the old contents wait in
+// .{slot}.previous, and the next operation on the slot puts them back, backs them up and leaves no
+// working folder behind.
+TEST(SlotOperations, AWriteStoppedBetweenItsRenamesIsRecovered) {
+  Trees t;
+  make_port_slot(t.port_slot(), {{"D", "old"}}, "old");
+  make_port_slot(t.rpcs3_slot(), {{"D", "new"}}, "new");
+  set_fault_hook([](std::string_view step, const fs::path&) -> int {
+    if (step == "final-rename") throw std::runtime_error("stopped");
+    return 0;
+  });
+  EXPECT_THROW((void)write_slot(t.loc, Side::port, "", kSlot, t.rpcs3_slot(), false),
+               std::runtime_error);
+  set_fault_hook(nullptr);
+  std::string previous = std::string(".") + kSlot + ".previous";
+  std::string incoming = std::string(".") + kSlot + ".incoming";
+  EXPECT_EQ(names_in(t.loc.port), (std::vector<std::string>{incoming, previous}));
+  EXPECT_EQ(test::read_file(t.loc.port / previous / "D"), "old");
+  EXPECT_TRUE(list_slots(t.loc, Side::port, "", false).empty()) << "working folders are no slots";
+
+  auto r = copy_slot(t.loc, Side::rpcs3, Side::port, kUser, kSlot, 1000);
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r->backup) << "the recovered old slot is backed up before it is replaced";
+  EXPECT_EQ(test::read_file(t.loc.backups / *r->backup / "savedata" / kSlot / "D"), "old");
+  EXPECT_EQ(test::read_file(t.port_slot() / "D"), "new");
+  EXPECT_EQ(names_in(t.loc.port), (std::vector<std::string>{kSlot}));
+}
+
+TEST(SlotOperations, AFailedFinalRenameRollsBack) {
+  Trees t;
+  make_port_slot(t.port_slot(), {{"D", "old"}}, "old");
+  make_port_slot(t.rpcs3_slot(), {{"D", "new"}}, "new");
+  set_fault_hook(
+      [](std::string_view step, const fs::path&) { return step == "final-rename" ? ENOSPC : 0; });
+  auto w = write_slot(t.loc, Side::port, "", kSlot, t.rpcs3_slot(), false);
+  EXPECT_EQ(w.error(), t.port_slot().string() + ": No space left on device");
+  EXPECT_EQ(test::read_file(t.port_slot() / "D"), "old");
+  EXPECT_EQ(names_in(t.loc.port), (std::vector<std::string>{kSlot}));
+
+  // A copy that fails part-way leaves the slot as it was and no incoming folder.
+  set_fault_hook([](std::string_view step, const fs::path& p) {
+    return step == "copy-file" && p.filename() == "D" ? EIO : 0;
+  });
+  w = write_slot(t.loc, Side::port, "", kSlot, t.rpcs3_slot(), false);
+  EXPECT_EQ(w.error(), (t.rpcs3_slot() / "D").string() + ": Input/output error");
+  EXPECT_EQ(test::read_file(t.port_slot() / "D"), "old");
+  EXPECT_EQ(names_in(t.loc.port), (std::vector<std::string>{kSlot}));
+}
+
+TEST(SlotOperations, CopyTreeKeepsTimesAndLeavesOutTopLevelNames) {
+  test::TempDir root;
+  write_file(root / "src/PARAM.SFO", "s");
+  write_file(root / "src/a", "a");
+  write_file(root / "src/sub/PARAM.SFO", "kept below the top");
+  fs::create_symlink(root / "src/a", root / "src/link");
+  auto t = fs::file_time_type::clock::from_sys(
+      std::chrono::sys_seconds{std::chrono::seconds{1500000000}});
+  fs::last_write_time(root / "src/a", t);
+  ASSERT_TRUE(copy_tree(root / "src", root / "dst", {"PARAM.SFO"}));
+  EXPECT_EQ(slot_files(root / "dst"), (std::map<std::string, std::string>{
+                                          {"a", "a"}, {"sub/PARAM.SFO", "kept below the top"}}));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root / "dst/link")));
+  EXPECT_EQ(fs::last_write_time(root / "dst/a"), t);
+  EXPECT_EQ(copy_tree(root / "nothing", root / "dst2", {}).error(),
+            (root / "nothing").string() + ": No such file or directory");
+}
+
+TEST(SlotOperations, SafeComponents) {
+  for (std::string bad : std::vector<std::string>{"", ".", "..", "a/b", "a\\b", "a:b",
+                                                  std::string("a\0b", 3), std::string(256, 'x')})
+    EXPECT_FALSE(safe_component(bad)) << bad;
+  for (std::string good :
+       std::vector<std::string>{"DATA.BIN", "...", std::string(255, 'x'), "\xc3\xa9"})
+    EXPECT_TRUE(safe_component(good)) << good;
+}
+
+}  // namespace
+}  // namespace tor::saves

@@ -1,0 +1,415 @@
+#include "saves/slots.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <bit>
+#include <cerrno>
+#include <cstdio>
+#include <thread>
+
+#include "common/text.hpp"
+#include "formats/base64.hpp"
+#include "formats/psf.hpp"
+#include "game/extra_env.hpp"
+#include "platform/files.hpp"
+#include "saves/backups.hpp"
+#include "settings/locations.hpp"
+
+namespace tor::saves {
+
+namespace {
+
+constexpr std::string_view kTitleId = "BTUS40417";
+constexpr uint64_t kFnvBasis = 0xcbf29ce484222325ull;
+constexpr uint64_t kFnvPrime = 0x100000001b3ull;
+constexpr uint64_t kIconLimit = 2u << 20;
+
+uint64_t fnv_more(uint64_t h, const char* p, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    h ^= static_cast<unsigned char>(p[i]);
+    h *= kFnvPrime;
+  }
+  return h;
+}
+
+// One file being hashed: its descriptor, the bytes read but not hashed yet, and the hash so far.
+struct Lane {
+  int fd = -1;
+  std::vector<char> buf;
+  size_t pos = 0, len = 0;
+  uint64_t h = kFnvBasis;
+  bool failed = false;
+
+  // Makes unhashed bytes available; false at the end of the file or on an error.
+  bool fill() {
+    if (pos < len) return true;
+    if (fd < 0) return false;
+    pos = len = 0;
+    for (;;) {
+      ssize_t n = ::read(fd, buf.data(), buf.size());
+      if (n > 0) {
+        len = static_cast<size_t>(n);
+        return true;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      failed = n < 0;
+      ::close(fd);
+      fd = -1;
+      return false;
+    }
+  }
+};
+
+// FNV-1a of up to four files at once (0 for one that cannot be read). Each byte costs a multiply
+// that waits for the previous one, so one file alone is hashed at the speed of that chain; four
+// independent chains in one loop overlap and hash four files in about the time of one.
+void hash_lanes(const fs::path* const* files, uint64_t* out, size_t n, std::array<Lane, 4>& lanes) {
+  for (size_t l = 0; l < n; ++l) {
+    Lane& lane = lanes[l];
+    lane.fd = ::open(files[l]->c_str(), O_RDONLY | O_CLOEXEC);
+    lane.pos = lane.len = 0;
+    lane.h = kFnvBasis;
+    lane.failed = lane.fd < 0;
+    if (lane.buf.empty()) lane.buf.resize(256 * 1024);
+  }
+  if (n == 4) {
+    while (lanes[0].fill() && lanes[1].fill() && lanes[2].fill() && lanes[3].fill()) {
+      size_t common = SIZE_MAX;
+      for (auto& lane : lanes) common = std::min(common, lane.len - lane.pos);
+      const unsigned char* p[4];
+      for (size_t l = 0; l < 4; ++l)
+        p[l] = reinterpret_cast<const unsigned char*>(lanes[l].buf.data() + lanes[l].pos);
+      uint64_t h0 = lanes[0].h, h1 = lanes[1].h, h2 = lanes[2].h, h3 = lanes[3].h;
+      for (size_t i = 0; i < common; ++i) {
+        h0 = (h0 ^ p[0][i]) * kFnvPrime;
+        h1 = (h1 ^ p[1][i]) * kFnvPrime;
+        h2 = (h2 ^ p[2][i]) * kFnvPrime;
+        h3 = (h3 ^ p[3][i]) * kFnvPrime;
+      }
+      lanes[0].h = h0, lanes[1].h = h1, lanes[2].h = h2, lanes[3].h = h3;
+      for (auto& lane : lanes) lane.pos += common;
+    }
+  }
+  for (size_t l = 0; l < n; ++l) {
+    Lane& lane = lanes[l];
+    while (lane.fill()) {
+      lane.h = fnv_more(lane.h, lane.buf.data() + lane.pos, lane.len - lane.pos);
+      lane.pos = lane.len;
+    }
+    out[l] = lane.failed ? 0 : lane.h;
+  }
+}
+
+// FNV-1a of every file (0 for one that cannot be read), on the machine's cores (at most four), in
+// lanes of four; files of similar size share a lane group so that the lanes run side by side to
+// the end.
+std::vector<uint64_t> file_hashes(const std::vector<fs::path>& files) {
+  std::vector<uint64_t> out(files.size(), 0);
+  std::vector<std::pair<uint64_t, size_t>> by_size;
+  for (size_t i = 0; i < files.size(); ++i) {
+    struct stat st;
+    uint64_t size = ::stat(files[i].c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    by_size.emplace_back(size, i);
+  }
+  std::sort(by_size.begin(), by_size.end(), std::greater<>());
+  size_t groups = (by_size.size() + 3) / 4;
+  std::atomic<size_t> next{0};
+  auto worker = [&] {
+    std::array<Lane, 4> lanes;
+    for (size_t g; (g = next.fetch_add(1)) < groups;) {
+      const fs::path* group[4];
+      size_t index[4], n = 0;
+      for (size_t k = g * 4; k < std::min(by_size.size(), g * 4 + 4); ++k) {
+        index[n] = by_size[k].second;
+        group[n++] = &files[by_size[k].second];
+      }
+      uint64_t h[4];
+      hash_lanes(group, h, n, lanes);
+      for (size_t l = 0; l < n; ++l) out[index[l]] = h[l];
+    }
+  };
+  unsigned workers = std::min<unsigned>(std::max(1u, std::thread::hardware_concurrency()), 4);
+  std::vector<std::thread> extra;
+  for (unsigned w = 1; w < workers && w < groups; ++w) extra.emplace_back(worker);
+  worker();
+  for (auto& t : extra) t.join();
+  return out;
+}
+
+using FileList = std::vector<std::pair<std::string, fs::path>>;
+
+FileList sorted_walk(const fs::path& dir) {
+  auto files = walk(dir);
+  std::sort(files.begin(), files.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  return files;
+}
+
+bool hashed(const std::string& rel) {
+  return rel != "PARAM.SFO" && rel != "PARAM.PFD" && !rel.starts_with('.');
+}
+
+// slot_hash of several slots from their sorted file lists, all files hashed in one batch.
+std::vector<uint64_t> slot_hashes(const std::vector<FileList>& slots) {
+  std::vector<fs::path> paths;
+  for (const auto& files : slots)
+    for (const auto& [rel, full] : files)
+      if (hashed(rel)) paths.push_back(full);
+  std::vector<uint64_t> content = file_hashes(paths);
+  std::vector<uint64_t> out;
+  size_t k = 0;
+  for (const auto& files : slots) {
+    uint64_t acc = 0;
+    for (const auto& [rel, full] : files)
+      if (hashed(rel)) acc = content[k++] ^ std::rotl(acc, 7) ^ fnv1a64(rel);
+    out.push_back(acc);
+  }
+  return out;
+}
+
+std::string quote_json(std::string_view text) {
+  return json(lossy_utf8(text)).dump();
+}
+
+}  // namespace
+
+std::string_view side_name(Side s) {
+  return s == Side::port ? "port" : "rpcs3";
+}
+
+std::optional<Side> side_from(std::string_view text) {
+  if (text == "port") return Side::port;
+  if (text == "rpcs3") return Side::rpcs3;
+  return std::nullopt;
+}
+
+bool is_rpcs3_user(std::string_view user) {
+  return user.size() == 8 &&
+         std::all_of(user.begin(), user.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string not_a_user(std::string_view user) {
+  return quote_json(user) + ": not an RPCS3 user folder";
+}
+
+Result<fs::path> Locations::savedata(Side side, std::string_view user) const {
+  if (side == Side::port) return port;
+  if (!is_rpcs3_user(user)) return err(not_a_user(user));
+  return rpcs3_savedata(user);
+}
+
+fs::path Locations::rpcs3_savedata(std::string_view user) const {
+  return rpcs3_drive / "home" / std::string(user) / "savedata";
+}
+
+Locations save_locations(const platform::Host& host, const settings::Settings& s) {
+  Locations loc;
+  fs::path hdd0 = settings::play_dir(host, s) / "dev_hdd0";
+  if (auto own = game::extra_var(s.extraEnv, "PS3_HDD0_ROOT")) hdd0 = fs::path(*own);
+  loc.port = hdd0 / "home" / "00000001" / "savedata";
+  loc.rpcs3_drive = host.home() / "Library/Application Support/rpcs3" / "dev_hdd0";
+  loc.backups = settings::data_root(host) / "save-backups";
+  return loc;
+}
+
+std::vector<std::string> rpcs3_users(const Locations& loc) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  fs::directory_iterator it(loc.rpcs3_drive / "home", ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().native();
+    if (is_rpcs3_user(name)) out.push_back(name);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+bool is_slot_name(std::string_view name) {
+  if (name.size() < 10 || name.size() > 64 || !name.starts_with(kTitleId)) return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_';
+  });
+}
+
+Status check_slot(std::string_view name) {
+  if (!is_slot_name(name)) return err(quote_json(name) + ": not a Torvane 2 save");
+  return {};
+}
+
+std::vector<std::pair<std::string, fs::path>> walk(const fs::path& dir) {
+  auto files = platform::walk(dir);
+  for (auto& f : files)
+    if (!valid_utf8(f.first)) f.first = lossy_utf8(f.first);
+  return files;
+}
+
+uint64_t fnv1a64(std::string_view bytes) {
+  return fnv_more(kFnvBasis, bytes.data(), bytes.size());
+}
+
+std::string hex16(uint64_t v) {
+  char buf[17];
+  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(v));
+  return buf;
+}
+
+uint64_t slot_hash(const fs::path& dir) {
+  return slot_hashes({sorted_walk(dir)})[0];
+}
+
+std::string side_digest(const Locations& loc, Side side, std::string_view user,
+                        const std::vector<std::string>& slots) {
+  auto tree = loc.savedata(side, user);
+  std::vector<FileList> lists;
+  for (const auto& name : slots) lists.push_back(tree ? sorted_walk(*tree / name) : FileList{});
+  std::vector<uint64_t> hashes = slot_hashes(lists);
+  uint64_t acc = 0;
+  for (size_t i = 0; i < slots.size(); ++i) {
+    uint64_t h = tree ? hashes[i] : 0;
+    acc = h ^ std::rotl(acc, 9) ^ fnv1a64(slots[i]);
+  }
+  return hex16(acc);
+}
+
+namespace {
+
+// Everything of a slot but its hash, from its sorted file list.
+Slot summarise(const fs::path& dir, const FileList& files, bool icons) {
+  Slot s;
+  s.name = path_text(dir.filename());
+  s.path = dir;
+  for (const auto& [rel, full] : files) {
+    struct stat st;
+    if (::stat(full.c_str(), &st) != 0) continue;
+    uint64_t t = st.st_mtime > 0 ? static_cast<uint64_t>(st.st_mtime) : 0;
+    s.modified = std::max(s.modified, t);
+    s.bytes += static_cast<uint64_t>(st.st_size);
+  }
+  if (auto sfo = formats::read_sfo(dir / "PARAM.SFO")) {
+    auto get = [&](const char* key) {
+      auto it = sfo->find(key);
+      return it == sfo->end() ? std::string() : it->second;
+    };
+    s.title = get("TITLE");
+    s.subtitle = get("SUB_TITLE");
+    s.detail = get("DETAIL");
+  }
+  if (icons) {
+    fs::path icon = dir / "ICON0.PNG";
+    struct stat st;
+    if (::stat(icon.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) < kIconLimit) {
+      if (auto bytes = platform::read_file(icon); bytes && bytes->size() < kIconLimit)
+        s.icon = formats::data_url_from_bytes(*bytes, "image/png");
+    }
+  }
+  return s;
+}
+
+}  // namespace
+
+Slot read_slot(const fs::path& dir, bool icons) {
+  FileList files = sorted_walk(dir);
+  Slot s = summarise(dir, files, icons);
+  s.hash = hex16(slot_hashes({files})[0]);
+  return s;
+}
+
+std::vector<std::string> slot_names(const Locations& loc, Side side, std::string_view user) {
+  std::vector<std::string> out;
+  auto tree = loc.savedata(side, user);
+  if (!tree) return out;
+  std::error_code ec;
+  fs::directory_iterator it(*tree, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().native();
+    if (!is_slot_name(name)) continue;
+    std::error_code tec;
+    if (!it->is_directory(tec) || tec) continue;
+    out.push_back(std::move(name));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<Slot> list_slots(const Locations& loc, Side side, std::string_view user, bool icons) {
+  std::vector<std::string> names = slot_names(loc, side, user);
+  std::vector<Slot> out(names.size());
+  if (names.empty()) return out;
+  fs::path tree = *loc.savedata(side, user);
+  std::vector<FileList> lists(names.size());
+  for (size_t i = 0; i < names.size(); ++i) lists[i] = sorted_walk(tree / names[i]);
+  std::vector<uint64_t> hashes = slot_hashes(lists);
+  for (size_t i = 0; i < names.size(); ++i) {
+    out[i] = summarise(tree / names[i], lists[i], icons);
+    out[i].hash = hex16(hashes[i]);
+  }
+  return out;
+}
+
+bool exists(const Locations& loc, Side side, std::string_view user, std::string_view slot) {
+  auto tree = loc.savedata(side, user);
+  return tree && platform::is_dir(*tree / std::string(slot));
+}
+
+json to_json(const Slot& s) {
+  return json{{"name", s.name},
+              {"kind", "save"},
+              {"title", s.title},
+              {"subtitle", s.subtitle},
+              {"detail", s.detail},
+              {"modified", s.modified},
+              {"bytes", s.bytes},
+              {"path", path_text(s.path)},
+              {"icon", s.icon ? json(*s.icon) : json(nullptr)},
+              {"hash", s.hash}};
+}
+
+json to_json(const SaveInfo& s) {
+  return json{{"name", s.name},
+              {"title", s.title},
+              {"subtitle", s.subtitle},
+              {"modified", s.modified},
+              {"folder", path_text(s.folder)}};
+}
+
+std::optional<SaveInfo> last_save(const platform::Host& host, const settings::Settings& s) {
+  auto slots = list_slots(save_locations(host, s), Side::port, "", false);
+  const Slot* best = nullptr;
+  for (const auto& slot : slots)
+    if (!best || slot.modified >= best->modified) best = &slot;
+  if (!best) return std::nullopt;
+  return SaveInfo{best->name, best->title, best->subtitle, best->modified, best->path};
+}
+
+json saves_overview(const Locations& loc, const std::optional<std::string>& user, bool game_running,
+                    bool rpcs3_running) {
+  std::vector<std::string> users = rpcs3_users(loc);
+  std::string chosen = "00000001";
+  if (user && std::find(users.begin(), users.end(), *user) != users.end())
+    chosen = *user;
+  else if (!users.empty())
+    chosen = users.front();
+  json port = json::array(), rpcs3 = json::array(), backups = json::array();
+  for (const auto& s : list_slots(loc, Side::port, "", true)) port.push_back(to_json(s));
+  if (!users.empty())
+    for (const auto& s : list_slots(loc, Side::rpcs3, chosen, true)) rpcs3.push_back(to_json(s));
+  for (const auto& b : list_backups(loc)) backups.push_back(to_json(b));
+  return json{{"port", std::move(port)},
+              {"rpcs3", std::move(rpcs3)},
+              {"rpcs3Users", users},
+              {"rpcs3User", chosen},
+              {"backups", std::move(backups)},
+              {"portDir", path_text(loc.port)},
+              {"rpcs3Dir", path_text(loc.rpcs3_savedata(chosen))},
+              {"backupsDir", path_text(loc.backups)},
+              {"gameRunning", game_running},
+              {"rpcs3Running", rpcs3_running}};
+}
+
+}  // namespace tor::saves

@@ -1,0 +1,253 @@
+#include "saves/slots.hpp"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+
+#include "common/time.hpp"
+#include "platform/files.hpp"
+#include "support/save_slots.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tor::saves {
+namespace {
+
+using test::make_port_slot;
+using test::write_file;
+
+TEST(SaveSlots, SlotNameRule) {
+  struct Case {
+    std::string name;
+    bool ok;
+  } cases[] = {
+      {"BTUS40417", false},
+      {"BTUS40417-A", true},
+      {"BTUS40417_A-b9", true},
+      {"BTUS40417" + std::string(55, 'x'), true},   // 64 bytes
+      {"BTUS40417" + std::string(56, 'x'), false},  // 65 bytes
+      {"BTUS40417 A", false},
+      {"BTUS40418-A", false},
+      {"BTUS40417-../x", false},
+      {"BTUS40417-A.B", false},
+      {".BTUS40417-A.incoming", false},
+      {"BTUS40417-\xc3\xa9t\xc3\xa9", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_slot_name(c.name), c.ok) << c.name;
+    EXPECT_EQ(check_slot(c.name).ok(), c.ok) << c.name;
+  }
+  EXPECT_EQ(check_slot("BTUS40417 A").error(), "\"BTUS40417 A\": not a Torvane 2 save");
+}
+
+TEST(SaveSlots, LocationsFollowTheSettings) {
+  platform::Host host;
+  host.env["HOME"] = "/Users/p";
+  settings::Settings s;
+  s.playDir = "  /Games/play  ";
+  auto loc = save_locations(host, s);
+  EXPECT_EQ(loc.port, "/Games/play/dev_hdd0/home/00000001/savedata");
+  EXPECT_EQ(loc.rpcs3_drive, "/Users/p/Library/Application Support/rpcs3/dev_hdd0");
+  EXPECT_EQ(loc.backups, "/Users/p/Library/Application Support/torvane-recomp-2/save-backups");
+  s.extraEnv = "# mine\nPS3_HDD0_ROOT=/Volumes/X/hdd0\n";
+  EXPECT_EQ(save_locations(host, s).port, "/Volumes/X/hdd0/home/00000001/savedata");
+  s.playDir = "";
+  s.extraEnv = "";
+  EXPECT_EQ(save_locations(host, s).port,
+            "/Users/p/Library/Application Support/torvane-recomp-2/dev_hdd0/home/00000001/"
+            "savedata");
+
+  EXPECT_EQ(*loc.savedata(Side::port, "../../etc"), loc.port);
+  EXPECT_EQ(*loc.savedata(Side::rpcs3, "00000002"),
+            "/Users/p/Library/Application Support/rpcs3/dev_hdd0/home/00000002/savedata");
+  EXPECT_EQ(loc.savedata(Side::rpcs3, "1234567").error(), "\"1234567\": not an RPCS3 user folder");
+  EXPECT_EQ(loc.savedata(Side::rpcs3, "../00001").error(),
+            "\"../00001\": not an RPCS3 user folder");
+}
+
+TEST(SaveSlots, ListingSkipsWhatIsNotASlot) {
+  test::TempDir root;
+  auto loc = test::save_locations_in(root.path());
+  make_port_slot(loc.port / "BTUS40417-B", {{"DATA.BIN", "bbb"}}, "Chapter 2");
+  write_file(loc.port / "BTUS40417-A/DATA.BIN", "aaaa");  // no PARAM.SFO
+  write_file(loc.port / "BTUS40417-A/sub/deep.bin", "dd");
+  write_file(loc.port / "BTUS40417-FILE", "a file, not a folder");
+  fs::create_directories(loc.port / "BTUS40417");
+  fs::create_directories(loc.port / ".BTUS40417-A.incoming");
+  fs::create_directories(loc.port / "OTHER00000-A");
+  fs::last_write_time(loc.port / "BTUS40417-A/DATA.BIN",
+                      fs::file_time_type::clock::from_sys(
+                          std::chrono::sys_seconds{std::chrono::seconds{1700000000}}));
+  fs::last_write_time(loc.port / "BTUS40417-A/sub/deep.bin",
+                      fs::file_time_type::clock::from_sys(
+                          std::chrono::sys_seconds{std::chrono::seconds{1600000000}}));
+
+  auto slots = list_slots(loc, Side::port, "", false);
+  ASSERT_EQ(slots.size(), 2u);
+  EXPECT_EQ(slots[0].name, "BTUS40417-A");
+  EXPECT_EQ(slots[0].title, "");
+  EXPECT_EQ(slots[0].subtitle, "");
+  EXPECT_EQ(slots[0].modified, 1700000000u);
+  EXPECT_EQ(slots[0].bytes, 6u);
+  EXPECT_EQ(slots[0].path, loc.port / "BTUS40417-A");
+  EXPECT_EQ(slots[1].title, "Torvane 2");
+  EXPECT_EQ(slots[1].subtitle, "Chapter 2");
+  EXPECT_EQ(slots[1].detail, "Checkpoint");
+  EXPECT_EQ(slots[1].hash.size(), 16u);
+
+  json j = to_json(slots[0]);
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : j.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"name", "kind", "title", "subtitle", "detail",
+                                            "modified", "bytes", "path", "icon", "hash"}));
+  EXPECT_EQ(j["kind"], "save");
+  EXPECT_TRUE(j["icon"].is_null());
+
+  EXPECT_TRUE(exists(loc, Side::port, "", "BTUS40417-A"));
+  EXPECT_FALSE(exists(loc, Side::port, "", "BTUS40417-FILE"));
+  EXPECT_FALSE(exists(loc, Side::rpcs3, "abc", "BTUS40417-A"));
+  EXPECT_TRUE(list_slots(loc, Side::rpcs3, "00000001", false).empty());  // no tree at all
+  EXPECT_TRUE(list_slots(loc, Side::rpcs3, "x", false).empty());
+
+  auto files = walk(loc.port / "BTUS40417-A");
+  std::sort(files.begin(), files.end());
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[1].first, "sub/deep.bin");
+  EXPECT_EQ(files[1].second, loc.port / "BTUS40417-A/sub/deep.bin");
+}
+
+TEST(SaveSlots, IconsOnlyBelowTwoMebibytes) {
+  test::TempDir root;
+  auto loc = test::save_locations_in(root.path());
+  write_file(loc.port / "BTUS40417-S/ICON0.PNG", "\x89PNG small");
+  write_file(loc.port / "BTUS40417-T/ICON0.PNG", std::string(3u << 20, 'p'));
+  auto slots = list_slots(loc, Side::port, "", true);
+  ASSERT_EQ(slots.size(), 2u);
+  EXPECT_EQ(slots[0].icon, "data:image/png;base64,iVBORyBzbWFsbA==");
+  EXPECT_FALSE(slots[1].icon);
+  EXPECT_FALSE(list_slots(loc, Side::port, "", false)[0].icon);
+}
+
+TEST(SaveSlots, HashFollowsTheGameFilesOnly) {
+  test::TempDir root;
+  fs::path a = root / "BTUS40417-A", b = root / "BTUS40417-B";
+  make_port_slot(a, {{"DATA.BIN", "same"}, {"sub/x", "1"}}, "one", {"DATA.BIN"});
+  make_port_slot(b, {{"DATA.BIN", "same"}, {"sub/x", "1"}}, "another title");
+  EXPECT_EQ(slot_hash(a), slot_hash(b)) << "PARAM.SFO and PARAM.PFD do not count";
+  uint64_t before = slot_hash(a);
+  write_file(a / ".DS_Store", "finder");
+  EXPECT_EQ(slot_hash(a), before);
+  fs::rename(a / "DATA.BIN", a / "DATA2.BIN");
+  EXPECT_NE(slot_hash(a), before) << "a renamed file changes the hash";
+  fs::rename(a / "DATA2.BIN", a / "DATA.BIN");
+  write_file(a / "sub/x", "2");
+  EXPECT_NE(slot_hash(a), before);
+
+  // The fingerprint is a stored format (backup digests): pin its value.
+  test::TempDir one;
+  write_file(one / "BTUS40417-C/F", "a");
+  uint64_t c = fnv1a64("a"), n = fnv1a64("F");
+  EXPECT_EQ(slot_hash(one / "BTUS40417-C"), c ^ n);
+  EXPECT_EQ(fnv1a64(""), 0xcbf29ce484222325ull);
+  EXPECT_EQ(fnv1a64("a"), 0xaf63dc4c8601ec8cull);
+  auto loc = test::save_locations_in(one.path());
+  loc.port = one.path();
+  uint64_t h = slot_hash(one / "BTUS40417-C");
+  EXPECT_EQ(side_digest(loc, Side::port, "", {"BTUS40417-C"}), hex16(h ^ fnv1a64("BTUS40417-C")));
+  EXPECT_EQ(side_digest(loc, Side::rpcs3, "bad", {"BTUS40417-C"}), hex16(fnv1a64("BTUS40417-C")));
+  EXPECT_EQ(hex16(0xabc), "0000000000000abc");
+}
+
+TEST(SaveSlots, HashOfManyFilesOfMixedSizes) {
+  // Files are hashed side by side in groups; sizes that differ, empty files, a file too large to
+  // be read whole and one in a subfolder must all give the plain fold of FNV-1a values.
+  test::TempDir root;
+  fs::path dir = root / "BTUS40417-M";
+  std::map<std::string, std::string> files;
+  size_t sizes[] = {0, 1, 3, 100, 4096, 4097, 70000, 70001, 2u << 20, (16u << 20) + 1};
+  for (size_t i = 0; i < std::size(sizes); ++i) {
+    std::string data(sizes[i], '\0');
+    for (size_t k = 0; k < data.size(); ++k) data[k] = static_cast<char>((k * 131 + i) & 0xff);
+    files[(i % 3 ? "F" : "sub/F") + std::to_string(i)] = data;
+  }
+  uint64_t expected = 0;
+  for (const auto& [rel, data] : files) {
+    write_file(dir / rel, data);
+    expected = fnv1a64(data) ^ std::rotl(expected, 7) ^ fnv1a64(rel);
+  }
+  EXPECT_EQ(slot_hash(dir), expected);
+  auto loc = test::save_locations_in(root.path());
+  loc.port = root.path();
+  auto slots = list_slots(loc, Side::port, "", false);
+  ASSERT_EQ(slots.size(), 1u);
+  EXPECT_EQ(slots[0].hash, hex16(expected));
+}
+
+TEST(SaveSlots, OverviewChoosesAnExistingUser) {
+  test::TempDir root;
+  auto loc = test::save_locations_in(root.path());
+  // Without users: the default user, an empty list, its folder all the same.
+  json none = saves_overview(loc, "00000002", false, false);
+  EXPECT_EQ(none["rpcs3User"], "00000001");
+  EXPECT_EQ(none["rpcs3"], json::array());
+  EXPECT_TRUE(none["rpcs3Dir"].get<std::string>().ends_with("home/00000001/savedata"));
+
+  fs::create_directories(loc.rpcs3_drive / "home/00000003/savedata");
+  fs::create_directories(loc.rpcs3_drive / "home/default");
+  write_file(loc.rpcs3_drive / "home/00000001", "a file still counts as a user");
+  make_port_slot(loc.rpcs3_savedata("00000003") / "BTUS40417-R", {{"D", "r"}}, "R");
+  make_port_slot(loc.port / "BTUS40417-P", {{"D", "p"}}, "P");
+  EXPECT_EQ(rpcs3_users(loc), (std::vector<std::string>{"00000001", "00000003"}));
+
+  json o = saves_overview(loc, "00000002", true, false);
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : o.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"port", "rpcs3", "rpcs3Users", "rpcs3User", "backups",
+                                            "portDir", "rpcs3Dir", "backupsDir", "gameRunning",
+                                            "rpcs3Running"}));
+  EXPECT_EQ(o["rpcs3User"], "00000001");
+  EXPECT_EQ(o["port"].size(), 1u);
+  EXPECT_EQ(o["rpcs3"], json::array());
+  EXPECT_EQ(o["gameRunning"], true);
+  EXPECT_EQ(o["portDir"], loc.port.string());
+
+  json three = saves_overview(loc, "00000003", false, true);
+  EXPECT_EQ(three["rpcs3User"], "00000003");
+  ASSERT_EQ(three["rpcs3"].size(), 1u);
+  EXPECT_EQ(three["rpcs3"][0]["name"], "BTUS40417-R");
+  EXPECT_EQ(three["rpcs3Running"], true);
+}
+
+TEST(SaveSlots, LastSaveIsTheNewestPortSlot) {
+  test::TempDir home;
+  platform::Host host;
+  host.env["HOME"] = home.path().string();
+  settings::Settings s;
+  s.playDir = (home / "play").string();
+  EXPECT_FALSE(last_save(host, s));
+  auto loc = save_locations(host, s);
+  auto at = [](uint64_t t) {
+    return fs::file_time_type::clock::from_sys(
+        std::chrono::sys_seconds{std::chrono::seconds{static_cast<int64_t>(t)}});
+  };
+  for (const char* n : {"BTUS40417-A", "BTUS40417-B", "BTUS40417-C"}) {
+    make_port_slot(loc.port / n, {{"D", n}}, std::string("sub ") + n);
+    for (const auto& [rel, full] : walk(loc.port / n)) fs::last_write_time(full, at(1000));
+  }
+  fs::last_write_time(loc.port / "BTUS40417-A/D", at(2000));
+  fs::last_write_time(loc.port / "BTUS40417-C/D", at(2000));
+  auto last = last_save(host, s);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->name, "BTUS40417-C") << "equal times: the greatest name";
+  EXPECT_EQ(to_json(*last), json({{"name", "BTUS40417-C"},
+                                  {"title", "Torvane 2"},
+                                  {"subtitle", "sub BTUS40417-C"},
+                                  {"modified", 2000},
+                                  {"folder", (loc.port / "BTUS40417-C").string()}}));
+}
+
+TEST(SaveSlots, StampOfTheLastSecondOfTheFirstDay) {
+  EXPECT_EQ(stamp(86399), "19700101-235959");
+}
+
+}  // namespace
+}  // namespace tor::saves
