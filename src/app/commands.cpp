@@ -11,6 +11,7 @@
 #include "app/cmd_install.hpp"
 #include "app/cmd_online.hpp"
 #include "app/cmd_prereqs.hpp"
+#include "app/cmd_report.hpp"
 #include "app/cmd_saves.hpp"
 #include "app/cmd_session.hpp"
 #include "app/cmd_setup.hpp"
@@ -111,6 +112,12 @@ constexpr CommandDef kCommands[] = {
     {"play_online",          RunsAs::ui,       cmd::play_online},
     {"pull_sources",         RunsAs::ui,       cmd::pull_sources},
     {"read_game_log",        RunsAs::ui,       cmd::read_game_log},
+    {"report_capture",       RunsAs::ui,       cmd::report_capture},
+    {"report_delete",        RunsAs::ui,       cmd::report_delete},
+    {"report_info",          RunsAs::ui,       cmd::report_info},
+    {"report_list",          RunsAs::blocking, cmd::report_list},
+    {"report_triage",        RunsAs::blocking, cmd::report_triage},
+    {"report_zip",           RunsAs::blocking, cmd::report_zip},
     {"reset_input_map",      RunsAs::ui,       cmd::reset_input_map},
     {"reveal",               RunsAs::ui,       cmd::reveal},
     {"save_input_map",       RunsAs::ui,       cmd::save_input_map},

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <thread>
 
 #include "common/text.hpp"
@@ -15,6 +17,9 @@
 #include "disc/images.hpp"
 #include "platform/files.hpp"
 #include "platform/tools.hpp"
+#include "report/archive.hpp"
+#include "report/reports.hpp"
+#include "report/system_info.hpp"
 #include "saves/backups.hpp"
 #include "shell/shell.hpp"
 
@@ -76,6 +81,35 @@ std::string local_stamp(const platform::Host& host, uint64_t secs) {
   return ok ? out : stamp(secs);
 }
 
+// Wakes the session's ticker as soon as the game has ended, so no thread outlives the session by
+// a tick.
+struct SessionEnd {
+  std::mutex m;
+  std::condition_variable cv;
+  bool ended = false;
+
+  void signal() {
+    std::lock_guard<std::mutex> g(m);
+    ended = true;
+    cv.notify_all();
+  }
+  // Sleeps up to `d`; true when the session ended meanwhile.
+  bool wait(std::chrono::milliseconds d) {
+    std::unique_lock<std::mutex> lk(m);
+    return cv.wait_for(lk, d, [&] { return ended; });
+  }
+};
+
+void ticker(app::AppState* state, fs::path folder, std::shared_ptr<SessionEnd> end) {
+  while (!end->wait(std::chrono::seconds(2))) {
+    {
+      auto current = state->debug_report.lock();
+      if (!*current || !(*current)->live || (*current)->folder != folder) return;
+    }
+    session_event(folder, "tick", "");
+  }
+}
+
 }  // namespace
 
 std::string stamp_line(double seconds, std::string_view line) {
@@ -108,8 +142,12 @@ PlanResult play_run(const platform::Host& host, const settings::Settings& s, boo
   Planned p;
   p.facts.first_boot = first_boot(play);
   p.facts.mounted = disc->image;
-  if (diagnostic)
-    return refuse(2, "debug sessions are not part of this build yet: start the game normally");
+  if (diagnostic) {
+    auto folder = report::create(report::reports_root(host), stamp(now_secs()));
+    if (!folder) return refuse(2, folder.error());
+    p.facts.report = *folder;
+    p.run.report = *folder;
+  }
   // Saves first: a failed backup is reported with the start but never stops it.
   auto backup =
       saves::backup_before_play(saves::save_locations(host, s), s.saveBackupsKeep, now_secs());
@@ -119,6 +157,8 @@ PlanResult play_run(const platform::Host& host, const settings::Settings& s, boo
     p.facts.backup = (*backup)->id;
   p.run.argv = std::move(*argv);
   p.run.env = launch_env(host, s, path_text(disc->root), play, controls::input_env(host));
+  if (p.run.report)
+    for (auto& pair : report::env(*p.run.report)) p.run.env.push_back(std::move(pair));
   p.run.play = play;
   p.run.disc = disc->root;
   p.run.port = *port;
@@ -216,23 +256,76 @@ Result<SessionLogs> spawn_game(const SessionContext& ctx,
   auto stop = std::make_shared<std::atomic<bool>>(false);
   std::thread stamp_thread(stamper, raw, log_fd, start, stop);
   ctx.state->last_log.set(logs->log);
+  const uint64_t start_secs = now_secs();
 
-  std::thread([ctx, c = std::move(*child), stop, t = std::move(stamp_thread)]() mutable {
+  auto end = std::make_shared<SessionEnd>();
+  std::thread tick_thread, facts_thread;
+  if (run.report) {
+    const fs::path folder = *run.report;
+    ctx.state->debug_report.set(app::DebugReport{folder, true});
+    session_event(folder, "start", "pid=" + std::to_string(pid));
+    report::SessionFacts facts{start_secs, run.disc, run.port, run.builds, run.argv, run.env};
+    facts_thread = std::thread([host = ctx.host, folder, facts = std::move(facts)] {
+      (void)platform::replace_file(folder / "system.txt", report::system_info(host, facts));
+    });
+    tick_thread = std::thread(ticker, ctx.state, folder, end);
+  }
+
+  std::thread([ctx, c = std::move(*child), stop, t = std::move(stamp_thread), report = run.report,
+               end, ticks = std::move(tick_thread), facts = std::move(facts_thread),
+               start_secs]() mutable {
     auto st = c.wait();
     int code = st ? st->code_or_minus_one() : -1;
     stop->store(true);
     if (t.joinable()) t.join();
     ctx.state->game_job.set(std::nullopt);
     {
-      auto report = ctx.state->debug_report.lock();
-      if (*report) (*report)->live = false;
+      auto current = ctx.state->debug_report.lock();
+      if (*current) (*current)->live = false;
     }
-    if (ctx.shell) {
-      ctx.shell->emit("game-exit", code);
-      if (code == 0 && ctx.state->exit_with_game.get()) ctx.shell->quit(0);
+    end->signal();
+    if (ticks.joinable()) ticks.join();
+    if (ctx.shell) ctx.shell->emit("game-exit", code);
+    if (!report) {
+      if (ctx.shell && code == 0 && ctx.state->exit_with_game.get()) ctx.shell->quit(0);
+      return;
     }
+    // The report is complete before the page hears that it changed.
+    if (facts.joinable()) facts.join();
+    session_exit(ctx.host, *report, st ? std::optional<platform::ExitStatus>(*st) : std::nullopt,
+                 start_secs);
+    if (ctx.shell) ctx.shell->emit("report-changed", code);
   }).detach();
   return logs;
+}
+
+void session_event(const fs::path& folder, std::string_view name, std::string_view detail) {
+  const uint64_t ms = now_millis();
+  (void)report::event(folder, ms, utc_text(ms / 1000), name, detail);
+}
+
+void session_exit(const platform::Host& host, const fs::path& folder,
+                  const std::optional<platform::ExitStatus>& status, uint64_t start_secs,
+                  int attempts) {
+  std::string detail = "unknown";
+  if (status && status->signal) detail = "signal=" + std::to_string(*status->signal);
+  else if (status && status->code) detail = "code=" + std::to_string(*status->code);
+  session_event(folder, "exit", detail);
+
+  auto events = platform::read_file(folder / "events.tsv");
+  const bool stopped = events && events->find("\tstop\t") != std::string::npos;
+  const bool crashed = status && !stopped && (status->signal || (status->code && *status->code != 0));
+  if (!crashed) return;
+  const std::vector<std::string> prefixes = {"TorvaneRecomp", "Torvane"};
+  for (int i = 0; i < attempts; ++i) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::seconds(1));
+    auto found = report::find_crash_report(host.crash_reports(), prefixes, start_secs);
+    if (!found) continue;
+    std::error_code ec;
+    fs::copy_file(*found, folder / "crash.ips", fs::copy_options::overwrite_existing, ec);
+    if (!ec) session_event(folder, "crash-report", "file=" + found->filename().string());
+    return;
+  }
 }
 
 Result<json> play(const SessionContext& ctx, bool diagnostic) {
@@ -270,6 +363,11 @@ void stop_game(const platform::Host&, app::AppState& state) {
   auto job = state.game_job.lock();
   if (!*job) return;
   pid_t pid = **job;
+  {
+    // game_job before debug_report: the one nesting the state allows.
+    auto current = state.debug_report.lock();
+    if (*current && (*current)->live) session_event((*current)->folder, "stop", "");
+  }
   platform::kill_tree(pid, false);
   job.unlock();
   std::thread([&state, pid] {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -85,6 +86,17 @@ Result<SessionLogs> spawn_game(const SessionContext& ctx,
 // The play command: refuses while a game runs, plans, starts; the PlayStarted record.
 Result<json> play(const SessionContext& ctx, bool diagnostic);
 void stop_game(const platform::Host& host, app::AppState& state);
+
+// Appends an event to a report's index with the current time; a lost event is not an error.
+void session_event(const fs::path& folder, std::string_view name, std::string_view detail);
+
+// The end of a debug session: the exit event, and for a game that crashed or failed without the
+// user stopping it, the system's crash report copied in (looked for `attempts` times, a second
+// apart, since the system writes it a little after the crash). `status` is nothing when the wait
+// failed.
+void session_exit(const platform::Host& host, const fs::path& folder,
+                  const std::optional<platform::ExitStatus>& status, uint64_t start_secs,
+                  int attempts = 20);
 
 // "[   12.34] line" — the stamp of one log line, seconds since the start.
 std::string stamp_line(double seconds, std::string_view line);

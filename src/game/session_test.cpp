@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <condition_variable>
@@ -11,6 +12,7 @@
 
 #include "common/text.hpp"
 #include "shell/shell.hpp"
+#include "support/formats_support.hpp"
 #include "support/sample_disc.hpp"
 #include "support/standin_host.hpp"
 #include "support/temp_dir.hpp"
@@ -44,6 +46,20 @@ class RecordingShell : public shell::Shell {
       if (n == "game-exit") return p;
     }
     return std::nullopt;
+  }
+  // The payload of the first event of that name so far, waiting up to `limit` for it.
+  std::optional<json> wait_named(const std::string& name, std::chrono::seconds limit = 40s) {
+    std::unique_lock<std::mutex> lk(m_);
+    std::optional<json> found;
+    cv_.wait_for(lk, limit, [&] {
+      for (const auto& [n, p] : events_)
+        if (n == name) {
+          found = p;
+          return true;
+        }
+      return false;
+    });
+    return found;
   }
   std::optional<int> quit_code() {
     std::lock_guard<std::mutex> g(m_);
@@ -171,8 +187,11 @@ TEST(GameSession, Refusals) {
        "missing in " + (f.home / "empty").string() +
            ": build/BTUS40417/Torvane, build/BTUS40417/TorvaneRecomp, game/BTUS40417/EBOOT.elf"},
       {[&](settings::Settings& x) { x.discPath = ""; }, 1, "no-disc"},
-      {[&](settings::Settings&) {}, 2,
-       "debug sessions are not part of this build yet: start the game normally"},
+      // The reports folder cannot be made: a file is in its place.
+      {[&](settings::Settings&) {
+         test::write_file(settings::data_root(f.host) / "reports", "");
+       },
+       2, (settings::data_root(f.host) / "reports").string() + ": Not a directory"},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     auto x = s;
@@ -223,6 +242,113 @@ TEST(GameSession, StampedLines) {
   EXPECT_EQ(stamp_line(0, "a"), "[    0.00] a");
   EXPECT_EQ(stamp_line(12.345, "b"), "[   12.35] b");
   EXPECT_EQ(stamp_line(123456.7, ""), "[123456.70] ");
+}
+
+// The events of a report's index, in order.
+std::vector<std::string> event_names(const fs::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& line : split(test::read_file(folder / "events.tsv"), '\n')) {
+    auto fields = split(line, '\t');
+    if (line.empty() || line[0] == '#' || fields.size() < 4) continue;
+    out.push_back(fields[3] + (fields.size() > 4 && !fields[4].empty() ? " " + fields[4] : ""));
+  }
+  return out;
+}
+
+TEST(GameSession, DebugSessionStoppedByTheUser) {
+  SessionFixture f;
+  f.set("TORVANE_STANDIN_RECORD=" + (f.home / "rec").string());
+  auto started = play(f.ctx(), true);
+  ASSERT_TRUE(started) << started.error();
+  ASSERT_TRUE((*started)["report"].is_string());
+  const fs::path folder = (*started)["report"].get<std::string>();
+  EXPECT_EQ(folder.parent_path(), settings::data_root(f.host) / "reports");
+  EXPECT_EQ((*started)["log"], (folder / "game.log").string());
+  EXPECT_EQ((*started)["previousLog"], nullptr);
+  auto current = f.state.debug_report.get();
+  ASSERT_TRUE(current);
+  EXPECT_EQ(current->folder, folder);
+  EXPECT_TRUE(current->live);
+
+  std::this_thread::sleep_for(3000ms);  // one tick
+  stop_game(f.host, f.state);
+  auto exit_code = f.shell.wait_exit();
+  ASSERT_TRUE(exit_code);
+  EXPECT_EQ(f.shell.wait_named("report-changed"), exit_code);
+  EXPECT_FALSE(f.state.debug_report.get()->live);
+  EXPECT_EQ(f.state.last_log.get(), folder / "game.log");
+
+  auto events = event_names(folder);
+  ASSERT_GE(events.size(), 4u);
+  EXPECT_TRUE(events.front().starts_with("start pid=")) << events.front();
+  EXPECT_EQ(events[1], "tick");
+  // A tick may still come between the stop and the end of the process.
+  auto stop = std::find(events.begin(), events.end(), "stop");
+  ASSERT_NE(stop, events.end());
+  for (auto it = stop + 1; it + 1 < events.end(); ++it) EXPECT_EQ(*it, "tick");
+  // The stand-in ends on SIGTERM with code 0.
+  EXPECT_EQ(events.back(), "exit code=0");
+  EXPECT_FALSE(fs::exists(folder / "crash.ips"));
+
+  // The game got the debug variables after the launch ones.
+  auto rec = json::parse(test::read_file(f.home / "rec/game.json"));
+  EXPECT_EQ(rec["env"]["PS3MORPH_METAL_FRAME_DUMP"], (folder / "frame.ppm").string());
+  EXPECT_EQ(rec["env"]["LV2_ERRDBG"], "1");
+  EXPECT_TRUE(fs::exists(folder / "frame.ppm"));
+  std::string system = test::read_file(folder / "system.txt");
+  EXPECT_NE(system.find("\nmacos: 14.5 (23F79)\n"), std::string::npos) << system;
+  EXPECT_NE(system.find("  PS3MORPH_METAL_FRAME_DUMP='~/Library/"), std::string::npos) << system;
+  EXPECT_EQ(system.find(f.home.path().string()), std::string::npos) << system;
+  EXPECT_NE(test::read_file(folder / "game.log").find("[lv2] error: "), std::string::npos);
+}
+
+TEST(GameSession, DebugSessionCrashKeepsTheSystemsCrashReport) {
+  SessionFixture f;
+  f.set("TORVANE_STANDIN_CRASH=1\nTORVANE_STANDIN_RUN_MS=1000");
+  auto started = play(f.ctx(), true);
+  ASSERT_TRUE(started) << started.error();
+  const fs::path folder = (*started)["report"].get<std::string>();
+  // What macOS leaves in the user's DiagnosticReports when the game crashes; an older one of
+  // another session is not taken.
+  test::write_file(f.host.crash_reports() / "TorvaneRecomp-2026-12-14-101500.ips", "{\"crash\":1}");
+  test::write_file(f.host.crash_reports() / "TorvaneRecomp-2020-01-01-000000.ips", "old");
+  test::set_mtime(f.host.crash_reports() / "TorvaneRecomp-2020-01-01-000000.ips", 1577836800);
+  EXPECT_EQ(f.shell.wait_exit(), json(-1));
+  EXPECT_EQ(f.shell.wait_named("report-changed"), json(-1));
+  auto events = event_names(folder);
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events[events.size() - 2], "exit signal=11");
+  EXPECT_EQ(events.back(), "crash-report file=TorvaneRecomp-2026-12-14-101500.ips");
+  EXPECT_EQ(test::read_file(folder / "crash.ips"), "{\"crash\":1}");
+}
+
+TEST(GameSession, SessionExitLooksForCrashReportsOnlyAfterAFailure) {
+  SessionFixture f;
+  test::write_file(f.host.crash_reports() / "Torvane-1.ips", "report");
+  struct Case {
+    std::optional<platform::ExitStatus> status;
+    bool stopped;
+    std::string exit;
+    bool looks;
+  } cases[] = {
+      {platform::ExitStatus{std::nullopt, 11}, false, "signal=11", true},
+      {platform::ExitStatus{std::nullopt, 15}, true, "signal=15", false},
+      {platform::ExitStatus{3, std::nullopt}, false, "code=3", true},
+      {platform::ExitStatus{3, std::nullopt}, true, "code=3", false},
+      {platform::ExitStatus{0, std::nullopt}, false, "code=0", false},
+      {platform::ExitStatus{}, false, "unknown", false},
+      {std::nullopt, false, "unknown", false},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    fs::path folder = f.home / ("r" + std::to_string(i));
+    fs::create_directories(folder);
+    if (c.stopped) session_event(folder, "stop", "");
+    session_exit(f.host, folder, c.status, 0, 1);
+    auto events = event_names(folder);
+    EXPECT_EQ(events.at(c.stopped ? 1 : 0), "exit " + c.exit) << i;
+    EXPECT_EQ(fs::exists(folder / "crash.ips"), c.looks) << i;
+  }
 }
 
 }  // namespace

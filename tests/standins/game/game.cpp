@@ -21,6 +21,10 @@
 //   - reads the input map PS3_INPUT_MAP and checks the packs PS3_MODS in PS3_MODS_DIR, saying in
 //     its log what it found (a warning for what it did not); with PS3_MODS_DUMP it dumps one
 //     texture (a 1x1 PNG named by its 16-hex-digit key) into that folder;
+//   - while LV2_ERRDBG is "1" (a debug session), reports the failing system calls and missing
+//     pieces a real port still has: at start-up three "[lv2] error: ..." lines that differ only
+//     in numbers and two "[ppu] warning: unimplemented ..." lines, then one error about every
+//     second of frames;
 //   - on SIGTERM, finishes the frame, says so and exits with 0.
 // A missing or unreadable ELF path ends it at once with exit code 1.
 //
@@ -328,6 +332,14 @@ int main(int argc, char** argv) {
   const std::string pass_dir = standin::env_or("RSX_ENGINE_PASS_DUMP");
   const std::string trigger = standin::env_or("RSX_ENGINE_PASS_DUMP_TRIGGER");
   const bool draws = standin::env_or("RSX_ENGINE_PASS_DUMP_DRAWS") == "1";
+  const bool errdbg = standin::env_or("LV2_ERRDBG") == "1";
+  if (errdbg) {
+    for (int i = 0; i < 3; ++i)
+      standin::say("[lv2] error: sys_fs_open(/dev_hdd0/game/BTUS40417/USRDIR/cfg" +
+                   std::to_string(i) + ".bin) failed with 0x8001000" + std::to_string(6 + i));
+    standin::say("[ppu] warning: unimplemented syscall 0x1a4 (cellSysutilGetBgmPlaybackStatus)");
+    standin::say("[ppu] warning: unimplemented syscall 0x1a4 (cellSysutilGetBgmPlaybackStatus)");
+  }
 
   using clock = std::chrono::steady_clock;
   const auto start = clock::now();
@@ -354,6 +366,8 @@ int main(int argc, char** argv) {
         standin::say("[RSX FPS] display=" + fmt("%.1f", rate) + " present=" + fmt("%.1f", rate) +
                      " frame=" + fmt("%.2f", 1000.0 / rate) + "ms");
       if (verbose) standin::say("[cellSysutil] frame " + std::to_string(frame));
+      if (errdbg)
+        standin::say("[rsx] error: texture cache miss at frame " + std::to_string(frame));
       window_start = now;
       window_frames = 0;
     }

@@ -1,0 +1,123 @@
+#include "report/archive.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "formats/png.hpp"
+#include "formats/zipfile.hpp"
+#include "report/reports.hpp"
+#include "support/formats_support.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tor::report {
+namespace {
+
+using test::read_file;
+using test::write_file;
+namespace zip = formats::zipfile;
+
+std::map<std::string, std::string> unpack(const fs::path& archive) {
+  auto entries = zip::read(archive, zip::kSaveImportLimits);
+  EXPECT_TRUE(entries) << entries.error();
+  std::map<std::string, std::string> out;
+  if (entries)
+    for (auto& e : *entries) out[e.name] = e.data;
+  return out;
+}
+
+std::string ppm(const std::string& head, size_t pixels_bytes) {
+  return head + std::string(pixels_bytes, '\x7f');
+}
+
+TEST(ReportArchive, PacksFramesAsPngAndHidesTheHomeFolder) {
+  test::TempDir t;
+  const std::string home = "/Users/alice";
+  auto folder = *create(t / "reports", "20250314-093005");
+  write_file(folder / "game.log", "[ 0.1] loading " + home + "/Library/x\n\xff bad byte\n");
+  write_file(folder / "system.txt", "port folder: " + home + "/port\n");
+  write_file(folder / "frame.ppm", ppm("P6\n# a comment\n640 360\n255\n", 640 * 360 * 3));
+  write_file(folder / "passes/depth.pgm", ppm("P5 4\t2\n255\n", 8));
+  write_file(folder / "passes/deep.ppm", ppm("P6\n4 2\n65535\n", 48));  // 16-bit: kept as is
+  write_file(folder / "shots/shot1.ppm", ppm("P6\n4 2\n255\n", 10));    // short: kept as is
+  write_file(folder / "shots/bad.ppm", "P3\n1 1\n255\n0 0 0\n");        // text PPM: kept
+  write_file(folder / "picture.png", "\x89PNG" + home);                 // not text: unchanged
+  write_file(folder / ".dump-now", "");
+  write_file(folder / "old.zip", "z");
+  write_file(folder / "x.zip.partial", "p");
+  const fs::path archive = zip_path(folder);
+
+  auto size = pack(folder, archive, home);
+  ASSERT_TRUE(size) << size.error();
+  EXPECT_EQ(*size, fs::file_size(archive));
+  auto files = unpack(archive);
+  std::vector<std::string> names;
+  for (const auto& [name, data] : files) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"frame.png", "game.log", "passes/deep.ppm",
+                                             "passes/depth.png", "picture.png", "shots/bad.ppm",
+                                             "shots/shot1.ppm", "system.txt"}));
+  EXPECT_EQ(files["game.log"], "[ 0.1] loading ~/Library/x\n\xEF\xBF\xBD bad byte\n");
+  EXPECT_EQ(files["system.txt"], "port folder: ~/port\n");
+  EXPECT_EQ(files["picture.png"], "\x89PNG" + home);
+  EXPECT_EQ(files["passes/deep.ppm"], read_file(folder / "passes/deep.ppm"));
+  auto frame = formats::decode_png(files["frame.png"]);
+  ASSERT_TRUE(frame) << frame.error();
+  EXPECT_EQ(frame->width, 640u);
+  EXPECT_EQ(frame->height, 360u);
+  EXPECT_EQ(frame->rgba[0], 0x7f);
+  auto depth = formats::decode_png(files["passes/depth.png"]);
+  ASSERT_TRUE(depth);
+  EXPECT_EQ(depth->width, 4u);
+
+  if (test::have_tool("unzip")) {
+    auto check = test::run_tool("unzip -tq " + test::sh_quote(archive.string()) + " 2>&1");
+    EXPECT_EQ(check.exit_code, 0) << check.output;
+  }
+
+  // Packing again replaces the archive.
+  fs::remove(folder / "frame.ppm");
+  ASSERT_TRUE(pack(folder, archive, home));
+  EXPECT_EQ(unpack(archive).count("frame.png"), 0u);
+}
+
+TEST(ReportArchive, NothingToPackAndNoHomeToHide) {
+  test::TempDir t;
+  auto folder = *create(t / "reports", "1");
+  write_file(folder / ".dump-now", "");
+  EXPECT_EQ(pack(folder, zip_path(folder), "/x").error(), folder.string() + ": nothing to pack");
+  EXPECT_FALSE(fs::exists(zip_path(folder)));
+
+  EXPECT_EQ(hide_home("/a/b /a/b", "/"), "/a/b /a/b");
+  EXPECT_EQ(hide_home("/a/b /a/b", "."), "/a/b /a/b");
+  EXPECT_EQ(hide_home("x/h/y/h", "/h"), "x~/y~");
+}
+
+TEST(ReportArchive, CrashReportsOfTheSession) {
+  test::TempDir t;
+  const int64_t start = 1'700'000'000;
+  struct File {
+    const char* name;
+    int64_t time;
+  } files[] = {
+      {"TorvaneRecomp-2023-11-14-221320.ips", start + 5},
+      {"Torvane_2023-11-14-221330.crash", start + 9},  // newest
+      {"TorvaneRecomp-older.ips", start - 1},          // before the session
+      {"Torvane2-2023.ips", start + 20},               // another program
+      {"TorvaneRecomp-2023.txt", start + 20},          // not a crash report
+      {"Other-2023.ips", start + 20},
+  };
+  for (const auto& f : files) {
+    write_file(t / f.name, "report");
+    test::set_mtime(t / f.name, f.time);
+  }
+  const std::vector<std::string> prefixes = {"TorvaneRecomp", "Torvane"};
+  EXPECT_EQ(find_crash_report(t.path(), prefixes, start), t / "Torvane_2023-11-14-221330.crash");
+  fs::remove(t / "Torvane_2023-11-14-221330.crash");
+  EXPECT_EQ(find_crash_report(t.path(), prefixes, start),
+            t / "TorvaneRecomp-2023-11-14-221320.ips");
+  EXPECT_FALSE(find_crash_report(t.path(), prefixes, start + 6));
+  EXPECT_FALSE(find_crash_report(t / "missing", prefixes, 0));
+}
+
+}  // namespace
+}  // namespace tor::report
