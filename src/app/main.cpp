@@ -16,7 +16,7 @@ int main_entry(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   auto host = platform::Host::current();
   auto choice = choose_mode(args, started_by_program(host.var("RECOMPLAUNCHER")));
-  int code;
+  int code = 1;  // every mode sets it; the value only quiets the compiler
   switch (choice.mode) {
     case Mode::window:
       code = run_window(host, args, choice.game);
