@@ -78,10 +78,7 @@ struct Sandbox {
   fs::path built_port(bool executable = true) {
     auto port = test::lay_out_standin_port(home / "port", {.venv = true, .eboot_elf = true});
     EXPECT_TRUE(port) << port.error();
-    fs::create_directories(*port / "build/BTUS40417");
-    for (const char* exe : {"Torvane", "TorvaneRecomp"})
-      fs::copy_file(fs::path(TOR_STANDIN_GAME_DIR) / exe, *port / "build/BTUS40417" / exe,
-                    fs::copy_options::overwrite_existing);
+    test::put_standin_build(*port);
     if (!executable)
       fs::permissions(*port / "build/BTUS40417/Torvane",
                       fs::perms::owner_read | fs::perms::owner_write);

@@ -241,11 +241,7 @@ TEST(BrowserShellGame, PlayLogStopAndGameExit) {
   test::TempDir home;
   auto host = test::standin_host(home.path());
   auto port = home / "work/port";
-  std::filesystem::create_directories(port / "build/BTUS40417");
-  for (const char* exe : {"Torvane", "TorvaneRecomp"})
-    std::filesystem::copy_file(std::filesystem::path(TOR_STANDIN_GAME_DIR) / exe,
-                               port / "build/BTUS40417" / exe);
-  test::write_file(port / "game/BTUS40417/EBOOT.elf", "ELF stand-in");
+  test::put_standin_build(port);
   test::make_sample_disc(home / "disc");
   settings::Settings s;
   s.portDir = port.string();
@@ -309,10 +305,7 @@ TEST(BrowserShellStatus, ReportsBuildsDiscSaveAndWhatRuns) {
   auto host = test::standin_host(home.path());
   auto port = test::lay_out_standin_port(home / "work/port", {.venv = true, .eboot_elf = true});
   ASSERT_TRUE(port) << port.error();
-  std::filesystem::create_directories(*port / "build/BTUS40417");
-  for (const char* exe : {"Torvane", "TorvaneRecomp"})
-    std::filesystem::copy_file(std::filesystem::path(TOR_STANDIN_GAME_DIR) / exe,
-                               *port / "build/BTUS40417" / exe);
+  test::put_standin_build(*port);
   test::make_sample_disc(home / "disc");
   settings::Settings s;
   s.portDir = port->string();

@@ -14,6 +14,7 @@
 #include "support/sample_disc.hpp"
 #include "support/served_session.hpp"
 #include "support/standin_host.hpp"
+#include "support/standin_port.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tor {
@@ -26,10 +27,7 @@ TEST(BrowserShellReports, DebugSessionFromStartToArchive) {
   test::TempDir home;
   auto host = test::standin_host(home.path());
   auto port = home / "work/port";
-  fs::create_directories(port / "build/BTUS40417");
-  for (const char* exe : {"Torvane", "TorvaneRecomp"})
-    fs::copy_file(fs::path(TOR_STANDIN_GAME_DIR) / exe, port / "build/BTUS40417" / exe);
-  test::write_file(port / "game/BTUS40417/EBOOT.elf", "ELF stand-in");
+  test::put_standin_build(port);
   test::make_sample_disc(home / "disc");
   settings::Settings s;
   s.portDir = port.string();

@@ -15,6 +15,7 @@
 #include "support/formats_support.hpp"
 #include "support/sample_disc.hpp"
 #include "support/standin_host.hpp"
+#include "support/standin_port.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tor::game {
@@ -84,11 +85,7 @@ struct SessionFixture {
 
   SessionFixture() {
     host.system_root = home / "sys";
-    fs::path bin = TOR_STANDIN_GAME_DIR;
-    fs::create_directories(port / "build/BTUS40417");
-    for (const char* exe : {"Torvane", "TorvaneRecomp"})
-      fs::copy_file(bin / exe, port / "build/BTUS40417" / exe);
-    test::write_file(port / "game/BTUS40417/EBOOT.elf", "ELF stand-in");
+    test::put_standin_build(port);
     test::make_sample_disc(home / "disc");
     set({});
   }

@@ -59,12 +59,7 @@ bool clone_file(const fs::path& from, const fs::path& to) {
   c.program = platform::tool(platform::Tool::cp);
   c.args = platform::clone_args(from, to);
   c.env.set("PATH", "/bin:/usr/bin");
-  c.out = platform::Redirect::Null();
-  c.err = platform::Redirect::Null();
-  auto child = platform::spawn(c);
-  if (!child) return false;
-  auto st = child->wait();
-  return st && st->success();
+  return platform::succeeds(std::move(c));
 }
 
 }  // namespace

@@ -31,9 +31,7 @@ struct OnlineFixture {
   OnlineFixture() {
     auto laid = test::lay_out_standin_port(port, {.venv = false, .eboot_elf = true});
     EXPECT_TRUE(laid) << laid.error();
-    fs::create_directories(port / "build/BTUS40417");
-    for (const char* exe : {"Torvane", "TorvaneRecomp"})
-      fs::copy_file(fs::path(TOR_STANDIN_GAME_DIR) / exe, port / "build/BTUS40417" / exe);
+    test::put_standin_build(port);
     test::make_sample_disc(home / "disc");
     settings::Settings s;
     s.portDir = port.string();

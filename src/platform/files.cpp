@@ -34,9 +34,10 @@ Result<std::string> read_file(const fs::path& p) {
   return out;
 }
 
-Status write_synced(const fs::path& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return err(errno_text(errno));
+int write_new_file(const fs::path& path, std::string_view bytes, WriteOptions o) {
+  int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (o.no_follow ? O_NOFOLLOW : 0);
+  int fd = ::open(path.c_str(), flags, 0644);
+  if (fd < 0) return errno;
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -44,17 +45,21 @@ Status write_synced(const fs::path& path, std::string_view bytes) {
       if (errno == EINTR) continue;
       int e = errno;
       ::close(fd);
-      return err(errno_text(e));
+      return e;
     }
     done += static_cast<size_t>(n);
   }
-  // On disk before any rename: after a power cut the file is the old or the new one, not empty.
-  if (::fsync(fd) != 0) {
+  if (o.sync && ::fsync(fd) != 0) {
     int e = errno;
     ::close(fd);
-    return err(errno_text(e));
+    return e;
   }
-  if (::close(fd) != 0) return err(errno_text(errno));
+  return ::close(fd) == 0 ? 0 : errno;
+}
+
+Status write_synced(const fs::path& path, std::string_view bytes) {
+  // On disk before any rename: after a power cut the file is the old or the new one, not empty.
+  if (int e = write_new_file(path, bytes, {.sync = true})) return err(errno_text(e));
   return {};
 }
 

@@ -15,6 +15,12 @@ namespace fs = std::filesystem;
 
 // The whole file; the error is "{path}: {system error}".
 Result<std::string> read_file(const fs::path& p);
+struct WriteOptions {
+  bool sync = false;       // fsync before closing
+  bool no_follow = false;  // refuse to write through a symbolic link in the last component
+};
+// Writes a new file (replacing one of that name): 0, or the errno of the first failure.
+int write_new_file(const fs::path& path, std::string_view bytes, WriteOptions o = {});
 // Writes the whole file (created or truncated) and flushes it to disk; the error is the system's
 // text alone.
 Status write_synced(const fs::path& path, std::string_view bytes);

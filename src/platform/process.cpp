@@ -326,4 +326,13 @@ Status start_detached(const Command& cmd) {
   return {};
 }
 
+bool succeeds(Command cmd) {
+  cmd.out = Redirect::Null();
+  cmd.err = Redirect::Null();
+  auto child = spawn(cmd);
+  if (!child) return false;
+  auto st = child->wait();
+  return st && st->success();
+}
+
 }  // namespace tor::platform

@@ -108,6 +108,8 @@ struct Captured {
 };
 // Runs a command to its end with standard output (and, when asked, standard error) captured.
 Result<Captured> run_capture(Command cmd, bool capture_err = false);
+// Runs a command with its output thrown away; whether it started and exited with 0.
+bool succeeds(Command cmd);
 
 }  // namespace tor::platform
 

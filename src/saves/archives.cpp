@@ -1,8 +1,5 @@
 #include "saves/archives.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <map>
@@ -39,23 +36,6 @@ std::optional<std::pair<std::string, std::string>> slot_file(std::string_view na
     return std::pair{parts[i], parts[i + 1]};
   }
   return std::nullopt;
-}
-
-int write_new(const fs::path& p, std::string_view bytes) {
-  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return errno;
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return e;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return ::close(fd) == 0 ? 0 : errno;
 }
 
 bool rpcs3_format(const fs::path& dir) {
@@ -140,7 +120,8 @@ Result<Report> import_zip(const Locations& loc, const fs::path& archive, uint64_
     if (ec) return err(path_error(dir, ec));
     for (const auto* e : files) {
       fs::path file = dir / file_of[e];
-      if (int w = write_new(file, e->data)) return err(path_error(file, w));
+      if (int w = platform::write_new_file(file, e->data, {.no_follow = true}))
+        return err(path_error(file, w));
     }
     if (auto w = write_slot(loc, Side::port, "", slot, dir, rpcs3_format(dir)); !w)
       return err(w.error());

@@ -28,24 +28,6 @@ bool is_media(std::string_view name) {
   return std::find(std::begin(kMedia), std::end(kMedia), name) != std::end(kMedia);
 }
 
-// Writes a new file (replacing one of that name); the errno of the first failure, or 0.
-int write_bytes(const fs::path& p, std::string_view bytes) {
-  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return errno;
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return e;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return ::close(fd) == 0 ? 0 : errno;
-}
-
 std::optional<std::string> read_if_file(const fs::path& p) {
   if (!platform::is_file(p)) return std::nullopt;
   auto bytes = platform::read_file(p);
@@ -120,15 +102,15 @@ Status describe(const fs::path& incoming, const fs::path& src, bool src_rpcs3, b
 
   if (src_rpcs3 == to_rpcs3) {
     if (src_sfo)
-      if (int e = write_bytes(incoming / "PARAM.SFO", *src_sfo)) return fail(e);
+      if (int e = platform::write_new_file(incoming / "PARAM.SFO", *src_sfo)) return fail(e);
     if (auto pfd = read_if_file(src / "PARAM.PFD"))
-      if (int e = write_bytes(incoming / "PARAM.PFD", *pfd)) return fail(e);
+      if (int e = platform::write_new_file(incoming / "PARAM.PFD", *pfd)) return fail(e);
     return {};
   }
 
   if (src_rpcs3) {  // RPCS3 -> port: the protected list moves out of PARAM.SFO into PARAM.PFD
     if (!src_sfo) return {};
-    if (int e = write_bytes(incoming / "PARAM.SFO", *src_sfo)) return fail(e);
+    if (int e = platform::write_new_file(incoming / "PARAM.SFO", *src_sfo)) return fail(e);
     std::string pfd;
     if (auto entries = formats::psf_parse(*src_sfo)) {
       for (const auto& en : *entries) {
@@ -140,7 +122,7 @@ Status describe(const fs::path& incoming, const fs::path& src, bool src_rpcs3, b
       }
     }
     if (!pfd.empty())
-      if (int e = write_bytes(incoming / "PARAM.PFD", pfd)) return fail(e);
+      if (int e = platform::write_new_file(incoming / "PARAM.PFD", pfd)) return fail(e);
     return {};
   }
 
@@ -184,7 +166,7 @@ Status describe(const fs::path& incoming, const fs::path& src, bool src_rpcs3, b
     if (!keys.count("*" + f)) out.push_back(int32_entry("*" + f, is_protected(f) ? 1 : 0));
   auto bytes = formats::psf_write(out);
   if (!bytes) return err(path_text(incoming) + ": " + bytes.error());
-  if (int e = write_bytes(incoming / "PARAM.SFO", *bytes)) return fail(e);
+  if (int e = platform::write_new_file(incoming / "PARAM.SFO", *bytes)) return fail(e);
   return {};
 }
 

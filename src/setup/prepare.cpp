@@ -333,12 +333,7 @@ bool game_running(const platform::Host& host) {
   c.program = platform::tool(platform::Tool::pgrep);
   c.args = {"-f", kGamePattern};
   c.env = platform::Env::inherit(host);
-  c.out = platform::Redirect::Null();
-  c.err = platform::Redirect::Null();
-  auto child = platform::spawn(c);
-  if (!child) return false;
-  auto st = child->wait();
-  return st && st->success();
+  return platform::succeeds(std::move(c));
 }
 
 void exec_game(const platform::Host& host, const game::GameRun& run, bool keep_awake,

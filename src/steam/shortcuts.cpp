@@ -9,6 +9,7 @@
 #include "common/text.hpp"
 #include "desktop/shortcut.hpp"
 #include "formats/zipfile.hpp"
+#include "game/running.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "platform/tools.hpp"
@@ -274,18 +275,7 @@ bool user_has(const User& user, const Target& t) {
                      [&](const vdf::Item& i) { return is_ours(i.value, t); });
 }
 
-bool running(const platform::Host& host) {
-  platform::Command c;
-  c.program = platform::tool(platform::Tool::pgrep);
-  c.args = {"-x", "steam_osx"};
-  c.env = platform::Env::inherit(host);
-  c.out = platform::Redirect::Null();
-  c.err = platform::Redirect::Null();
-  auto child = platform::spawn(c);
-  if (!child) return false;
-  auto st = child->wait();
-  return st && st->success();
-}
+bool running(const platform::Host& host) { return game::process_running(host, "steam_osx"); }
 
 Status quit(const platform::Host& host) {
   platform::Command c;

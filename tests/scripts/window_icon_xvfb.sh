@@ -5,23 +5,11 @@
 set -euo pipefail
 launcher="$1"
 for tool in Xvfb xprop xwininfo convert; do
-  command -v "$tool" >/dev/null || { echo "$tool is not installed"; exit 77; }
+  command -v "$tool" >/dev/null || { echo "$tool is not installed"; exit 1; }
 done
 
-work="$(mktemp -d)"
-cleanup() {
-  [ -n "${app_pid:-}" ] && kill "$app_pid" 2>/dev/null || true
-  [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(head -n1 "$work/display")"
+source "$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/support/xvfb.sh"
+export DISPLAY="$display"
 
 # A disc folder whose icon is plain green: the composed icon's centre is that green.
 disc="$work/disc"

@@ -74,4 +74,14 @@ Result<fs::path> lay_out_standin_port(const fs::path& dest, const StandinPort& o
   return dest;
 }
 
+void put_standin_build(const std::filesystem::path& port) {
+  namespace fs = std::filesystem;
+  fs::create_directories(port / "build/BTUS40417");
+  for (const char* exe : {"Torvane", "TorvaneRecomp"})
+    fs::copy_file(fs::path(TOR_STANDIN_GAME_DIR) / exe, port / "build/BTUS40417" / exe,
+                  fs::copy_options::overwrite_existing);
+  if (!fs::exists(port / "game/BTUS40417/EBOOT.elf"))
+    write_file(port / "game/BTUS40417/EBOOT.elf", "ELF stand-in");
+}
+
 }  // namespace tor::test

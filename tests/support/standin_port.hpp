@@ -22,6 +22,10 @@ struct StandinPort {
 Result<std::filesystem::path> lay_out_standin_port(const std::filesystem::path& dest,
                                                    const StandinPort& opts = {});
 
+// Puts what a finished build leaves into a port tree: the stand-in game's window host and game
+// executables in build/BTUS40417 (replacing any there), and game/BTUS40417/EBOOT.elf when missing.
+void put_standin_build(const std::filesystem::path& port);
+
 // The stand-in port's source folder in this repository.
 std::filesystem::path standin_port_source();
 
