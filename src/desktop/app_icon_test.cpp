@@ -21,21 +21,13 @@ namespace {
 using formats::Picture;
 using test::TempDir;
 
-Picture solid(uint32_t w, uint32_t h, uint8_t r, uint8_t g, uint8_t b, uint8_t a = 255) {
-  Picture p{w, h, {}};
-  p.rgba.resize(size_t{w} * h * 4);
-  for (size_t i = 0; i < p.rgba.size(); i += 4)
-    p.rgba[i] = r, p.rgba[i + 1] = g, p.rgba[i + 2] = b, p.rgba[i + 3] = a;
-  return p;
-}
-
 std::array<uint8_t, 4> px(const Picture& p, uint32_t x, uint32_t y) {
   const uint8_t* q = p.rgba.data() + (size_t{y} * p.width + x) * 4;
   return {q[0], q[1], q[2], q[3]};
 }
 
 TEST(AppIcon, ComposeDrawsTheTileTheArtAndTheShadow) {
-  Picture icon = compose(solid(64, 64, 250, 0, 0), 1024);
+  Picture icon = compose(test::solid_picture(64, 64, 250, 0, 0), 1024);
   ASSERT_EQ(icon.width, 1024u);
   ASSERT_EQ(icon.rgba.size(), 1024u * 1024 * 4);
   // Inside the body, outside the art and the rim: the gradient's colour at that row.
@@ -62,13 +54,13 @@ TEST(AppIcon, ComposeDrawsTheTileTheArtAndTheShadow) {
   EXPECT_EQ(px(icon, 1023, 1023)[3], 0);
 
   // A 2:1 art is 720 x 360 units: rows 332 to 692.
-  Picture wide = compose(solid(200, 100, 0, 250, 0), 1024);
+  Picture wide = compose(test::solid_picture(200, 100, 0, 250, 0), 1024);
   EXPECT_EQ(px(wide, 512, 340)[1], 250);
   EXPECT_EQ(px(wide, 512, 685)[1], 250);
   EXPECT_LT(px(wide, 512, 325)[1], 40);
   EXPECT_LT(px(wide, 512, 700)[1], 40);
   // Transparent art shows the tile through it.
-  Picture clear = compose(solid(64, 64, 255, 255, 255, 0), 1024);
+  Picture clear = compose(test::solid_picture(64, 64, 255, 255, 255, 0), 1024);
   EXPECT_EQ(px(clear, 512, 511), (std::array<uint8_t, 4>{18, 20, 24, 255}));
 }
 

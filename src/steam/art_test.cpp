@@ -12,14 +12,6 @@ namespace {
 
 using formats::Picture;
 
-Picture solid(uint32_t w, uint32_t h, uint8_t r, uint8_t g, uint8_t b, uint8_t a = 255) {
-  Picture p{w, h, {}};
-  p.rgba.resize(size_t{w} * h * 4);
-  for (size_t i = 0; i < p.rgba.size(); i += 4)
-    p.rgba[i] = r, p.rgba[i + 1] = g, p.rgba[i + 2] = b, p.rgba[i + 3] = a;
-  return p;
-}
-
 std::array<int, 3> rgb_at(const std::vector<uint8_t>& rgba, uint32_t width, uint32_t x,
                           uint32_t y) {
   const uint8_t* p = rgba.data() + (size_t{y} * width + x) * 4;
@@ -42,7 +34,7 @@ TEST(SteamArt, BoxPassAveragesFiveWithClampedEdges) {
 
 TEST(SteamArt, FillCoversAndLaysOverTheDarkBase) {
   // Transparent pixels give the base colour, not black; opaque ones keep their colour.
-  Canvas clear = fill(solid(50, 30, 200, 200, 200, 0), 40, 40, 0.5f);
+  Canvas clear = fill(test::solid_picture(50, 30, 200, 200, 200, 0), 40, 40, 0.5f);
   auto p = clear.to_rgba();
   EXPECT_EQ(p.rgba[0], 10);
   EXPECT_EQ(p.rgba[1], 11);
@@ -50,7 +42,7 @@ TEST(SteamArt, FillCoversAndLaysOverTheDarkBase) {
   EXPECT_EQ(p.rgba[3], 255);
   // Cover fit of a 2:1 picture into a square shows its middle: left half red, right half blue,
   // so the square's left quarter is red and its right quarter blue.
-  Picture halves = solid(200, 100, 255, 0, 0);
+  Picture halves = test::solid_picture(200, 100, 255, 0, 0);
   for (uint32_t y = 0; y < 100; ++y)
     for (uint32_t x = 100; x < 200; ++x)
       halves.rgba[(size_t{y} * 200 + x) * 4] = 0, halves.rgba[(size_t{y} * 200 + x) * 4 + 2] = 255;
@@ -60,8 +52,8 @@ TEST(SteamArt, FillCoversAndLaysOverTheDarkBase) {
 }
 
 TEST(SteamArt, CardsSitWhereTheLayoutPutsThem) {
-  Picture icon = solid(320, 176, 255, 255, 255);
-  Picture back = solid(64, 64, 40, 40, 40);
+  Picture icon = test::solid_picture(320, 176, 255, 255, 255);
+  Picture back = test::solid_picture(64, 64, 40, 40, 40);
   // Portrait: the card is 504 wide and 277.2 high, centred at (300, 414).
   auto portrait = capsule(icon, back, 600, 900, 504, 414);
   ASSERT_EQ(portrait.size(), 600u * 900 * 4);
@@ -81,7 +73,7 @@ TEST(SteamArt, CardsSitWhereTheLayoutPutsThem) {
   EXPECT_EQ(rgb_at(wide, 920, 460 + 235, 202), (std::array<int, 3>{255, 255, 255}));
   EXPECT_NE(rgb_at(wide, 920, 460 - 250, 202), (std::array<int, 3>{255, 255, 255}));
   // A transparent icon shows the dark base on the card.
-  auto clear = capsule(solid(320, 176, 255, 255, 255, 0), back, 600, 900, 504, 414);
+  auto clear = capsule(test::solid_picture(320, 176, 255, 255, 255, 0), back, 600, 900, 504, 414);
   EXPECT_EQ(rgb_at(clear, 600, 300, 414), (std::array<int, 3>{10, 11, 13}));
 }
 

@@ -65,4 +65,13 @@ void set_mtime(const std::filesystem::path& p, int64_t secs) {
   ::utimes(p.c_str(), tv);
 }
 
+formats::Picture solid_picture(uint32_t w, uint32_t h, uint8_t r, uint8_t g, uint8_t b,
+                               uint8_t a) {
+  formats::Picture p{w, h, {}};
+  p.rgba.resize(size_t{w} * h * 4);
+  for (size_t i = 0; i < p.rgba.size(); i += 4)
+    p.rgba[i] = r, p.rgba[i + 1] = g, p.rgba[i + 2] = b, p.rgba[i + 3] = a;
+  return p;
+}
+
 }  // namespace tor::test

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "formats/png.hpp"
+
 namespace tor::test {
 
 class FormatsTempDir {
@@ -23,6 +25,10 @@ struct ToolRun {
   int exit_code = -1;  // -1 when the command could not run or was killed
   std::string output;  // standard output (standard error goes with it when asked)
 };
+
+// A picture of one colour.
+formats::Picture solid_picture(uint32_t w, uint32_t h, uint8_t r, uint8_t g, uint8_t b,
+                               uint8_t a = 255);
 
 // Runs a command line through /bin/sh and collects its standard output.
 ToolRun run_tool(const std::string& command_line);
