@@ -379,10 +379,16 @@ json to_json(const SaveInfo& s) {
 }
 
 std::optional<SaveInfo> last_save(const platform::Host& host, const settings::Settings& s) {
-  auto slots = list_slots(save_locations(host, s), Side::port, "", false);
-  const Slot* best = nullptr;
-  for (const auto& slot : slots)
-    if (!best || slot.modified >= best->modified) best = &slot;
+  // Only the newest slot is shown, so the fingerprints a listing computes (every byte of every
+  // slot) are not needed: this runs on each status request.
+  Locations loc = save_locations(host, s);
+  auto tree = loc.savedata(Side::port, "");
+  if (!tree) return std::nullopt;
+  std::optional<Slot> best;
+  for (const auto& name : slot_names(loc, Side::port, "")) {
+    Slot slot = summarise(*tree / name, sorted_walk(*tree / name), false);
+    if (!best || slot.modified >= best->modified) best = std::move(slot);
+  }
   if (!best) return std::nullopt;
   return SaveInfo{best->name, best->title, best->subtitle, best->modified, best->path};
 }
