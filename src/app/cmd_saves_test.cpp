@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "app/dispatch.hpp"
 #include "formats/psf.hpp"
@@ -24,14 +25,20 @@ using namespace std::chrono_literals;
 
 constexpr const char* kSlot = "BTUS40417-AUTOSAVE";
 
+// As in the launcher, the state outlives every thread a session leaves behind (the watcher, the
+// delayed killer of stop_game), so it is never freed; it stays reachable through this list.
+AppState& lasting_state() {
+  static auto* all = new std::vector<AppState*>;
+  all->push_back(new AppState);
+  return *all->back();
+}
+
 // The launcher's commands over a home with a built stand-in port, the sample disc and the
 // stand-in game, which writes its save slot on every start.
 struct SavesHome {
   test::TempDir home;
   platform::Host host = test::standin_host(home.path());
-  // As in the launcher, the state outlives every thread a session leaves behind (the watcher, the
-  // delayed killer of stop_game), so it is never freed.
-  AppState& state = *new AppState;
+  AppState& state = lasting_state();
   Dispatcher d{Context{host, state, nullptr}};
   fs::path port = home / "work/port";
   fs::path play_dir = home / "play";

@@ -11,6 +11,7 @@
 #include "settings/locations.hpp"
 #include "shell/shell.hpp"
 #include "support/formats_support.hpp"
+#include "support/recording_shell.hpp"
 #include "support/sample_disc.hpp"
 #include "support/standin_host.hpp"
 #include "support/temp_dir.hpp"
@@ -183,52 +184,39 @@ TEST(AppIcon, DockKey) {
 }
 
 // Records what the window is asked to wear.
-class IconShell : public shell::Shell {
- public:
-  void emit(std::string_view, const json&) override {}
-  void post_to_ui(std::function<void()> fn) override { fn(); }
-  void run_on_ui_and_wait(std::function<void()> fn) override { fn(); }
-  bool on_ui_thread() const override { return true; }
-  void quit(int) override {}
-  bool set_app_icon(std::optional<std::string_view> png) override {
-    calls.push_back(png ? std::optional<std::string>(std::string(*png)) : std::nullopt);
-    return true;
-  }
-  std::vector<std::optional<std::string>> calls;
-};
 
 TEST(AppIcon, DockFollowsTheGameIconSetting) {
   IconFixture f;
   app::AppState state;
-  IconShell shell;
+  test::RecordingShell shell;
   f.settings(false);
   sync_app_icon_now(f.host, state, &shell);
-  EXPECT_TRUE(shell.calls.empty());  // off from the start: the launcher's own icon stays
+  EXPECT_TRUE(shell.icon_calls().empty());  // off from the start: the launcher's own icon stays
   EXPECT_EQ(state.icon_key.get(), "");
   EXPECT_FALSE(fs::exists(f.target));
 
   f.settings(true);
   sync_app_icon_now(f.host, state, &shell);
-  ASSERT_EQ(shell.calls.size(), 1u);
-  ASSERT_TRUE(shell.calls[0]);
-  EXPECT_EQ(*shell.calls[0], test::read_file(f.target));
+  ASSERT_EQ(shell.icon_calls().size(), 1u);
+  ASSERT_TRUE(shell.icon_calls()[0]);
+  EXPECT_EQ(*shell.icon_calls()[0], test::read_file(f.target));
   EXPECT_EQ(state.icon_key.get(), key(f.target));
   sync_app_icon_now(f.host, state, &shell);  // nothing changed: the window is left alone
-  EXPECT_EQ(shell.calls.size(), 1u);
+  EXPECT_EQ(shell.icon_calls().size(), 1u);
 
   f.settings(false);
   sync_app_icon_now(f.host, state, &shell);
-  ASSERT_EQ(shell.calls.size(), 2u);
-  EXPECT_EQ(shell.calls[1], std::nullopt);
+  ASSERT_EQ(shell.icon_calls().size(), 2u);
+  EXPECT_EQ(shell.icon_calls()[1], std::nullopt);
 
   // On with no disc and no earlier picture: nothing to change.
   IconFixture g;
   fs::remove_all(g.disc);
   g.settings(true);
   app::AppState fresh;
-  IconShell quiet;
+  test::RecordingShell quiet;
   sync_app_icon_now(g.host, fresh, &quiet);
-  EXPECT_TRUE(quiet.calls.empty());
+  EXPECT_TRUE(quiet.icon_calls().empty());
 }
 
 TEST(AppIcon, BundlesAndFinderIcons) {

@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "common/text.hpp"
-#include "shell/shell.hpp"
 #include "support/formats_support.hpp"
+#include "support/recording_shell.hpp"
 #include "support/sample_disc.hpp"
 #include "support/standin_host.hpp"
 #include "support/standin_port.hpp"
@@ -23,63 +23,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Records what a session tells the window.
-class RecordingShell : public shell::Shell {
- public:
-  void emit(std::string_view name, const json& payload) override {
-    std::lock_guard<std::mutex> g(m_);
-    events_.emplace_back(std::string(name), payload);
-    cv_.notify_all();
-  }
-  void post_to_ui(std::function<void()> fn) override { fn(); }
-  void run_on_ui_and_wait(std::function<void()> fn) override { fn(); }
-  bool on_ui_thread() const override { return true; }
-  void quit(int code) override {
-    std::lock_guard<std::mutex> g(m_);
-    quit_code_ = code;
-  }
-  // The payload of the next "game-exit" (waits up to 20 s).
-  std::optional<json> wait_exit() {
-    std::unique_lock<std::mutex> lk(m_);
-    cv_.wait_for(lk, 20s, [&] { return seen_ < events_.size(); });
-    while (seen_ < events_.size()) {
-      auto& [n, p] = events_[seen_++];
-      if (n == "game-exit") return p;
-    }
-    return std::nullopt;
-  }
-  // The payload of the first event of that name so far, waiting up to `limit` for it.
-  std::optional<json> wait_named(const std::string& name, std::chrono::seconds limit = 40s) {
-    std::unique_lock<std::mutex> lk(m_);
-    std::optional<json> found;
-    cv_.wait_for(lk, limit, [&] {
-      for (const auto& [n, p] : events_)
-        if (n == name) {
-          found = p;
-          return true;
-        }
-      return false;
-    });
-    return found;
-  }
-  std::optional<int> quit_code() {
-    std::lock_guard<std::mutex> g(m_);
-    return quit_code_;
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::vector<std::pair<std::string, json>> events_;
-  size_t seen_ = 0;
-  std::optional<int> quit_code_;
-};
-
 struct SessionFixture {
   test::TempDir home;
   platform::Host host = test::standin_host(home.path());
   app::AppState state;
-  RecordingShell shell;
+  test::RecordingShell shell;
   fs::path port = home / "work/port";  // out of reach of the automatic port search
   fs::path play_dir = home / "play";
 
@@ -120,7 +68,7 @@ TEST(GameSession, PlayRunsTheGameAndReportsItsEnd) {
   EXPECT_TRUE(f.state.game_job.get());
   EXPECT_EQ(play(f.ctx(), false).error(), "game-running");
 
-  EXPECT_EQ(f.shell.wait_exit(), json(3));
+  EXPECT_EQ(f.shell.events.next("game-exit"), json(3));
   EXPECT_FALSE(f.state.game_job.get());
   EXPECT_FALSE(f.shell.quit_code()) << "a failed game does not end the launcher";
   EXPECT_EQ(f.state.last_log.get(), f.play_dir / "last.log");
@@ -150,7 +98,7 @@ TEST(GameSession, CleanEndWithExitWithGameQuitsAndALastPartialLineIsKept) {
   f.set("TORVANE_STANDIN_EXIT=0\nTORVANE_STANDIN_ECHO=" + (f.home / "echo.txt").string());
   f.state.exit_with_game.set(true);
   ASSERT_TRUE(play(f.ctx(), false));
-  EXPECT_EQ(f.shell.wait_exit(), json(0));
+  EXPECT_EQ(f.shell.events.next("game-exit"), json(0));
   for (int i = 0; i < 200 && !f.shell.quit_code(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(f.shell.quit_code(), 0);
   std::string log = test::read_file(f.play_dir / "last.log");
@@ -164,7 +112,7 @@ TEST(GameSession, StopEndsTheGameAndAStubbornOneIsKilled) {
   std::this_thread::sleep_for(300ms);
   auto t0 = std::chrono::steady_clock::now();
   stop_game(f.host, f.state);
-  EXPECT_EQ(f.shell.wait_exit(), json(-1));
+  EXPECT_EQ(f.shell.events.next("game-exit"), json(-1));
   EXPECT_GE(std::chrono::steady_clock::now() - t0, 7s);  // SIGTERM ignored: SIGKILL after 8 s
   EXPECT_FALSE(f.state.game_job.get());
   stop_game(f.host, f.state);  // nothing runs: nothing happens
@@ -269,9 +217,9 @@ TEST(GameSession, DebugSessionStoppedByTheUser) {
 
   std::this_thread::sleep_for(3000ms);  // one tick
   stop_game(f.host, f.state);
-  auto exit_code = f.shell.wait_exit();
+  auto exit_code = f.shell.events.next("game-exit");
   ASSERT_TRUE(exit_code);
-  EXPECT_EQ(f.shell.wait_named("report-changed"), exit_code);
+  EXPECT_EQ(f.shell.events.wait_for("report-changed"), exit_code);
   EXPECT_FALSE(f.state.debug_report.get()->live);
   EXPECT_EQ(f.state.last_log.get(), folder / "game.log");
 
@@ -310,8 +258,8 @@ TEST(GameSession, DebugSessionCrashKeepsTheSystemsCrashReport) {
   test::write_file(f.host.crash_reports() / "TorvaneRecomp-2026-12-14-101500.ips", "{\"crash\":1}");
   test::write_file(f.host.crash_reports() / "TorvaneRecomp-2020-01-01-000000.ips", "old");
   test::set_mtime(f.host.crash_reports() / "TorvaneRecomp-2020-01-01-000000.ips", 1577836800);
-  EXPECT_EQ(f.shell.wait_exit(), json(-1));
-  EXPECT_EQ(f.shell.wait_named("report-changed"), json(-1));
+  EXPECT_EQ(f.shell.events.next("game-exit"), json(-1));
+  EXPECT_EQ(f.shell.events.wait_for("report-changed"), json(-1));
   auto events = event_names(folder);
   ASSERT_GE(events.size(), 3u);
   EXPECT_EQ(events[events.size() - 2], "exit signal=11");
@@ -395,7 +343,7 @@ TEST(GameSession, TheStamperKeepsUpWithAFlood) {
   f.set("TORVANE_STANDIN_FLOOD=52428800\nTORVANE_STANDIN_EXIT=0");
   auto t0 = std::chrono::steady_clock::now();
   ASSERT_TRUE(play(f.ctx(), false));
-  ASSERT_EQ(f.shell.wait_exit(), json(0));
+  ASSERT_EQ(f.shell.events.next("game-exit"), json(0));
   auto after_exit = std::chrono::steady_clock::now();
   // The log is complete when "game-exit" arrives: the stamper has drained the raw file.
   EXPECT_FALSE(fs::exists(f.play_dir / "last.log.raw"));

@@ -2,6 +2,7 @@
 // Records the events a back end sends to the page, for tests that wait on them.
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -34,6 +35,23 @@ class EventRecorder : public app::EventSink {
     });
     return found;
   }
+  // The payload of the next event of that name that no earlier call of next() returned (waits up
+  // to `limit` for it): for tests that see the same event more than once.
+  std::optional<json> next(const std::string& name,
+                           std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    std::unique_lock<std::mutex> lk(m_);
+    std::optional<json> found;
+    cv_.wait_for(lk, limit, [&] {
+      for (size_t i = taken_[name]; i < events_.size(); ++i)
+        if (events_[i].first == name) {
+          found = events_[i].second;
+          taken_[name] = i + 1;
+          return true;
+        }
+      return false;
+    });
+    return found;
+  }
   std::vector<std::pair<std::string, json>> events() {
     std::lock_guard<std::mutex> g(m_);
     return events_;
@@ -51,6 +69,7 @@ class EventRecorder : public app::EventSink {
   std::mutex m_;
   std::condition_variable cv_;
   std::vector<std::pair<std::string, json>> events_;
+  std::map<std::string, size_t> taken_;
 };
 
 }  // namespace tor::test
