@@ -11,6 +11,7 @@
 #include "game/running.hpp"
 #include "saves/slots.hpp"
 #include "settings/locations.hpp"
+#include "support/lasting_state.hpp"
 #include "support/sample_disc.hpp"
 #include "support/save_slots.hpp"
 #include "support/standin_host.hpp"
@@ -25,20 +26,12 @@ using namespace std::chrono_literals;
 
 constexpr const char* kSlot = "BTUS40417-AUTOSAVE";
 
-// As in the launcher, the state outlives every thread a session leaves behind (the watcher, the
-// delayed killer of stop_game), so it is never freed; it stays reachable through this list.
-AppState& lasting_state() {
-  static auto* all = new std::vector<AppState*>;
-  all->push_back(new AppState);
-  return *all->back();
-}
-
 // The launcher's commands over a home with a built stand-in port, the sample disc and the
 // stand-in game, which writes its save slot on every start.
 struct SavesHome {
   test::TempDir home;
   platform::Host host = test::standin_host(home.path());
-  AppState& state = lasting_state();
+  AppState& state = test::lasting_state();
   Dispatcher d{Context{host, state, nullptr}};
   fs::path port = home / "work/port";
   fs::path play_dir = home / "play";

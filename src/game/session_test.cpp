@@ -12,6 +12,7 @@
 
 #include "common/text.hpp"
 #include "support/formats_support.hpp"
+#include "support/lasting_state.hpp"
 #include "support/recording_shell.hpp"
 #include "support/sample_disc.hpp"
 #include "support/standin_host.hpp"
@@ -26,7 +27,7 @@ using namespace std::chrono_literals;
 struct SessionFixture {
   test::TempDir home;
   platform::Host host = test::standin_host(home.path());
-  app::AppState state;
+  app::AppState& state = test::lasting_state();
   test::RecordingShell shell;
   fs::path port = home / "work/port";  // out of reach of the automatic port search
   fs::path play_dir = home / "play";
