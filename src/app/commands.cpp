@@ -28,8 +28,6 @@ namespace tor::app {
 
 namespace {
 
-json opt_text(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
-
 // A Settings argument: a JSON object whose members have the record's types.
 settings::Settings settings_arg(const Args& args, std::string_view key) {
   auto parsed = settings::settings_from_json(args.value(key));
@@ -71,11 +69,11 @@ Result<json> take_play_request(Context& ctx, const Args&) {
     std::fputs("[launcher] --play: starting the game once the window is ready\n", stderr);
   else if (request == "online")
     std::fputs("[launcher] --play-online: starting online once the window is ready\n", stderr);
-  return opt_text(request);
+  return or_null(request);
 }
 
 Result<json> take_start_view(Context& ctx, const Args&) {
-  return opt_text(ctx.state.pending_view.take());
+  return or_null(ctx.state.pending_view.take());
 }
 
 Result<json> frontend_log(Context&, const Args& args) {

@@ -190,4 +190,17 @@ std::string path_error(const std::filesystem::path& p, int e) {
   return path_text(p) + ": " + errno_text(e);
 }
 
+std::optional<uint64_t> parse_unsigned(std::string_view t, uint64_t max) {
+  if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+  if (t.empty()) return std::nullopt;
+  uint64_t v = 0;
+  for (char c : t) {
+    if (c < '0' || c > '9') return std::nullopt;
+    uint64_t d = static_cast<uint64_t>(c - '0');
+    if (v > (max - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  return v;
+}
+
 }  // namespace tor

@@ -1,6 +1,8 @@
 #pragma once
 // Small text helpers shared by every module.
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +21,8 @@ std::string trim_copy(std::string_view s);
 
 // The first n Unicode characters of valid UTF-8 text (all of it when it is shorter).
 std::string first_chars(std::string_view utf8, size_t n);
+// Decimal digits with an optional leading "+", no larger than `max`; nothing otherwise.
+std::optional<uint64_t> parse_unsigned(std::string_view text, uint64_t max = UINT64_MAX);
 
 std::vector<std::string> split(std::string_view s, char sep);
 bool starts_with(std::string_view s, std::string_view prefix);

@@ -154,7 +154,7 @@ json to_json(const DiscInfo& d) {
           {"title", d.title},
           {"titleId", d.titleId},
           {"appVer", d.appVer},
-          {"image", d.image ? json(*d.image) : json(nullptr)},
+          {"image", or_null(d.image)},
           {"ours", d.ours},
           {"mounted", mounted}};
 }

@@ -140,13 +140,16 @@ Result<PlayerDisc> player_disc(const platform::Host& host, const settings::Setti
   return pd;
 }
 
-DiscArt disc_art(const platform::Host& host, const settings::Settings& s) {
+DiscArt disc_art_at(const fs::path& disc) {
   DiscArt art;
-  auto disc = find_disc(host, s);
-  if (!disc) return art;
-  if (platform::is_file(*disc / "PS3_GAME/ICON0.PNG")) art.icon = *disc / "PS3_GAME/ICON0.PNG";
-  if (platform::is_file(*disc / "PS3_GAME/PIC1.PNG")) art.background = *disc / "PS3_GAME/PIC1.PNG";
+  if (platform::is_file(disc / "PS3_GAME/ICON0.PNG")) art.icon = disc / "PS3_GAME/ICON0.PNG";
+  if (platform::is_file(disc / "PS3_GAME/PIC1.PNG")) art.background = disc / "PS3_GAME/PIC1.PNG";
   return art;
+}
+
+DiscArt disc_art(const platform::Host& host, const settings::Settings& s) {
+  auto disc = find_disc(host, s);
+  return disc ? disc_art_at(*disc) : DiscArt{};
 }
 
 Result<fs::path> eject_disc(const platform::Host& host, const settings::Settings& s) {

@@ -39,6 +39,8 @@ struct DiscArt {
   std::optional<fs::path> icon, background;  // ICON0.PNG, PIC1.PNG
 };
 DiscArt disc_art(const platform::Host& host, const settings::Settings& s);
+// The pictures of a disc root already found.
+DiscArt disc_art_at(const fs::path& disc);
 
 Result<fs::path> eject_disc(const platform::Host& host, const settings::Settings& s);
 

@@ -39,18 +39,6 @@ std::optional<float> parse_float(std::string_view t) {
   return v;
 }
 
-std::optional<uint32_t> parse_u32(std::string_view t) {
-  if (!t.empty() && t.front() == '+') t.remove_prefix(1);
-  if (t.empty()) return std::nullopt;
-  uint64_t v = 0;
-  for (char c : t) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<uint64_t>(c - '0');
-    if (v > UINT32_MAX) return std::nullopt;
-  }
-  return static_cast<uint32_t>(v);
-}
-
 bool all_digits(const std::string& s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -209,8 +197,8 @@ Result<std::vector<std::string>> launch_argv(const platform::Host& host, const s
   }
   argv.push_back(b.host->string());
   if (auto x = s.windowSize.find('x'); x != std::string::npos) {
-    auto w = parse_u32(std::string_view(s.windowSize).substr(0, x));
-    auto h = parse_u32(std::string_view(s.windowSize).substr(x + 1));
+    auto w = parse_unsigned(std::string_view(s.windowSize).substr(0, x), UINT32_MAX);
+    auto h = parse_unsigned(std::string_view(s.windowSize).substr(x + 1), UINT32_MAX);
     if (w && h && *w >= 320 && *w <= 8192 && *h >= 180 && *h <= 8192) {
       argv.push_back("--size");
       argv.push_back(s.windowSize);

@@ -349,12 +349,11 @@ Result<json> play(const SessionContext& ctx, bool diagnostic) {
     return Error{logs.error()};
   }
   std::fprintf(stderr, "[launcher] Play: started, log %s\n", path_text(logs->log).c_str());
-  auto opt = [](const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); };
   return json{{"log", path_text(logs->log)},
-              {"backup", opt(facts.backup)},
-              {"backupError", opt(facts.backup_error)},
+              {"backup", or_null(facts.backup)},
+              {"backupError", or_null(facts.backup_error)},
               {"report", facts.report ? json(path_text(*facts.report)) : json(nullptr)},
-              {"mounted", opt(facts.mounted)},
+              {"mounted", or_null(facts.mounted)},
               {"firstBoot", facts.first_boot},
               {"previousLog", logs->previous ? json(path_text(*logs->previous)) : json(nullptr)}};
 }

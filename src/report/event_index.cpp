@@ -2,25 +2,9 @@
 
 #include <vector>
 
+#include "common/text.hpp"
+
 namespace tor::report {
-
-namespace {
-
-// Digits with an optional leading "+", within 64 bits; a longer number is not a time.
-std::optional<uint64_t> plain_unsigned(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    uint64_t d = static_cast<uint64_t>(c - '0');
-    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
-  return v;
-}
-
-}  // namespace
 
 std::string event_record(std::string_view utc, uint64_t unix_ms, uint64_t log_bytes,
                          std::string_view event, std::string_view detail) {
@@ -57,7 +41,7 @@ EventSummary summarise_events(std::string_view text) {
       from = tab + 1;
     }
     if (fields.size() < 2) continue;
-    auto ms = plain_unsigned(fields[1]);
+    auto ms = parse_unsigned(fields[1]);  // a number past 64 bits is not a time
     if (!ms) continue;
     last = ms;
     if (fields.size() < 4) continue;

@@ -262,7 +262,6 @@ Info info(const fs::path& folder, bool live) {
 }
 
 json to_json(const Info& i) {
-  auto opt_num = [](const std::optional<double>& v) { return v ? json(*v) : json(nullptr); };
   return json{{"dir", path_text(i.dir)},
               {"id", i.id},
               {"live", i.live},
@@ -272,8 +271,8 @@ json to_json(const Info& i) {
               {"passes", i.passes},
               {"bytes", i.bytes},
               {"logBytes", i.log_bytes},
-              {"duration", opt_num(i.duration)},
-              {"exit", i.exit ? json(*i.exit) : json(nullptr)},
+              {"duration", or_null(i.duration)},
+              {"exit", or_null(i.exit)},
               {"stopped", i.stopped},
               {"crashReport", i.crash_report},
               {"zip", i.zip ? json(path_text(*i.zip)) : json(nullptr)},

@@ -423,12 +423,11 @@ json triage_json(const Triage& t) {
                        {"title", i.title},
                        {"count", i.count},
                        {"firstLine", i.first_line}});
-  auto number = [](const std::optional<double>& v) { return v ? json(*v) : json(nullptr); };
   return json{{"errors", t.errors},
               {"warnings", t.warnings},
               {"lines", t.lines},
-              {"fpsAvg", number(t.fps_avg)},
-              {"fpsMin", number(t.fps_min)},
+              {"fpsAvg", or_null(t.fps_avg)},
+              {"fpsMin", or_null(t.fps_min)},
               {"stale", t.stale},
               {"md", t.md},
               {"top", top}};

@@ -105,7 +105,7 @@ Result<BackupMeta> backup_from_json(const json& j) {
 }
 
 json to_json(const Report& r) {
-  return json{{"slots", r.slots}, {"backup", r.backup ? json(*r.backup) : json(nullptr)}};
+  return json{{"slots", r.slots}, {"backup", or_null(r.backup)}};
 }
 
 bool valid_backup_id(std::string_view id) {

@@ -366,7 +366,7 @@ json to_json(const Slot& s) {
               {"modified", s.modified},
               {"bytes", s.bytes},
               {"path", path_text(s.path)},
-              {"icon", s.icon ? json(*s.icon) : json(nullptr)},
+              {"icon", or_null(s.icon)},
               {"hash", s.hash}};
 }
 

@@ -70,7 +70,7 @@ json to_json(const Prereqs& p) {
           {"decrypt", p.decrypt},
           {"disc", p.disc},
           {"buildsOk", p.buildsOk},
-          {"freeGb", p.freeGb ? json(*p.freeGb) : json(nullptr)},
+          {"freeGb", or_null(p.freeGb)},
           {"needGb", p.needGb}};
 }
 

@@ -19,7 +19,6 @@ std::optional<std::string> picture(const std::optional<std::filesystem::path>& p
   return formats::data_url(*path, "image/png");
 }
 
-json opt_text(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
 
 }  // namespace
 
@@ -39,9 +38,10 @@ Status gather_status(const platform::Host& host, const settings::Settings& s, Ru
     st.online = online::to_json(online::resolve_online(*port));
     st.features = setup::build_features(*st.builds, cache);
   }
-  auto art = disc::disc_art(host, s);
   auto play = settings::play_dir(host, s);
   st.disc = disc::disc_info(host, s);
+  // The pictures of the disc just found: looking for the disc again would repeat its search.
+  auto art = st.disc.root ? disc::disc_art_at(*st.disc.root) : disc::DiscArt{};
   if (auto save = saves::last_save(host, s)) st.last_save = saves::to_json(*save);
   st.other_game_running = other && other->running();
   st.icon = picture(art.icon);
@@ -64,8 +64,8 @@ json to_json(const Status& st) {
   json j;
   j["builds"] = st.builds ? settings::builds_to_json(*st.builds) : json(nullptr);
   j["disc"] = disc::to_json(st.disc);
-  j["icon"] = opt_text(st.icon);
-  j["background"] = opt_text(st.background);
+  j["icon"] = or_null(st.icon);
+  j["background"] = or_null(st.background);
   j["lastSave"] = st.last_save;
   j["gameRunning"] = st.game_running;
   j["otherGameRunning"] = st.other_game_running;
@@ -79,7 +79,7 @@ json to_json(const Status& st) {
   j["hostSupported"] = true;
   j["experimental"] = false;
   j["os"] = "macos";
-  j["appBundle"] = opt_text(st.app_bundle);
+  j["appBundle"] = or_null(st.app_bundle);
   j["finderIcon"] = st.finder_icon;
   j["version"] = st.version;
   j["features"] = st.features;

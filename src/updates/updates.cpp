@@ -13,10 +13,6 @@ namespace tor::updates {
 
 namespace {
 
-json opt(const std::optional<std::string>& v) {
-  return v ? json(*v) : json(nullptr);
-}
-
 platform::Command git_command(const platform::Host& host, const fs::path& folder,
                               const std::vector<std::string>& args) {
   platform::Command c;
@@ -58,9 +54,9 @@ std::optional<std::string> string_member(const json& j, const char* key) {
 }  // namespace
 
 json to_json(const AppUpdate& a) {
-  return json{{"current", a.current}, {"latest", opt(a.latest)}, {"newer", a.newer},
-              {"url", opt(a.url)},    {"notes", opt(a.notes)},   {"disabled", a.disabled},
-              {"error", opt(a.error)}};
+  return json{{"current", a.current}, {"latest", or_null(a.latest)}, {"newer", a.newer},
+              {"url", or_null(a.url)},    {"notes", or_null(a.notes)},   {"disabled", a.disabled},
+              {"error", or_null(a.error)}};
 }
 
 json to_json(const Sources& s) {
@@ -69,13 +65,13 @@ json to_json(const Sources& s) {
               {"commit", s.commit},
               {"subject", s.subject},
               {"commitTime", s.commitTime},
-              {"upstream", opt(s.upstream)},
+              {"upstream", or_null(s.upstream)},
               {"behind", s.behind},
               {"ahead", s.ahead},
               {"dirty", s.dirty},
               {"sourcesTime", s.sourcesTime},
               {"fetched", s.fetched},
-              {"error", opt(s.error)}};
+              {"error", or_null(s.error)}};
 }
 
 json to_json(const UpdateInfo& u) {
