@@ -26,14 +26,7 @@ out=build/BTUS40417_v160
 game=game/BTUS40417_v160
 update=$game/hdd0/game/BTUS40417
 
-counters() {
-  n=${TOR_STANDIN_COUNTERS:-3}
-  i=1
-  while [ "$i" -le "$n" ]; do
-    echo "==> [$i/$n] $1 part $i"
-    i=$((i + 1))
-  done
-}
+. "$(dirname "$0")/standin_common.sh"
 
 placeholder() {
   printf '#!/bin/sh\necho "stand-in %s"\nexit 0\n' "$1" > "$2.partial"

@@ -44,14 +44,7 @@ if [ -n "${TOR_STANDIN_LINGER-}" ]; then
   sleep "$TOR_STANDIN_LINGER" &
 fi
 
-counters() {
-  n=${TOR_STANDIN_COUNTERS:-3}
-  i=1
-  while [ "$i" -le "$n" ]; do
-    echo "==> [$i/$n] $1 part $i"
-    i=$((i + 1))
-  done
-}
+. "$(dirname "$0")/standin_common.sh"
 
 fail() {
   echo "ERROR: $1"
