@@ -52,9 +52,10 @@ async function postNative(message: object): Promise<unknown> {
   return answer.value;
 }
 
-// Calls a back-end command; resolves with its value or rejects with its error text.
-export async function invoke<T = unknown>(command: string, args: object = {}): Promise<T> {
-  if (native()) return (await postNative({ kind: "invoke", command, args })) as T;
+// Calls a back-end command by name; resolves with its value or rejects with its error text. Views
+// use the typed `invoke` of api.ts, which checks the name and the argument shape.
+export async function invokeRaw(command: string, args: object = {}): Promise<unknown> {
+  if (native()) return await postNative({ kind: "invoke", command, args });
   const res = await fetch(`/invoke/${encodeURIComponent(command)}`, {
     method: "POST",
     headers: { "Content-Type": "application/json", "X-Launcher-Token": token },
@@ -67,7 +68,7 @@ export async function invoke<T = unknown>(command: string, args: object = {}): P
     throw `HTTP ${res.status}`;
   }
   if (!body.ok) throw body.error ?? `HTTP ${res.status}`;
-  return body.value as T;
+  return body.value;
 }
 
 // Subscribes to a back-end event; returns the function that unsubscribes.

@@ -1,10 +1,38 @@
-// Start-up of the page: settings, language, bindings, the first status, the checks that follow
+// Start-up of the page: settings, language, the views, the first status, the checks that follow
 // it, and the play request or start view handed over from the command line.
-import { connectEvents, invoke, listen } from "./bridge";
-import { gameExited, homeHooks, installApplies, installPrereqs, jobExit, jobLine, jobStats, playOnline, play, wireHome } from "./home";
-import { applyLanguage, bindAll, errorText, go, logError, optional, page, refreshStatus, renderAll, scheduleSave, showTab, showView, VIEWS } from "./shell";
+import { invoke, optional } from "./api";
+import { connectEvents, listen } from "./bridge";
+import { gameExited, onGameChange, play, playOnline } from "./game";
+import { jobExit, jobLine, jobStats } from "./jobs";
 import { buildsReady } from "./rules";
-import type { Settings, UpdateInfo } from "./types";
+import {
+  applyLanguage,
+  bindAll,
+  errorText,
+  go,
+  logError,
+  mountViews,
+  page,
+  refreshStatus,
+  renderAll,
+  scheduleSave,
+  showTab,
+  showView,
+  VIEWS,
+} from "./shell";
+// Each view and tab module registers itself when imported.
+import "./views/home";
+import "./views/graphics";
+import "./views/performance";
+import "./views/game";
+import "./views/controls";
+import "./views/advanced";
+import "./views/tab-install";
+import "./views/tab-updates";
+import "./views/tab-log";
+import "./views/tab-diagnostics";
+import "./views/tab-env";
+import { installApplies, installPrereqs } from "./views/home";
 
 declare global {
   interface Window {
@@ -18,13 +46,13 @@ let updateRunning = false;
 async function updateCheck(online: boolean): Promise<void> {
   if (updateRunning) return;
   updateRunning = true;
-  page.update = await optional<UpdateInfo>("check_updates", { online });
+  page.update = await optional("check_updates", { online });
   updateRunning = false;
   renderAll();
 }
 
 async function reportInfo(): Promise<void> {
-  const info = await optional<{ live?: boolean }>("report_info");
+  const info = await optional("report_info");
   page.reportLive = !!info?.live;
   renderAll();
 }
@@ -47,7 +75,10 @@ function wireShell(): void {
     scheduleSave();
   });
   listen("rebuild-line", jobLine);
-  listen("rebuild-exit", (code) => jobExit(Number(code), () => void updateCheck(false)));
+  listen("rebuild-exit", (code) => {
+    jobExit(Number(code));
+    void updateCheck(false);
+  });
   listen("game-exit", gameExited);
 }
 
@@ -57,10 +88,10 @@ async function start(): Promise<void> {
   window.__launcherPage = { page, jobs: jobStats };
   connectEvents();
 
-  page.settings = await invoke<Settings>("get_settings");
+  page.settings = await invoke("get_settings");
   wireShell();
-  wireHome();
-  homeHooks.afterGame = () => void reportInfo();
+  mountViews();
+  onGameChange(() => void reportInfo());
   bindAll();
   applyLanguage();
 
@@ -72,8 +103,8 @@ async function start(): Promise<void> {
   void updateCheck(page.settings.autoUpdateCheck !== false);
   invoke("frontend_log", { message: `page ready: ${Object.keys(page.settings).length} settings` }).catch(() => {});
 
-  const request = await optional<string>("take_play_request");
-  const view = await optional<string>("take_start_view");
+  const request = await optional("take_play_request");
+  const view = await optional("take_start_view");
   const st = page.status;
   const free = !!st?.hostSupported && !page.gameRunning && !page.rebuildRunning;
   if (request === "online" && free) {

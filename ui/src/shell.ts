@@ -2,7 +2,8 @@
 // save, the status refresh, feature hints and the re-render on a language change. Views register
 // their renderers and entry actions here instead of being called by name, so that views built
 // later plug in without touching this file.
-import { invoke } from "./bridge";
+import { invoke } from "./api";
+import type { View } from "./views/view";
 import { applyTexts, langOf, setLanguage, t } from "./i18n";
 import { Tracker } from "./tracker";
 import type { Outcome } from "./rules";
@@ -20,8 +21,9 @@ export const page = {
   tracker: new Tracker(),
   outcome: "" as Outcome,
   lastTab: "install",
-  // Milliseconds the last status render took (read by the browser tests).
+  // Milliseconds the last status render and the last view switch took (read by the browser tests).
   renderMs: 0,
+  viewMs: 0,
 };
 
 export const VIEWS = ["home", "graphics", "performance", "game", "controls", "advanced"] as const;
@@ -39,6 +41,24 @@ export function el<K extends keyof HTMLElementTagNameMap>(tag: K, cls = "", text
   return e;
 }
 
+// Sets a message line's text (outside text included: always as text).
+export function setMsg(id: string, text: string): void {
+  const m = document.getElementById(id);
+  if (m) m.textContent = text;
+}
+
+export function show(id: string, on: boolean): void {
+  $(id).hidden = !on;
+}
+
+// Wires a button or link; a returned promise is not awaited.
+export function click(id: string, fn: () => unknown): void {
+  $(id).addEventListener("click", (e) => {
+    e.preventDefault();
+    void fn();
+  });
+}
+
 export function errorText(e: unknown): string {
   if (typeof e === "string") return e;
   if (e instanceof Error) return e.message;
@@ -50,77 +70,118 @@ export function logError(e: unknown): void {
   invoke("frontend_log", { message }).catch(() => {});
 }
 
-// An optional read: its failure counts as an empty answer.
-export async function optional<T>(command: string, args: object = {}): Promise<T | null> {
-  try {
-    return await invoke<T>(command, args);
-  } catch {
-    return null;
-  }
+// ---- Views and tabs ------------------------------------------------------------------------
+
+const views = new Map<string, View>();
+const tabs = new Map<string, View>();
+// Frame-level renderers (not part of any view) that run with every render of the visible view.
+const frameRenderers: Array<() => void> = [];
+
+export function defineView(name: (typeof VIEWS)[number], view: View): void {
+  views.set(name, view);
 }
-
-// Renderers run after every status refresh and language change; entry hooks when a view or tab
-// is shown.
-const renderers: Array<() => void> = [];
-const viewHooks = new Map<string, Array<() => void>>();
-const tabHooks = new Map<string, Array<() => void>>();
-const leaveHooks = new Map<string, Array<() => void>>();
-
+export function defineTab(name: (typeof TABS)[number], view: View): void {
+  tabs.set(name, view);
+}
 export function onRender(fn: () => void): void {
-  renderers.push(fn);
+  frameRenderers.push(fn);
 }
-export function onEnterView(view: string, fn: () => void): void {
-  viewHooks.set(view, [...(viewHooks.get(view) ?? []), fn]);
-}
-export function onLeaveView(view: string, fn: () => void): void {
-  leaveHooks.set(view, [...(leaveHooks.get(view) ?? []), fn]);
-}
-export function onEnterTab(tab: string, fn: () => void): void {
-  tabHooks.set(tab, [...(tabHooks.get(tab) ?? []), fn]);
+
+function guarded(fn: (() => void) | undefined): void {
+  if (!fn) return;
+  try {
+    fn();
+  } catch (e) {
+    logError(e);
+  }
 }
 
 function runAll(fns: Array<() => void> | undefined): void {
-  for (const fn of fns ?? []) {
-    try {
-      fn();
-    } catch (e) {
-      logError(e);
-    }
+  for (const fn of fns ?? []) guarded(fn);
+}
+
+// Mounts every registered view and tab once, in registration order.
+export function mountViews(): void {
+  for (const v of [...views.values(), ...tabs.values()]) guarded(() => v.mount());
+}
+
+let currentView: string = "home";
+let currentTab: string | null = null;
+
+function visible(): View[] {
+  const out: View[] = [];
+  const v = views.get(currentView);
+  if (v) out.push(v);
+  if (currentView === "advanced" && currentTab) {
+    const tab = tabs.get(currentTab);
+    if (tab) out.push(tab);
   }
+  return out;
 }
 
+// Renders what is on screen: the frame, the visible view and, in the advanced view, its tab.
+// Hidden views are rendered when they are entered.
 export function renderAll(): void {
-  runAll(renderers);
+  runAll(frameRenderers);
+  for (const v of visible()) guarded(() => v.render());
 }
-
-let currentView = "home";
 
 export function showView(view: string, tab?: string): void {
   if (!(VIEWS as readonly string[]).includes(view)) return;
-  if (currentView !== view) runAll(leaveHooks.get(currentView));
+  const started = performance.now();
+  const leaving = currentView !== view;
+  if (leaving) {
+    if (currentView === "advanced" && currentTab) guarded(tabs.get(currentTab)?.leave?.bind(tabs.get(currentTab)));
+    const old = views.get(currentView);
+    guarded(old?.leave?.bind(old));
+    if (currentView === "advanced") currentTab = null;
+  }
   currentView = view;
   for (const v of VIEWS) {
     $(`view-${v}`)?.classList.toggle("active", v === view);
-    document.querySelector(`.nav[data-view="${v}"]`)?.classList.toggle("active", v === view);
+    const nav = document.querySelector<HTMLElement>(`.nav[data-view="${v}"]`);
+    nav?.classList.toggle("active", v === view);
+    if (v === view) nav?.setAttribute("aria-current", "page");
+    else nav?.removeAttribute("aria-current");
   }
   $("main").scrollTop = 0;
-  if (view === "home") void refreshStatus();
-  runAll(viewHooks.get(view));
+  const next = views.get(view);
+  if (next) {
+    guarded(() => next.render());
+    guarded(next.enter?.bind(next));
+  }
   if (view === "advanced") showTab(tab && (TABS as readonly string[]).includes(tab) ? tab : page.lastTab);
+  // Script time of the switch (read by the browser tests).
+  page.viewMs = performance.now() - started;
 }
 
 export function currentViewName(): string {
   return currentView;
 }
 
+export function currentTabName(): string | null {
+  return currentTab;
+}
+
 export function showTab(tab: string): void {
   if (!(TABS as readonly string[]).includes(tab)) return;
   page.lastTab = tab;
+  if (currentTab && currentTab !== tab) {
+    const old = tabs.get(currentTab);
+    guarded(old?.leave?.bind(old));
+  }
+  currentTab = tab;
   for (const x of TABS) {
     $(`tab-${x}`)?.classList.toggle("active", x === tab);
-    document.querySelector(`.tab[data-tab="${x}"]`)?.classList.toggle("active", x === tab);
+    const button = document.querySelector<HTMLElement>(`.tab[data-tab="${x}"]`);
+    button?.classList.toggle("active", x === tab);
+    button?.setAttribute("aria-selected", String(x === tab));
   }
-  runAll(tabHooks.get(tab));
+  const next = tabs.get(tab);
+  if (next) {
+    guarded(() => next.render());
+    guarded(next.enter?.bind(next));
+  }
 }
 
 // "view" or "view:tab", as carried by data-go and by the start view.
@@ -292,7 +353,7 @@ export async function refreshStatus(): Promise<void> {
   const seq = ++statusSeq;
   let status: Status;
   try {
-    status = await invoke<Status>("get_status");
+    status = await invoke("get_status");
   } catch {
     return; // the previous status stays
   }

@@ -92,3 +92,130 @@ export interface UpdateInfo {
   rebuildNeeded: boolean;
   app: { current: string; latest: string | null; newer: boolean } | null;
 }
+
+export interface PlayStarted {
+  log: string;
+  report: string | null;
+  mounted: string | null;
+  firstBoot: boolean;
+  backup: string | null;
+  backupError: string | null;
+}
+
+export interface OnlineStarted {
+  log: string;
+  mounted: string | null;
+}
+
+export interface SteamAdded {
+  users: number;
+  art: boolean;
+}
+
+// One debug session's report folder; `triage` is the log analysis once it was made.
+export interface ReportInfo {
+  dir: string;
+  id: string;
+  live: boolean;
+  debug: boolean;
+  captures: number;
+  pending: number;
+  passes: number;
+  bytes: number;
+  logBytes: number;
+  duration: number | null;
+  exit: number | null;
+  stopped: boolean;
+  crashReport: boolean;
+  zip: string | null;
+  zipBytes: number;
+  triage: Record<string, unknown> | null;
+}
+
+export interface GameLog {
+  path: string;
+  exists: boolean;
+  size: number;
+  modified: number;
+  text: string;
+  truncated: boolean;
+}
+
+export interface Bindings {
+  keyboard: Record<string, string[]>;
+  mouseButtons: Record<string, string[]>;
+  controller: Record<string, string[]>;
+}
+
+export interface InputMapView {
+  path: string;
+  exists: boolean;
+  bindings: Bindings;
+}
+
+export interface ModPack {
+  name: string;
+  textures: number;
+  description: string;
+}
+
+export interface ModsView {
+  dir: string;
+  dumpDir: string;
+  packs: ModPack[];
+}
+
+export interface ShaderCacheInfo {
+  path: string | null;
+  bytes: number;
+  files: number;
+}
+
+export interface Slot {
+  name: string;
+  kind: string;
+  title: string;
+  subtitle: string;
+  detail: string;
+  modified: number;
+  bytes: number;
+  path: string;
+  icon: string | null;
+  hash: string;
+}
+
+export interface BackupMeta {
+  id: string;
+  created: number;
+  reason: string;
+  side: string;
+  user: string;
+  slots: string[];
+  titles: Record<string, string>;
+  bytes: number;
+  digest: string;
+}
+
+export interface SavesOverview {
+  port: Slot[];
+  rpcs3: Slot[];
+  rpcs3Users: string[];
+  rpcs3User: string;
+  backups: BackupMeta[];
+  portDir: string;
+  rpcs3Dir: string;
+  backupsDir: string;
+  gameRunning: boolean;
+  rpcs3Running: boolean;
+}
+
+// What a copy, restore or import did: the slots written and the id of the backup made first.
+export interface SavesReport {
+  slots: string[];
+  backup: string | null;
+}
+
+export interface RebuildRequest {
+  steps: string[];
+  jobs: number | null;
+}

@@ -2,9 +2,10 @@
 // PATH, the stand-in port to clone, the sample disc image), the launcher's browser shell started
 // in it, and Chromium.
 import { spawn, execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 
 export const launcherPath = process.env.TOR_LAUNCHER;
@@ -101,4 +102,18 @@ export async function fullShot(page, path) {
   });
   await page.screenshot({ path, fullPage: true });
   await style.evaluate((node) => node.remove());
+}
+
+// axe-core's findings on the page (or under one selector) that are serious or critical, as
+// "rule: target" lines; an empty list means the check passed.
+const axeSource = readFileSync(join(dirname(fileURLToPath(import.meta.url)), "../node_modules/axe-core/axe.min.js"), "utf8");
+export async function axeFindings(page, include = "body") {
+  if (!(await page.evaluate(() => typeof window.axe === "object"))) await page.addScriptTag({ content: axeSource });
+  const result = await page.evaluate(async (sel) => {
+    const r = await window.axe.run(document.querySelector(sel), { resultTypes: ["violations"] });
+    return r.violations.map((v) => ({ id: v.id, impact: v.impact, targets: v.nodes.map((n) => n.target.join(" ")) }));
+  }, include);
+  return result
+    .filter((v) => v.impact === "serious" || v.impact === "critical")
+    .flatMap((v) => v.targets.map((t) => `${v.id}: ${t}`));
 }

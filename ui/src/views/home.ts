@@ -1,9 +1,14 @@
 // The home view: the game, what stops it from starting, the one-button install with its
 // progress, play and stop, online play, Steam, the play shortcut and the small cards.
-import { confirm, invoke, pickPath } from "./bridge";
-import { PORT_ISSUES_URL, PSREWIRED_URL } from "./config";
-import { formatTime, shortenPath } from "./format";
-import { t } from "./i18n";
+import { invoke, optional } from "../api";
+import { confirm } from "../bridge";
+import { mountFlow, pickDiscFolder } from "../disc";
+import { capture, play, playOnline, stop } from "../game";
+import { copyText, logPath, reveal } from "../host";
+import { PORT_ISSUES_URL, PSREWIRED_URL } from "../config";
+import { formatTime, shortenPath } from "../format";
+import { t } from "../i18n";
+import { jobAccepted, jobRedraw, jobStarting, jobStats, onJobExit, onJobRedraw, scheduleJobRedraw } from "../jobs";
 import {
   blocker,
   buildsReady,
@@ -15,30 +20,23 @@ import {
   onlineReadiness,
   playErrorKey,
   TITLE_ID,
-} from "./rules";
+} from "../rules";
 import {
   $,
-  cancelPendingSave,
+  click,
+  defineView,
   el,
   errorText,
-  onRender,
   onStatus,
-  optional,
   page,
   refreshStatus,
+  renderAll,
   scheduleSave,
+  setMsg,
+  show,
   showView,
-} from "./shell";
-import type { Prereqs, SteamStatus } from "./types";
-
-interface PlayStarted {
-  log: string;
-  report: string | null;
-  mounted: string | null;
-  firstBoot: boolean;
-  backup: string | null;
-  backupError: string | null;
-}
+} from "../shell";
+import type { Prereqs } from "../types";
 
 const home = {
   startBusy: false,
@@ -46,15 +44,6 @@ const home = {
   cltDone: undefined as ((found: boolean) => void) | undefined,
   steamBusy: false,
 };
-
-function setMsg(id: string, text: string): void {
-  const m = document.getElementById(id);
-  if (m) m.textContent = text;
-}
-
-function show(id: string, on: boolean): void {
-  $(id).hidden = !on;
-}
 
 // Pictures arrive as PNG data URLs; anything else is not put into the page.
 function safePicture(url: string | null | undefined): string | null {
@@ -72,14 +61,6 @@ export function installApplies(): boolean {
     jobRunning: page.rebuildRunning,
     outcome: page.outcome,
   });
-}
-
-// Text of a play or online error: a known short code becomes a sentence, anything else is shown
-// as the back end wrote it.
-function playError(e: unknown): string {
-  const text = errorText(e);
-  const key = playErrorKey(text);
-  return key ? t(key) : text;
 }
 
 // ---- Rendering ---------------------------------------------------------------------------
@@ -278,48 +259,10 @@ function renderSteam(): void {
 
 // ---- The mount flow ----------------------------------------------------------------------
 
-// Asks for a disc image and mounts it; true when one was mounted.
-export async function mountFlow(): Promise<boolean> {
-  const path = await pickPath({
-    title: t("disc.mount"),
-    filters: [{ name: t("disc.imageFilter"), extensions: ["iso", "ISO", "dmg", "cdr"] }],
-  });
-  if (!path) return false;
-  setMsg("disc-msg", t("disc.mounting"));
-  setMsg("home-msg", t("disc.mounting"));
-  let ok = false;
-  try {
-    const info = await invoke<{ root: string | null }>("mount_image", { path });
-    page.settings.discImage = path;
-    page.settings.discPath = info.root ?? "";
-    const msg = t("disc.mounted", { dir: info.root ?? "" });
-    setMsg("disc-msg", msg);
-    setMsg("home-msg", msg);
-    ok = true;
-  } catch (e) {
-    setMsg("disc-msg", errorText(e));
-    setMsg("home-msg", errorText(e));
-  }
-  await refreshStatus();
-  return ok;
-}
-
-async function pickDiscFolder(): Promise<void> {
-  const dir = await pickPath({ title: t("disc.folder"), directory: true });
-  if (!dir) return;
-  page.settings.discPath = dir;
-  scheduleSave(async () => {
-    await refreshStatus();
-    const msg = page.status?.disc.root ? "" : t("disc.notADisc", { dir });
-    setMsg("disc-msg", msg);
-    setMsg("home-msg", msg);
-  });
-}
-
 // ---- Install -----------------------------------------------------------------------------
 
 async function checkPrereqs(): Promise<Prereqs | null> {
-  const p = await optional<Prereqs>("check_prereqs");
+  const p = await optional("check_prereqs");
   if (p) page.prereqs = p;
   return p;
 }
@@ -357,12 +300,12 @@ export async function startInstall(): Promise<void> {
   const msg = (text: string) => setMsg("inst-msg", text);
   try {
     msg(t("prereq.checking"));
-    let p = await invoke<Prereqs>("check_prereqs");
+    let p = await invoke("check_prereqs");
     page.prereqs = p;
     if (needsDisc(p, page.settings)) {
       msg("");
       await mountFlow();
-      p = await invoke<Prereqs>("check_prereqs");
+      p = await invoke("check_prereqs");
       page.prereqs = p;
       if (!p.disc) {
         msg(t("inst.noDisc"));
@@ -400,12 +343,11 @@ export async function startInstall(): Promise<void> {
       }
     }
     msg("");
-    page.tracker.reset("install");
+    jobStarting("install");
     page.outcome = "";
     const exits = jobStats.exits;
     await invoke("start_install");
-    // A job that fails at once can end before its start is answered.
-    if (jobStats.exits === exits) page.rebuildRunning = true;
+    jobAccepted(exits);
     // The install makes the default port folder when there are no sources yet.
     if (!p.sources) page.settings.portDir = "";
   } catch (e) {
@@ -415,7 +357,7 @@ export async function startInstall(): Promise<void> {
   } finally {
     home.startBusy = false;
     jobRedraw();
-    renderHome();
+    renderAll();
   }
 }
 
@@ -435,139 +377,20 @@ async function cancelInstall(): Promise<void> {
   await invoke("cancel_rebuild").catch(() => {});
 }
 
-async function copyText(text: string): Promise<boolean> {
-  try {
-    await navigator.clipboard.writeText(text);
-    return true;
-  } catch {
-    return false;
-  }
-}
-
-// ---- Jobs: lines are drawn at most once per animation frame --------------------------------
-
-const jobRenderers: Array<() => void> = [renderInstallCard];
-let frame = 0;
-export const jobStats = { lines: 0, renders: 0, exits: 0 };
-
-export function onJobRedraw(fn: () => void): void {
-  jobRenderers.push(fn);
-}
-
-// A step without counters still creeps forward with time, and the estimate counts down: while a
-// job runs the progress is redrawn every second even when no line arrives.
-let ticker: number | undefined;
-
-function scheduleJobRedraw(): void {
-  if (!frame) frame = requestAnimationFrame(jobRedraw);
-}
-
-export function jobRedraw(): void {
-  frame = 0;
-  jobStats.renders++;
-  for (const fn of jobRenderers) fn();
-  if (page.rebuildRunning && ticker === undefined) ticker = window.setInterval(scheduleJobRedraw, 1000);
-  if (!page.rebuildRunning && ticker !== undefined) {
-    clearInterval(ticker);
-    ticker = undefined;
-  }
-}
-
-export function jobLine(line: unknown): void {
-  page.tracker.feed(String(line));
-  jobStats.lines++;
-  scheduleJobRedraw();
-}
-
-export function jobExit(code: number, afterJob: () => void): void {
-  jobStats.exits++;
-  page.rebuildRunning = false;
+// What the end of an install means for the install card.
+function installExited(code: number): void {
   const tr = page.tracker;
-  tr.finish(code === 0);
-  if (tr.kind === "install") {
-    page.outcome = tr.cancelled ? "cancelled" : code === 0 ? "done" : "failed";
-    setMsg("inst-msg", page.outcome === "done" ? t("inst.done") : page.outcome === "cancelled" ? t("inst.cancelled") : "");
-  }
-  if (frame) cancelAnimationFrame(frame);
-  jobRedraw();
-  renderHome();
-  void refreshStatus();
-  afterJob();
+  if (tr.kind !== "install") return;
+  page.outcome = tr.cancelled ? "cancelled" : code === 0 ? "done" : "failed";
+  setMsg("inst-msg", page.outcome === "done" ? t("inst.done") : page.outcome === "cancelled" ? t("inst.cancelled") : "");
 }
 
 // ---- Play --------------------------------------------------------------------------------
 
-// What else follows a start or an end of the game (the debug report, owned elsewhere).
-export const homeHooks = { afterGame: () => {} };
-
-export async function play(diagnostic: boolean): Promise<void> {
-  try {
-    const r = await invoke<PlayStarted>("play", { diagnostic });
-    page.gameRunning = true;
-    let msg = r.report ? t("home.startedDiag", { dir: r.report }) : t("home.started", { log: r.log });
-    if (r.mounted) msg += ` ${t("home.mounted", { dir: r.mounted })}`;
-    if (r.firstBoot) msg += ` ${t("home.firstBootShort")}`;
-    if (r.backup) msg += t("home.backedUp", { id: r.backup });
-    if (r.backupError) msg += t("home.backupFailed", { e: r.backupError });
-    setMsg("home-msg", msg);
-    setMsg("report-msg", "");
-  } catch (e) {
-    setMsg("home-msg", playError(e));
-  }
-  renderHome();
-  await refreshStatus();
-  homeHooks.afterGame();
-}
-
-async function stop(): Promise<void> {
-  try {
-    await invoke("stop_game");
-  } catch (e) {
-    setMsg("home-msg", errorText(e));
-  }
-}
-
-export function gameExited(code: unknown): void {
-  page.gameRunning = false;
-  setMsg("home-msg", t("home.exited", { code: String(code) }));
-  renderHome();
-  void refreshStatus();
-  homeHooks.afterGame();
-}
-
-export async function playOnline(): Promise<void> {
-  cancelPendingSave();
-  page.settings.onlineId = $<HTMLInputElement>("online-id").value.trim() || String(page.settings.onlineId ?? "");
-  try {
-    await invoke("save_settings", { settings: page.settings });
-    const r = await invoke<{ log: string; mounted: string | null }>("play_online");
-    page.gameRunning = true;
-    let msg = t("online.started", { log: r.log });
-    if (r.mounted) msg += ` ${t("home.mounted", { dir: r.mounted })}`;
-    setMsg("home-msg", msg);
-  } catch (e) {
-    setMsg("home-msg", playError(e));
-  }
-  await refreshStatus();
-}
-
-// Captures the frame on screen of a live debug session.
-async function capture(): Promise<void> {
-  try {
-    const info = await invoke<{ captures: number }>("report_capture");
-    const text = t("report.captured", { n: info.captures });
-    setMsg("home-msg", text);
-    setMsg("report-msg", text);
-  } catch (e) {
-    setMsg("home-msg", errorText(e));
-    setMsg("report-msg", errorText(e));
-  }
-}
-
 // ---- Steam and the play shortcut ---------------------------------------------------------
 
 async function refreshSteam(): Promise<void> {
-  page.steam = await optional<SteamStatus>("steam_status");
+  page.steam = await optional("steam_status");
   renderSteam();
 }
 
@@ -575,7 +398,7 @@ const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
 // Steam rewrites its library on exit, so it must be closed before the entry changes.
 async function steamClosed(): Promise<boolean> {
-  const s = await optional<SteamStatus>("steam_status");
+  const s = await optional("steam_status");
   if (!s?.running) return true;
   const quit = await confirm(t("steam.quitAsk"), {
     title: "Steam",
@@ -591,7 +414,7 @@ async function steamClosed(): Promise<boolean> {
   await invoke("steam_quit").catch(() => {});
   for (let i = 0; i < 40; i++) {
     await sleep(500);
-    const now = await optional<SteamStatus>("steam_status");
+    const now = await optional("steam_status");
     if (!now?.running) {
       await sleep(1000);
       return true;
@@ -617,10 +440,10 @@ async function steamAction(add: boolean): Promise<void> {
   try {
     if (!(await steamClosed())) return;
     if (add) {
-      const r = await invoke<{ users: number; art: boolean }>("steam_add");
+      const r = await invoke("steam_add");
       setMsg("home-msg", t("steam.added", { n: r.users }) + (r.art ? "" : ` ${t("steam.noArt")}`));
     } else {
-      const removed = await invoke<boolean>("steam_remove");
+      const removed = await invoke("steam_remove");
       setMsg("home-msg", t(removed ? "steam.removed" : "steam.notThere"));
     }
   } catch (e) {
@@ -636,7 +459,7 @@ async function makeShortcut(): Promise<void> {
   const link = $<HTMLButtonElement>("home-shortcut");
   link.disabled = true;
   try {
-    const path = await invoke<string>("create_play_shortcut");
+    const path = await invoke("create_play_shortcut");
     setMsg("home-msg", t("home.shortcutDone", { path: shortenPath(path) }));
   } catch (e) {
     setMsg("home-msg", t("home.shortcutFailed", { e: errorText(e) }));
@@ -645,27 +468,11 @@ async function makeShortcut(): Promise<void> {
   }
 }
 
-async function reveal(path: string | null | undefined): Promise<void> {
-  if (!path) return;
-  await invoke("reveal", { path }).catch((e) => setMsg("home-msg", errorText(e)));
-}
-
-async function logPath(name: string): Promise<string | null> {
-  const paths = await optional<Record<string, string>>("log_paths");
-  return paths?.[name] ?? null;
-}
-
 // ---- Wiring ------------------------------------------------------------------------------
 
-function click(id: string, fn: () => unknown): void {
-  $(id).addEventListener("click", (e) => {
-    e.preventDefault();
-    void fn();
-  });
-}
-
-export function wireHome(): void {
-  onRender(renderHome);
+function mount(): void {
+  onJobRedraw(renderInstallCard);
+  onJobExit(installExited);
   onStatus(() => {
     void refreshSteam();
     if (page.rebuildRunning) scheduleJobRedraw();
@@ -707,3 +514,9 @@ export function wireHome(): void {
   click("steam-add", () => steamAction(true));
   click("steam-remove", () => steamAction(false));
 }
+
+defineView("home", {
+  mount,
+  render: renderHome,
+  enter: () => void refreshStatus(),
+});

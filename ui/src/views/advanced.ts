@@ -1,0 +1,7 @@
+// The advanced view: the tab strip; each tab is a module of its own.
+import { defineView } from "../shell";
+
+defineView("advanced", {
+  mount() {},
+  render() {},
+});

@@ -1,0 +1,7 @@
+// The setup and rebuild tab: prerequisites, the port folder and the rebuild.
+import { defineTab } from "../shell";
+
+defineTab("install", {
+  mount() {},
+  render() {},
+});
