@@ -31,6 +31,13 @@ json meta_or_null(const std::optional<saves::BackupMeta>& b) {
 
 }  // namespace
 
+void remove_saves_leftovers(Context& ctx) {
+  (void)game::with_saves(ctx.host, ctx.state, [](const Locations& loc) -> Status {
+    saves::remove_leftovers(loc);
+    return {};
+  });
+}
+
 Result<json> saves_overview(Context& ctx, const Args& args) {
   auto user = args.text_or_null("user");
   auto loc = saves::save_locations(ctx.host, settings::load_settings_file(ctx.host));

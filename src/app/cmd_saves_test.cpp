@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 #include <vector>
 
 #include "app/dispatch.hpp"
 #include "formats/psf.hpp"
 #include "game/running.hpp"
+#include "saves/operations.hpp"
 #include "saves/slots.hpp"
 #include "settings/locations.hpp"
 #include "support/lasting_state.hpp"
@@ -143,6 +146,66 @@ TEST(SavesCommands, AFailedBackupDoesNotStopTheGame) {
   EXPECT_TRUE(started["backupError"].get<std::string>().ends_with(": Not a directory"))
       << started.dump();
   EXPECT_EQ(test::read_file(h.slot / "DATA.BIN"), "d");
+}
+
+// A saves operation that takes long (a big backup, an import from a slow disk) must not make any
+// other command wait: the quick ones answer at once, those that would conflict answer "busy".
+TEST(SavesCommands, NothingWaitsForALongSavesOperation) {
+  SavesHome h;
+  h.set("TORVANE_STANDIN_NO_SAVE=1");
+  test::make_port_slot(h.slot, {{"DATA.BIN", "d"}}, "x");
+  std::atomic<bool> inside{false}, release{false};
+  saves::set_fault_hook([&](std::string_view step, const fs::path&) {
+    if (step == "copy-file") {
+      inside = true;
+      while (!release) std::this_thread::sleep_for(5ms);
+    }
+    return 0;
+  });
+  std::promise<Result<json>> backup;
+  h.d.invoke("saves_backup", {{"side", "port"}, {"user", ""}, {"slot", nullptr}},
+             [&](Result<json> r) { backup.set_value(std::move(r)); });
+  for (int i = 0; i < 400 && !inside; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(inside);
+
+  // Each answer with its time; a call still waiting after the limit is a failure, not a hang.
+  auto timed = [&](const char* name, const json& args, std::chrono::milliseconds limit) {
+    auto t0 = std::chrono::steady_clock::now();
+    auto f = std::async(std::launch::async, [&h, name, args] { return h.call(name, args); });
+    if (f.wait_for(limit) == std::future_status::timeout) {
+      ADD_FAILURE() << name << " still waiting after " << limit.count() << " ms";
+      release = true;
+      return f.get();
+    }
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+    std::printf("%s answered in %lld ms during a saves operation\n", name,
+                static_cast<long long>(ms.count()));
+    return f.get();
+  };
+  EXPECT_EQ(timed("stop_game", json::object(), 100ms), json({{"ok", true}, {"value", nullptr}}));
+  EXPECT_TRUE(timed("get_settings", json::object(), 100ms)["ok"]);
+  EXPECT_EQ(timed("play", {{"diagnostic", false}}, 1000ms),
+            json({{"ok", false}, {"error", game::kStartDuringSaves}}));
+  EXPECT_EQ(timed("saves_delete_backup", {{"id", "x"}}, 1000ms),
+            json({{"ok", false}, {"error", game::kSavesAlready}}));
+  EXPECT_EQ(timed("get_status", json::object(), 5000ms)["value"]["gameRunning"], false);
+
+  // Many status requests at once all come back while the operation still runs.
+  constexpr int kStatus = 24;
+  std::atomic<int> answered{0};
+  for (int i = 0; i < kStatus; ++i)
+    h.d.invoke("get_status", json::object(), [&](Result<json> r) { answered += r.ok(); });
+  for (int i = 0; i < 1000 && answered < kStatus; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(answered, kStatus);
+  EXPECT_FALSE(release) << "the saves operation was let go early";
+
+  release = true;
+  auto made = backup.get_future().get();
+  saves::set_fault_hook(nullptr);
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ((*made)["reason"], "manual");
+  // The gate is free again: the game starts.
+  EXPECT_TRUE(h.play_once()["log"].is_string());
 }
 
 TEST(SavesCommands, RefusedWhileTheGameRunsAndOnBadArguments) {

@@ -77,11 +77,16 @@ Result<json> take_start_view(Context& ctx, const Args&) {
 }
 
 Result<json> frontend_log(Context&, const Args& args) {
-  std::string line = "[launcher window] " + first_chars(lossy_utf8(args.text("message")), 2000) + "\n";
+  std::string line =
+      "[launcher window] " + escape_controls(first_chars(lossy_utf8(args.text("message")), 2000)) +
+      "\n";
   std::fputs(line.c_str(), stderr);
   return json(nullptr);
 }
 
+// play and play_online (the automatic save backup, attaching the disc image) and
+// shader_cache_clear (a cache of many files) can take long: they run on the blocking pool with
+// the same answers, so the UI thread never waits for them.
 // clang-format off
 constexpr CommandDef kCommands[] = {
     {"builds_at",            RunsAs::ui,       builds_at},
@@ -106,8 +111,8 @@ constexpr CommandDef kCommands[] = {
     {"log_paths",            RunsAs::ui,       cmd::log_paths},
     {"mount_image",          RunsAs::blocking, cmd::mount_image},
     {"open_url",             RunsAs::ui,       cmd::open_url},
-    {"play",                 RunsAs::ui,       cmd::play},
-    {"play_online",          RunsAs::ui,       cmd::play_online},
+    {"play",                 RunsAs::blocking, cmd::play},
+    {"play_online",          RunsAs::blocking, cmd::play_online},
     {"pull_sources",         RunsAs::ui,       cmd::pull_sources},
     {"read_game_log",        RunsAs::ui,       cmd::read_game_log},
     {"report_capture",       RunsAs::ui,       cmd::report_capture},
@@ -128,7 +133,7 @@ constexpr CommandDef kCommands[] = {
     {"saves_import_zip",     RunsAs::task,     cmd::saves_import_zip},
     {"saves_overview",       RunsAs::blocking, cmd::saves_overview},
     {"saves_restore",        RunsAs::task,     cmd::saves_restore},
-    {"shader_cache_clear",   RunsAs::ui,       cmd::shader_cache_clear},
+    {"shader_cache_clear",   RunsAs::blocking, cmd::shader_cache_clear},
     {"shader_cache_info",    RunsAs::ui,       cmd::shader_cache_info},
     {"start_install",        RunsAs::ui,       cmd::start_install},
     {"start_rebuild",        RunsAs::ui,       cmd::start_rebuild},
@@ -143,6 +148,36 @@ constexpr CommandDef kCommands[] = {
 // clang-format on
 
 }  // namespace
+
+std::string escape_controls(std::string_view utf8) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(utf8.size());
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    auto c = static_cast<unsigned char>(utf8[i]);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7F) {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else if (c == 0xC2 && i + 1 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(utf8[i + 1]) <= 0x9F) {
+      // C1 controls (U+0080 to U+009F): terminals act on some of them as on escapes.
+      auto c1 = static_cast<unsigned char>(utf8[++i]);
+      out += "\\u00";
+      out += kHex[c1 >> 4];
+      out += kHex[c1 & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
 
 std::span<const CommandDef> command_table() { return kCommands; }
 

@@ -2,6 +2,7 @@
 // The back end's whole command surface: one declarative table of {name, how it runs, handler}.
 // Handlers only adapt JSON to the modules' typed calls and back.
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "app/args.hpp"
@@ -38,6 +39,11 @@ struct CommandDef {
 };
 
 std::span<const CommandDef> command_table();
+
+// The page's text for a one-line log on standard error: control characters (line breaks, escape
+// sequences, C1 controls) written as backslash escapes, so a message can neither
+// start a line of its own nor act on the terminal.
+std::string escape_controls(std::string_view utf8);
 const CommandDef* find_command(std::string_view name);
 
 }  // namespace tor::app

@@ -1,6 +1,7 @@
 #pragma once
 // The application state shared by every command and background thread: independent slots, each
-// behind its own mutex. The only nesting allowed is game_job before debug_report.
+// behind its own mutex. The only nestings allowed are game_job before debug_report and game_job
+// before game_gate.
 #include <sys/types.h>
 
 #include <cstdint>
@@ -63,12 +64,18 @@ struct FeatureScan {
   std::vector<std::string> features;
 };
 
+// Who holds the game gate: a game start being prepared or a saves operation. They exclude each
+// other (and a second of their own kind) for the whole of their work, yet no mutex is held that
+// long: whoever comes second is refused at once instead of waiting.
+enum class GateHolder { none, start, saves };
+
 struct AppState {
   Slot<std::optional<std::string>> pending_play;     // "play" or "online"
   Slot<std::optional<DebugReport>> debug_report;
   Slot<bool> exit_with_game;
   Slot<std::optional<pid_t>> build_job;              // install, rebuild or source pull
   Slot<std::optional<pid_t>> game_job;
+  Slot<GateHolder> game_gate;                        // taken and checked with game_job held
   Slot<std::optional<pid_t>> setup_job;              // dependency bootstrap
   Slot<std::optional<std::filesystem::path>> last_log;
   Slot<std::string> icon_key;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <thread>
 
+#include "app/cmd_saves.hpp"
 #include "app/dispatch.hpp"
 #include "app/mode.hpp"
 #include "common/text.hpp"
@@ -150,6 +151,7 @@ int run_window(const platform::Host& host, const std::vector<std::string>& args,
     shell->set_dispatcher(dispatcher.get());
     desktop::sync_app_icon(host, state, shell.get());
     setup_step(state, args, game_ok);
+    dispatcher->background(cmd::remove_saves_leftovers);
     std::fprintf(stderr, "[launcher] serving %s\n", shell->url().c_str());
     std::fflush(stderr);
     // Asked to stop from outside (SIGTERM, Ctrl-C): leave through the exit handler. The signal
@@ -190,6 +192,7 @@ int run_window(const platform::Host& host, const std::vector<std::string>& args,
   // The set-up step begins with the Dock icon (here the window's icon).
   desktop::sync_app_icon(host, state, shell->get());
   setup_step(state, args, game_ok);
+  dispatcher->background(cmd::remove_saves_leftovers);
   int code = (*shell)->run();
   exit_handler(state);
   shell->release();

@@ -75,6 +75,28 @@ TEST(Commands, FrontendLogCutsMessagesToTwoThousandCharacters) {
   EXPECT_EQ(err, "[launcher window] " + message.substr(0, 3000) + "\n");  // 1000 × (1 + 2 bytes)
 }
 
+TEST(Commands, FrontendLogKeepsTheMessageOnOneHarmlessLine) {
+  AppState state;
+  platform::Host host;
+  Dispatcher d(Context{host, state, nullptr});
+  struct Case {
+    std::string message, logged;
+  } cases[] = {
+      {"ok\n[launcher] serving http://evil/", "ok\\n[launcher] serving http://evil/"},
+      {"a\r\tb", "a\\r\\tb"},
+      {"\x1b[2J\x1b]0;title\x07", "\\x1b[2J\\x1b]0;title\\x07"},
+      {"del\x7f", "del\\x7f"},
+      {"c1 \xC2\x9B" "31m", "c1 \\u009b31m"},
+      {"\xC3\xA9 and \xE2\x80\x94 pass", "\xC3\xA9 and \xE2\x80\x94 pass"},
+  };
+  for (const auto& c : cases) {
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(d.call("frontend_log", {{"message", c.message}}));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[launcher window] " + c.logged + "\n")
+        << c.message;
+  }
+}
+
 TEST(Commands, BadCallsAreAnsweredWithErrorTexts) {
   AppState state;
   platform::Host host;

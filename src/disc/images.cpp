@@ -103,10 +103,11 @@ Result<fs::path> remember_disc(const platform::Host& host, const fs::path& path)
     root = *r;
     image = path.string();
   }
-  auto s = settings::load_settings_file(host);
-  s.discPath = root.string();
-  s.discImage = image;
-  if (auto w = settings::write_settings(host, s); !w) return Error{w.error()};
+  auto w = settings::update_settings(host, [&](settings::Settings& s) {
+    s.discPath = root.string();
+    s.discImage = image;
+  });
+  if (!w) return Error{w.error()};
   return root;
 }
 

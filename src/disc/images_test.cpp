@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <thread>
+
 #include "common/text.hpp"
 #include "disc/copy.hpp"
+#include "platform/files.hpp"
+#include "settings/locations.hpp"
+#include "settings/settings.hpp"
 #include "support/sample_disc.hpp"
 #include "support/standin_host.hpp"
 #include "support/temp_dir.hpp"
@@ -164,6 +170,39 @@ TEST(DiscImages, RememberPlayerDiscAndEject) {
   s.autoMount = false;
   ASSERT_TRUE(eject_disc(f.host, s));
   EXPECT_EQ(player_disc(f.host, s).error(), "no-disc");
+}
+
+// The page's save_settings and mount_image run on different threads and both write launcher.json:
+// neither may fail, tear the file or lose the other's change.
+TEST(DiscImages, RememberingADiscAndSavingSettingsAtOnce) {
+  DiscFixture f;
+  test::make_sample_disc(f.home / "folder");
+  settings::Settings page;
+  page.uiLang = "en";
+  ASSERT_TRUE(settings::write_settings(f.host, page).ok());
+  constexpr int kRounds = 300;
+  std::vector<std::string> failures;
+  std::mutex m;
+  auto note = [&](const std::string& e) {
+    std::lock_guard<std::mutex> g(m);
+    failures.push_back(e);
+  };
+  std::thread saver([&] {
+    for (int i = 0; i < kRounds; ++i)
+      if (auto w = settings::write_settings(f.host, page); !w) note("save: " + w.error());
+  });
+  std::thread mounter([&] {
+    for (int i = 0; i < kRounds; ++i)
+      if (auto r = remember_disc(f.host, f.home / "folder"); !r) note("mount: " + r.error());
+  });
+  saver.join();
+  mounter.join();
+  EXPECT_TRUE(failures.empty()) << failures.size() << " failed, first: " << failures.front();
+  auto bytes = platform::read_file(settings::data_root(f.host) / "launcher.json");
+  ASSERT_TRUE(bytes);
+  auto parsed = json::parse(*bytes, nullptr, false);
+  ASSERT_FALSE(parsed.is_discarded()) << *bytes;
+  EXPECT_TRUE(settings::settings_from_json(parsed).ok());
 }
 
 TEST(DiscImages, PlayerDiscRefusesAnotherGame) {

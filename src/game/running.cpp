@@ -30,6 +30,13 @@ bool process_running(const platform::Host& host, const std::string& name) {
   return ProcessQuery(host, name).running();
 }
 
+app::GateHolder take_gate(app::AppState& state, app::GateHolder use) {
+  auto gate = state.game_gate.lock();
+  app::GateHolder found = *gate;
+  if (found == app::GateHolder::none) *gate = use;
+  return found;
+}
+
 bool game_busy(const platform::Host& host, app::AppState& state) {
   if (state.game_job.get()) return true;
   return process_running(host, kGameProcess);

@@ -34,15 +34,45 @@ bool process_running(const platform::Host& host, const std::string& name);
 bool game_busy(const platform::Host& host, app::AppState& state);
 
 inline constexpr const char* kSavesBusy = "the game is running: close it before changing saves";
+inline constexpr const char* kSavesAlready =
+    "another saves operation is running: wait for it to finish";
+inline constexpr const char* kStartDuringSaves =
+    "a saves operation is running: wait for it to finish, then start the game";
+
+// Takes the game gate for `use` and returns none, or returns the holder found (and takes
+// nothing). The caller holds game_job, so the check of the game and the gate are one step.
+app::GateHolder take_gate(app::AppState& state, app::GateHolder use);
+
+// Gives the gate back when the start or the saves operation ends, whichever way it ends.
+class GateRelease {
+ public:
+  explicit GateRelease(app::AppState& state) : state_(state) {}
+  ~GateRelease() { state_.game_gate.set(app::GateHolder::none); }
+  GateRelease(const GateRelease&) = delete;
+  GateRelease& operator=(const GateRelease&) = delete;
+
+ private:
+  app::AppState& state_;
+};
 
 // The saves guard: runs a save operation with the save locations of the current settings while
-// holding game_job, so no game can start during it; refuses while a game runs (started here or
-// elsewhere).
+// holding the game gate, so no game can start during it and no other saves operation overlaps
+// it; refuses while a game runs (started here or elsewhere), while one is being started, and
+// while another saves operation runs. Nothing waits: game_job is held only for the checks.
 template <class Op>
 auto with_saves(const platform::Host& host, app::AppState& state, Op&& op)
     -> decltype(op(std::declval<const saves::Locations&>())) {
-  auto job = state.game_job.lock();
-  if (*job || process_running(host, kGameProcess)) return err(kSavesBusy);
+  if (process_running(host, kGameProcess)) return err(kSavesBusy);
+  {
+    auto job = state.game_job.lock();
+    if (*job) return err(kSavesBusy);
+    switch (take_gate(state, app::GateHolder::saves)) {
+      case app::GateHolder::none: break;
+      case app::GateHolder::start: return err(kSavesBusy);
+      case app::GateHolder::saves: return err(kSavesAlready);
+    }
+  }
+  GateRelease release(state);
   return op(saves::save_locations(host, settings::load_settings_file(host)));
 }
 

@@ -15,6 +15,7 @@
 #include "common/time.hpp"
 #include "controls/input_map.hpp"
 #include "disc/images.hpp"
+#include "game/running.hpp"
 #include "platform/files.hpp"
 #include "platform/tools.hpp"
 #include "report/archive.hpp"
@@ -328,20 +329,32 @@ void session_exit(const platform::Host& host, const fs::path& folder,
   }
 }
 
-Result<json> play(const SessionContext& ctx, bool diagnostic) {
-  auto job = ctx.state->game_job.lock();
-  if (*job) {
-    job.unlock();
-    refused_line("game-running");
-    return err("game-running");
+std::optional<std::string> start_refusal(app::AppState& state) {
+  auto job = state.game_job.lock();
+  if (*job) return "game-running";
+  switch (take_gate(state, app::GateHolder::start)) {
+    case app::GateHolder::none: return std::nullopt;
+    case app::GateHolder::start: return "game-running";
+    case app::GateHolder::saves: return kStartDuringSaves;
   }
+  return std::nullopt;
+}
+
+Result<json> play(const SessionContext& ctx, bool diagnostic) {
+  // The gate, not the game_job lock, keeps saves operations and other starts out while the start
+  // is prepared (the automatic backup may take long): stop_game and the status never wait.
+  if (auto refusal = start_refusal(*ctx.state)) {
+    refused_line(*refusal);
+    return err(*refusal);
+  }
+  GateRelease release(*ctx.state);
   auto planned = play_run(ctx.host, settings::load_settings_file(ctx.host), diagnostic);
   if (planned.refusal) {
-    job.unlock();
     refused_line(planned.refusal->text);
     return err(planned.refusal->text);
   }
   auto& [run, facts] = *planned.plan;
+  auto job = ctx.state->game_job.lock();
   auto logs = spawn_game(ctx, job, run);
   if (!logs) {
     if (job.owns_lock()) job.unlock();

@@ -85,6 +85,9 @@ Result<SessionLogs> spawn_game(const SessionContext& ctx,
 
 // The play command: refuses while a game runs, plans, starts; the PlayStarted record.
 Result<json> play(const SessionContext& ctx, bool diagnostic);
+// Takes the game gate for a start, or answers why not: "game-running" while a game runs or is
+// being started, a busy text while a saves operation runs.
+std::optional<std::string> start_refusal(app::AppState& state);
 void stop_game(const platform::Host& host, app::AppState& state);
 
 // Appends an event to a report's index with the current time; a lost event is not an error.

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <iterator>
+
 #include "common/text.hpp"
 #include "config/build.hpp"
 #include "game/extra_env.hpp"
@@ -32,6 +34,9 @@ constexpr const char* kScreensScript =
 }  // namespace
 
 Status reveal(const platform::Host& host, const fs::path& path) {
+  // Only an absolute path, so what reaches the opener (the path or its parent) is always a path:
+  // never an address ("https:…", "javascript:…") the opener would follow, nor an option ("-a…").
+  if (!path.is_absolute()) return err(path_text(path) + ": not an absolute path");
   std::error_code ec;
   auto st = fs::status(path, ec);
   std::vector<std::string> args;
@@ -46,21 +51,71 @@ Status reveal(const platform::Host& host, const fs::path& path) {
   return platform::start_detached(tool_command(host, platform::Tool::open, std::move(args)));
 }
 
-bool url_allowed(const std::string& url) {
-  for (unsigned char c : url)
-    if (c <= 0x20 || c == 0x7F) return false;
-  // Non-ASCII white space (no-break space, line separators, …) is refused as well.
-  if (trim(url).size() != url.size()) return false;
-  for (const char* ws : {"\xC2\x85", "\xC2\xA0", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE3\x80\x80"})
-    if (url.find(ws) != std::string::npos) return false;
-  for (auto prefix : config::open_url_prefixes)
-    if (url.starts_with(prefix)) return true;
-  return false;
+namespace {
+
+// "." and ".." segments of an absolute path resolved the way a browser does.
+std::string without_dot_segments(std::string_view path) {
+  std::vector<std::string> kept;
+  bool trailing = false;
+  auto segments = split(path.substr(1), '/');
+  for (size_t i = 0; i < segments.size(); ++i) {
+    const std::string& seg = segments[i];
+    const bool last = i + 1 == segments.size();
+    if (seg == "." || seg == "..") {
+      if (seg == ".." && !kept.empty()) kept.pop_back();
+      trailing = last;
+      continue;
+    }
+    kept.push_back(seg);
+    trailing = false;
+  }
+  std::string out = "/";
+  for (size_t i = 0; i < kept.size(); ++i) out += (i ? "/" : "") + kept[i];
+  if (trailing && !kept.empty()) out += '/';
+  return out;
 }
 
+}  // namespace
+
+std::optional<std::string> normalised_url(const std::string& url) {
+  // An encoded dot is a dot segment to the browser but not to a prefix test; a backslash is a
+  // slash to it. Neither is in any address the page opens.
+  if (url.find('\\') != std::string::npos) return std::nullopt;
+  for (size_t i = url.find('%'); i != std::string::npos; i = url.find('%', i + 1))
+    if (i + 2 < url.size() && url[i + 1] == '2' && (url[i + 2] == 'e' || url[i + 2] == 'E'))
+      return std::nullopt;
+  auto scheme = url.find("://");
+  if (scheme == std::string::npos) return std::nullopt;
+  auto path_start = url.find_first_of("/?#", scheme + 3);
+  if (path_start == std::string::npos || url[path_start] != '/') return url;
+  auto path_end = url.find_first_of("?#", path_start);
+  if (path_end == std::string::npos) path_end = url.size();
+  return url.substr(0, path_start) +
+         without_dot_segments(std::string_view(url).substr(path_start, path_end - path_start)) +
+         url.substr(path_end);
+}
+
+std::optional<std::string> allowed_url(const std::string& url) {
+  for (unsigned char c : url)
+    if (c <= 0x20 || c == 0x7F) return std::nullopt;
+  // Non-ASCII white space (no-break space, line separators, …) is refused as well.
+  if (trim(url).size() != url.size()) return std::nullopt;
+  for (const char* ws : {"\xC2\x85", "\xC2\xA0", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE3\x80\x80"})
+    if (url.find(ws) != std::string::npos) return std::nullopt;
+  auto normal = normalised_url(url);
+  if (!normal) return std::nullopt;
+  for (auto prefix : config::open_url_prefixes)
+    if (normal->starts_with(prefix)) return normal;
+  return std::nullopt;
+}
+
+bool url_allowed(const std::string& url) { return allowed_url(url).has_value(); }
+
 Status open_url(const platform::Host& host, const std::string& url) {
-  if (!url_allowed(url)) return err(url + ": not a link this app opens");
-  return platform::start_detached(tool_command(host, platform::Tool::open, {url}));
+  auto normal = allowed_url(url);
+  if (!normal) return err(url + ": not a link this app opens");
+  // The opener gets the address exactly as it was checked.
+  return platform::start_detached(tool_command(host, platform::Tool::open, {*normal}));
 }
 
 std::vector<std::string> list_screens(const platform::Host& host) {
@@ -144,11 +199,55 @@ ShaderCache shader_cache_info(const platform::Host& host, const settings::Settin
   return c;
 }
 
+namespace {
+
+// The folder as the file system resolves it (links in the existing part followed), or its plain
+// lexical form when that cannot be worked out.
+fs::path resolved(const fs::path& p) {
+  std::error_code ec;
+  auto r = fs::weakly_canonical(p, ec);
+  return ec ? p.lexically_normal() : r;
+}
+
+// `outer` is `inner` or one of the folders holding it.
+bool holds(const fs::path& outer, const fs::path& inner) {
+  auto o = outer.begin(), i = inner.begin();
+  for (; o != outer.end(); ++o, ++i) {
+    if (o->empty() && std::next(o) == outer.end()) break;  // a trailing separator
+    if (i == inner.end() || *o != *i) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Status clearable_cache_dir(const platform::Host& host, const settings::Settings& s,
+                           const fs::path& dir) {
+  // The location comes from a free-text variable: removing it must never reach the user's own
+  // folders or the launcher's. A relative path would depend on the launcher's working folder.
+  auto refuse = [&] {
+    return err(path_text(dir) + ": not a folder the launcher clears (it holds your files)");
+  };
+  if (!dir.is_absolute()) return err(path_text(dir) + ": not an absolute path");
+  const fs::path target = resolved(dir);
+  if (target == target.root_path()) return refuse();
+  std::vector<fs::path> kept = {settings::data_root(host)};
+  if (auto home = host.var("HOME"); home && !home->empty()) kept.emplace_back(*home);
+  if (auto port = settings::port_root(host, s)) kept.push_back(*port);
+  for (const auto& k : kept)
+    if (holds(target, resolved(k)) || holds(dir.lexically_normal(), k.lexically_normal()))
+      return refuse();
+  return {};
+}
+
 Result<ShaderCache> shader_cache_clear(const platform::Host& host, app::AppState& state,
                                        const settings::Settings& s) {
   if (game::game_busy(host, state))
     return err("the game is running: close it before clearing the shader cache");
-  if (auto dir = shader_cache_dir(host, s); dir && platform::present(*dir)) {
+  auto dir = shader_cache_dir(host, s);
+  if (dir)
+    if (auto ok = clearable_cache_dir(host, s, *dir); !ok) return err(ok.error());
+  if (dir && platform::present(*dir)) {
     std::error_code ec;
     fs::remove_all(*dir, ec);
     if (ec) return err(path_error(*dir, ec));

@@ -9,6 +9,7 @@
 #include "common/text.hpp"
 
 #include "config/build.hpp"
+#include "settings/locations.hpp"
 #include "support/standin_host.hpp"
 #include "support/temp_dir.hpp"
 
@@ -46,8 +47,19 @@ TEST(HostUrls, OnlyTheFiveSitesAreOpened) {
       {"http://brew.sh/", false},                     // not the secure scheme
       {"https://brew.sh.evil.example/", false},       // a look-alike host
       {"", false},
+      // The browser resolves dot segments: what counts is where the address lands.
+      {repo + "../../elsewhere", false},
+      {repo + "issues/../../../elsewhere/x", false},
+      {repo + "./releases/../issues/new", true},
+      {repo + "issues/..", true},
+      {repo + "%2e%2e/%2E%2E/elsewhere", false},      // encoded dots
+      {repo + ".%2e/x", false},
+      {repo + "..\\..\\elsewhere", false},          // a backslash is a slash to the browser
+      {repo + "issues/new?title=../../x", true},      // a query is not a path
+      {std::string(config::url_homebrew) + "a/../..", true},  // no higher than the site root
   };
   for (const auto& c : cases) EXPECT_EQ(url_allowed(c.url), c.allowed) << c.url;
+  EXPECT_EQ(normalised_url(repo + "issues/./new/../x?a=../b#c/../d"), repo + "issues/x?a=../b#c/../d");
 
   TempDir home;
   auto h = test::standin_host(home.path());
@@ -87,6 +99,19 @@ TEST(HostReveal, OpensFoldersAndShowsFiles) {
   auto no_opener = h;
   no_opener.env["PATH"] = home.path().string();
   EXPECT_FALSE(reveal(no_opener, file));
+}
+
+TEST(HostReveal, OnlyAbsolutePathsReachTheOpener) {
+  TempDir home;
+  auto h = test::standin_host(home.path());
+  for (const char* path : {"https://evil.example/x", "javascript:alert(1)", "smb://server/share/x",
+                           "-a/Calculator", "--help", "relative/file", ".", ""}) {
+    auto r = reveal(h, path);
+    ASSERT_FALSE(r) << path;
+    EXPECT_EQ(r.error(), std::string(path) + ": not an absolute path");
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(std::filesystem::exists(test::standin_state(h) / "open.log"));
 }
 
 TEST(HostScreens, NamesFromTheSystemOrNothing) {
@@ -164,6 +189,35 @@ TEST(HostShaderCache, ClearRemovesTheCacheUnlessTheGameRuns) {
   EXPECT_TRUE(std::filesystem::exists(home / "play/shadercache/a.bin"));
 
   state.game_job.set(std::nullopt);
+  std::string before_extra = s.extraEnv;
+  auto clear_named = [&](const std::string& dir) {
+    s.extraEnv = "PS3_SHADER_CACHE=" + dir;
+    auto r = shader_cache_clear(h, state, s);
+    s.extraEnv = before_extra;
+    return r;
+  };
+  // A cache named in the extra variables must never take the user's or the launcher's folders.
+  test::write_file(home / "Documents/keep.txt", "mine");
+  test::write_file(settings::data_root(h) / "launcher.json", "{}");
+  s.portDir = (home / "port").string();
+  test::write_file(home / "port/tools/rebuild.sh", "");
+  std::filesystem::create_symlink(home.path(), home / "link-to-home");
+  for (std::string dir : {std::string("."), std::string("play"), std::string("/"),
+                          home.path().string(), home.path().string() + "/",
+                          home.path().parent_path().string(),
+                          settings::data_root(h).string(),
+                          settings::data_root(h).parent_path().string(), (home / "port").string(),
+                          (home / "play/../port").string(), (home / "link-to-home").string()}) {
+    auto r = clear_named(dir);
+    EXPECT_FALSE(r) << dir;
+  }
+  EXPECT_TRUE(std::filesystem::exists(home / "Documents/keep.txt"));
+  EXPECT_TRUE(std::filesystem::exists(settings::data_root(h) / "launcher.json"));
+  EXPECT_TRUE(std::filesystem::exists(home / "port/tools/rebuild.sh"));
+  test::write_file(home / "elsewhere/cache/x.bin", "x");
+  ASSERT_TRUE(clear_named((home / "elsewhere/cache").string()));
+  EXPECT_FALSE(std::filesystem::exists(home / "elsewhere/cache"));
+
   auto cleared = shader_cache_clear(h, state, s);
   ASSERT_TRUE(cleared) << cleared.error();
   EXPECT_EQ(cleared->files, 0u);

@@ -5,6 +5,7 @@
 #include "common/text.hpp"
 #include "config/build.hpp"
 #include "disc/images.hpp"
+#include "game/running.hpp"
 #include "online/build.hpp"
 #include "platform/process.hpp"
 #include "platform/tools.hpp"
@@ -172,17 +173,12 @@ Result<json> play_online(const game::SessionContext& ctx) {
     std::fprintf(stderr, "[launcher] Play online refused: %s\n", answer.c_str());
     return err(answer);
   };
-  auto job = ctx.state->game_job.lock();
-  if (*job) {
-    job.unlock();
-    return refused("game-running");
-  }
+  if (auto refusal = game::start_refusal(*ctx.state)) return refused(*refusal);
+  game::GateRelease release(*ctx.state);
   auto planned = online_run(ctx.host, settings::load_settings_file(ctx.host));
-  if (auto* r = std::get_if<OnlineRefusal>(&planned)) {
-    job.unlock();
-    return refused(r->window_code());
-  }
+  if (auto* r = std::get_if<OnlineRefusal>(&planned)) return refused(r->window_code());
   auto& plan = std::get<OnlinePlan>(planned);
+  auto job = ctx.state->game_job.lock();
   auto logs = game::spawn_game(ctx, job, plan.run);
   if (!logs) {
     if (job.owns_lock()) job.unlock();

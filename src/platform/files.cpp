@@ -35,7 +35,8 @@ Result<std::string> read_file(const fs::path& p) {
 }
 
 int write_new_file(const fs::path& path, std::string_view bytes, WriteOptions o) {
-  int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (o.no_follow ? O_NOFOLLOW : 0);
+  int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (o.no_follow ? O_NOFOLLOW : 0) |
+              (o.exclusive ? O_EXCL : 0);
   int fd = ::open(path.c_str(), flags, 0644);
   if (fd < 0) return errno;
   size_t done = 0;

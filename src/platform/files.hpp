@@ -18,6 +18,7 @@ Result<std::string> read_file(const fs::path& p);
 struct WriteOptions {
   bool sync = false;       // fsync before closing
   bool no_follow = false;  // refuse to write through a symbolic link in the last component
+  bool exclusive = false;  // create a new file only: EEXIST when the name is taken (links too)
 };
 // Writes a new file (replacing one of that name): 0, or the errno of the first failure.
 int write_new_file(const fs::path& path, std::string_view bytes, WriteOptions o = {});

@@ -116,6 +116,16 @@ bool valid_backup_id(std::string_view id) {
   });
 }
 
+void remove_partial_backups(const fs::path& root) {
+  std::error_code ec;
+  std::vector<fs::path> partial;
+  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().native();
+    if (name.starts_with('.') && name.ends_with(".partial")) partial.push_back(it->path());
+  }
+  for (const auto& p : partial) fs::remove_all(p, ec);
+}
+
 Result<std::optional<BackupMeta>> create_backup(
     const Locations& loc, Side side, std::string_view user,
     const std::optional<std::vector<std::string>>& slots, std::string_view reason, uint64_t now) {
@@ -131,6 +141,7 @@ Result<std::optional<BackupMeta>> create_backup(
   }
   if (names.empty()) return std::optional<BackupMeta>{};
   fs::path tree = *loc.savedata(side, user);
+  remove_partial_backups(loc.backups);
 
   std::string base = stamp(now) + "-" + std::string(side_name(side)) + "-" + std::string(reason);
   std::string id = base;

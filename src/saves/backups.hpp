@@ -41,6 +41,10 @@ json to_json(const Report& r);
 // 1 to 128 ASCII letters, digits, '-' or '_': safe as one path component, never hidden.
 bool valid_backup_id(std::string_view id);
 
+// Removes the hidden .{id}.partial folders of backups that never finished (the process was
+// killed while building one). Saves operations never overlap, so none of them is in progress.
+void remove_partial_backups(const fs::path& root);
+
 // Absent when there was nothing to back up (no slots, or none of the named ones exist).
 Result<std::optional<BackupMeta>> create_backup(
     const Locations& loc, Side side, std::string_view user,

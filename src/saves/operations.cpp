@@ -35,6 +35,47 @@ std::optional<std::string> read_if_file(const fs::path& p) {
   return std::move(*bytes);
 }
 
+// One regular file, its content and permission bits. A failure names the file it happened on
+// with the system's reason: a read error is the source's, but a full or read-only disk is the
+// destination's, never the user's intact save.
+Status copy_one_file(const fs::path& from, const fs::path& to) {
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return err(path_error(from, errno));
+  struct stat st;
+  if (::fstat(in, &st) != 0) {
+    int e = errno;
+    ::close(in);
+    return err(path_error(from, e));
+  }
+  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777);
+  if (out < 0) {
+    int e = errno;
+    ::close(in);
+    return err(path_error(to, e));
+  }
+  auto fail = [&](const fs::path& where, int e) {
+    ::close(in);
+    ::close(out);
+    return err(path_error(where, e));
+  };
+  std::vector<char> buf(1 << 18);
+  for (;;) {
+    ssize_t n = ::read(in, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(from, errno);
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::write(out, buf.data() + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return fail(to, errno);
+      done += w;
+    }
+  }
+  ::close(in);
+  if (::close(out) != 0) return err(path_error(to, errno));
+  return {};
+}
+
 Status copy_into(const fs::path& src, const fs::path& dst, const std::vector<std::string>* skip) {
   std::error_code ec;
   fs::create_directories(dst, ec);
@@ -54,9 +95,7 @@ Status copy_into(const fs::path& src, const fs::path& dst, const std::vector<std
       if (auto r = copy_into(from, to, nullptr); !r) return r;
     } else if (fs::is_regular_file(st)) {
       if (int e = fault_at("copy-file", from)) return err(path_error(from, e));
-      std::error_code cec;
-      fs::copy_file(from, to, fs::copy_options::overwrite_existing, cec);
-      if (cec) return err(path_error(from, cec));
+      if (auto c = copy_one_file(from, to); !c) return c;
       std::error_code tec;
       auto t = fs::last_write_time(from, tec);
       if (!tec) fs::last_write_time(to, t, tec);
@@ -202,6 +241,38 @@ void recover_slot(const fs::path& slot_dir) {
   if (!platform::is_dir(previous)) return;
   std::error_code ec;
   fs::rename(previous, slot_dir, ec);
+}
+
+void remove_leftovers(const Locations& loc) {
+  auto each = [](const fs::path& dir, auto&& f) {
+    std::error_code ec;
+    std::vector<std::string> names;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+      names.push_back(it->path().filename().native());
+    for (const auto& n : names) f(dir / n, n);
+  };
+  auto remove = [](const fs::path& p) {
+    std::error_code ignored;
+    fs::remove_all(p, ignored);
+  };
+  remove_partial_backups(loc.backups);
+  each(loc.backups, [&](const fs::path& p, const std::string& n) {
+    if (n.starts_with(".import-")) remove(p);
+  });
+  std::vector<fs::path> trees = {loc.port};
+  for (const auto& user : rpcs3_users(loc)) trees.push_back(loc.rpcs3_savedata(user));
+  for (const auto& tree : trees) {
+    each(tree, [&](const fs::path& p, const std::string& n) {
+      if (!n.starts_with('.')) return;
+      if (n.ends_with(".incoming")) {
+        remove(p);
+      } else if (n.ends_with(".previous") && n.size() > 10) {
+        // The old contents of an interrupted swap go back when the slot is missing.
+        recover_slot(tree / n.substr(1, n.size() - 10));
+        remove(p);
+      }
+    });
+  }
 }
 
 Status write_slot(const Locations& loc, Side side, std::string_view user, std::string_view slot,

@@ -31,6 +31,12 @@ Status write_slot(const Locations& loc, Side side, std::string_view user, std::s
 // .{slot}.previous; this puts them back, so they are seen, backed up and never silently dropped.
 void recover_slot(const fs::path& slot_dir);
 
+// What interrupted work (a crash, kill -9) leaves behind: unfinished backups and import staging
+// folders in the backup root, and the .incoming and .previous folders of slot swaps in both save
+// trees (a slot missing after an interrupted swap gets its old contents back first). Run where no
+// saves operation is under way.
+void remove_leftovers(const Locations& loc);
+
 Result<Report> copy_slot(const Locations& loc, Side from, Side to, std::string_view user,
                          std::string_view slot, uint64_t now);
 Result<BackupMeta> delete_slot(const Locations& loc, Side side, std::string_view user,

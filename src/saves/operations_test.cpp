@@ -232,6 +232,45 @@ TEST(SlotOperations, CopyTreeKeepsTimesAndLeavesOutTopLevelNames) {
             (root / "nothing").string() + ": No such file or directory");
 }
 
+TEST(SlotOperations, AFullDiskIsReportedOnTheDestination) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  test::TempDir root;
+  write_file(root / "src/DATA.BIN", std::string(100000, 'd'));
+  fs::create_directories(root / "dst");
+  fs::create_symlink("/dev/full", root / "dst/DATA.BIN");  // every write: ENOSPC
+  auto c = copy_tree(root / "src", root / "dst", {});
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error(), (root / "dst/DATA.BIN").string() + ": No space left on device");
+  EXPECT_EQ(test::read_file(root / "src/DATA.BIN"), std::string(100000, 'd'));
+}
+
+TEST(SlotOperations, LeftoversOfInterruptedWorkAreRemoved) {
+  Trees t;
+  std::string slot_a = "BTUS40417-A", slot_b = "BTUS40417-B";
+  make_port_slot(t.loc.port / slot_b, {{"D", "live"}}, "b");
+  write_file(t.loc.port / ("." + slot_a + ".previous/D"), "only copy");  // swap stopped midway
+  write_file(t.loc.port / ("." + slot_a + ".incoming/D"), "unfinished");
+  write_file(t.loc.port / ("." + slot_b + ".previous/D"), "superseded");
+  write_file(t.rpcs3_slot().parent_path() / ("." + std::string(kSlot) + ".incoming/D"), "x");
+  write_file(t.loc.backups / ".20231114-221320-port-auto.partial/savedata/x", "1.8 GB once");
+  write_file(t.loc.backups / ".import-20231114-221320/BTUS40417-A/D", "x");
+  write_file(t.loc.backups / "20231114-221320-port-manual/backup.json", "{}");
+  write_file(t.loc.port / ".hidden-by-the-user", "kept");
+
+  remove_leftovers(t.loc);
+  EXPECT_EQ(names_in(t.loc.port),
+            (std::vector<std::string>{".hidden-by-the-user", slot_a, slot_b}));
+  EXPECT_EQ(test::read_file(t.loc.port / slot_a / "D"), "only copy");
+  EXPECT_EQ(test::read_file(t.loc.port / slot_b / "D"), "live");
+  EXPECT_EQ(names_in(t.rpcs3_slot().parent_path()), std::vector<std::string>{});
+  EXPECT_EQ(names_in(t.loc.backups), std::vector<std::string>{"20231114-221320-port-manual"});
+
+  // Each backup also clears the unfinished ones of earlier runs, whatever their ids.
+  write_file(t.loc.backups / ".20200101-000000-port-auto.partial/x", "x");
+  ASSERT_TRUE(create_backup(t.loc, Side::port, "", std::nullopt, "manual", 1700000000));
+  for (const auto& n : names_in(t.loc.backups)) EXPECT_FALSE(n.ends_with(".partial")) << n;
+}
+
 TEST(SlotOperations, SafeComponents) {
   for (std::string bad : std::vector<std::string>{"", ".", "..", "a/b", "a\\b", "a:b",
                                                   std::string("a\0b", 3), std::string(256, 'x')})

@@ -1,8 +1,17 @@
 #include "settings/settings.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cfloat>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <mutex>
 #include <optional>
+#include <random>
 #include <string_view>
 #include <system_error>
 
@@ -186,6 +195,128 @@ fs::path settings_path(const platform::Host& host) {
   return data_root(host) / "launcher.json";
 }
 
+constexpr const char* kTmpPrefix = "launcher.json.tmp";
+
+// Every writer of launcher.json in this process (the page's saves, the disc, the installer) takes
+// this lock, so two writes never interleave and a read-change-write never loses another's change.
+std::mutex g_write_mutex;
+
+// The file's bytes when it is a regular file of a sane size. A FIFO, a device or a link to one is
+// never read (a FIFO would block every command, /dev/zero would never end), and neither is a file
+// far larger than any real settings record.
+std::optional<std::string> settings_bytes(const fs::path& p) {
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> out;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+      static_cast<uint64_t>(st.st_size) <= kMaxSettingsBytes) {
+    std::string bytes;
+    char buf[65536];
+    for (;;) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;
+      if (n == 0) {
+        out = std::move(bytes);
+        break;
+      }
+      bytes.append(buf, static_cast<size_t>(n));
+      if (bytes.size() > kMaxSettingsBytes) break;  // grew while being read
+    }
+  }
+  ::close(fd);
+  return out;
+}
+
+std::optional<Settings> parse_settings_file(const fs::path& p) {
+  auto bytes = settings_bytes(p);
+  if (!bytes || !valid_utf8(*bytes)) return std::nullopt;
+  auto parsed = parse_strict(*bytes);
+  if (!parsed) return std::nullopt;
+  auto s = settings_from_json(*parsed);
+  if (!s) return std::nullopt;
+  return std::move(s).value();
+}
+
+// Something is at the settings path that cannot be read as a whole record. A folder there is
+// left alone: the save then fails with the system's error, as any blocked save does.
+bool unreadable_file_at(const fs::path& p) {
+  struct stat st;
+  if (::lstat(p.c_str(), &st) != 0) return false;
+  if (S_ISDIR(st.st_mode)) return false;
+  struct stat target;
+  if (S_ISLNK(st.st_mode) && ::stat(p.c_str(), &target) == 0 && S_ISDIR(target.st_mode))
+    return false;
+  return !parse_settings_file(p);
+}
+
+// Temporary files of writes that never finished (the process was killed): names are unique, so
+// nothing else would ever replace them. Another launcher's write in progress is only seconds old.
+void remove_stale_temporaries(const fs::path& dir) {
+  const auto now = std::chrono::system_clock::now();
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().native();
+    if (!name.starts_with(kTmpPrefix)) continue;
+    struct stat st;
+    if (::lstat(it->path().c_str(), &st) != 0) continue;
+    auto age = now - std::chrono::system_clock::from_time_t(st.st_mtime);
+    if (name == kTmpPrefix || age > std::chrono::minutes(10)) ::unlink(it->path().c_str());
+  }
+}
+
+// A new file with a name no one else holds, created exclusively: never through an existing file
+// or a link planted under a predictable name. Returns its path, or the errno of the failure.
+Result<fs::path> write_temporary(const fs::path& dir, std::string_view bytes) {
+  static std::mt19937_64 rng(std::random_device{}());
+  static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = std::string(kTmpPrefix) + "-";
+    for (int i = 0; i < 10; ++i) name += kChars[rng() % (sizeof kChars - 1)];
+    fs::path tmp = dir / name;
+    int e = platform::write_new_file(tmp, bytes, {.sync = true, .exclusive = true});
+    if (e == EEXIST) continue;
+    if (e != 0) {
+      ::unlink(tmp.c_str());
+      return err(errno_text(e));
+    }
+    return tmp;
+  }
+  return err(errno_text(EEXIST));
+}
+
+// Called with g_write_mutex held.
+Status write_locked(const platform::Host& host, const Settings& s) {
+  fs::path dir = data_root(host);
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return err(ec.message());
+  remove_stale_temporaries(dir);
+  auto tmp = write_temporary(dir, pretty(settings_to_json(s)));
+  if (!tmp) return err(tmp.error());
+  const fs::path target = dir / "launcher.json";
+  // The user's values in a file that cannot be read are still theirs: keep the file aside (the
+  // newest such copy) before the new record replaces it.
+  if (unreadable_file_at(target)) {
+    const fs::path aside = dir / "launcher.json.unreadable";
+    if (::rename(target.c_str(), aside.c_str()) != 0) {
+      int e = errno;
+      ::unlink(tmp->c_str());
+      return err(path_error(target, e));
+    }
+    std::fprintf(stderr, "[launcher] %s could not be read; it is kept as %s\n",
+                 path_text(target).c_str(), path_text(aside).c_str());
+  }
+  if (::rename(tmp->c_str(), target.c_str()) != 0) {
+    int e = errno;
+    ::unlink(tmp->c_str());
+    return err(errno_text(e));
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<Settings> settings_from_json(const json& j) {
@@ -211,22 +342,19 @@ json settings_to_json(const Settings& s) {
 }
 
 Settings load_settings_file(const platform::Host& host) {
-  auto bytes = platform::read_file(settings_path(host));
-  if (!bytes || !valid_utf8(*bytes)) return {};
-  auto parsed = parse_strict(*bytes);
-  if (!parsed) return {};
-  auto s = settings_from_json(*parsed);
-  if (!s) return {};
-  return std::move(s).value();
+  return parse_settings_file(settings_path(host)).value_or(Settings{});
 }
 
 Status write_settings(const platform::Host& host, const Settings& s) {
-  fs::path dir = data_root(host);
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return err(ec.message());
-  return platform::replace_file(dir / "launcher.json", pretty(settings_to_json(s)),
-                                dir / "launcher.json.tmp");
+  std::lock_guard<std::mutex> g(g_write_mutex);
+  return write_locked(host, s);
+}
+
+Status update_settings(const platform::Host& host, const std::function<void(Settings&)>& change) {
+  std::lock_guard<std::mutex> g(g_write_mutex);
+  Settings s = load_settings_file(host);
+  change(s);
+  return write_locked(host, s);
 }
 
 }  // namespace tor::settings

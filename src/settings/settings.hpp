@@ -3,6 +3,7 @@
 // There is no cached copy; every reader loads the file afresh, so a saved change applies to the
 // next command and the next game start. Members are named exactly like their JSON members.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -97,11 +98,20 @@ Result<Settings> settings_from_json(const json& j);
 // All members, in their fixed order; single-precision values in their shortest form.
 json settings_to_json(const Settings& s);
 
-// The settings in the data folder. Never fails: a missing, unreadable or damaged file (invalid
-// UTF-8, bad JSON, a duplicate member, a wrong type) gives the defaults and is left as it is.
+// Larger than any real record by far; a bigger file is not read.
+inline constexpr uint64_t kMaxSettingsBytes = 1u << 20;
+
+// The settings in the data folder. Never fails: a missing, unreadable or damaged file (not a
+// regular file, over the size limit, invalid UTF-8, bad JSON, a duplicate member, a wrong type)
+// gives the defaults and is left as it is.
 Settings load_settings_file(const platform::Host& host);
-// Creates the data folder when needed and replaces launcher.json through launcher.json.tmp, so a
-// reader sees the old or the new file. The error is the system's text.
+// Creates the data folder when needed and replaces launcher.json through a uniquely named
+// temporary sibling created exclusively, so a reader sees the old or the new file. A file there
+// that cannot be read is first moved aside to launcher.json.unreadable (one line on standard
+// error says so). Writes of this process are serialised. The error is the system's text.
 Status write_settings(const platform::Host& host, const Settings& s);
+// Loads, changes and writes the record under the same lock as write_settings, so a concurrent
+// save is never lost in between.
+Status update_settings(const platform::Host& host, const std::function<void(Settings&)>& change);
 
 }  // namespace tor::settings

@@ -1,13 +1,19 @@
 #include "settings/settings.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <system_error>
+#include <thread>
 
 #include "platform/files.hpp"
 #include "settings/locations.hpp"
@@ -211,6 +217,125 @@ TEST(SettingsFile, SaveCreatesTheDataFolderAndReplacesAStaleTemporaryFile) {
   ASSERT_TRUE(write_settings(home.host, s).ok());
   EXPECT_FALSE(fs::exists(home.tmp()));
   EXPECT_EQ(load_settings_file(home.host).onlineId, "other");
+}
+
+// Loads with a deadline: a FIFO in place of the file must not block the caller.
+Settings load_within_seconds(const TempHome& home) {
+  auto f = std::async(std::launch::async, [&] { return load_settings_file(home.host); });
+  if (f.wait_for(std::chrono::seconds(5)) == std::future_status::timeout) {
+    int fd = ::open(home.file().c_str(), O_WRONLY | O_NONBLOCK);  // lets the reader see an end
+    if (fd >= 0) ::close(fd);
+    ADD_FAILURE() << "loading the settings blocked";
+  }
+  return f.get();
+}
+
+TEST(SettingsFile, WhatCannotBeReadGivesDefaultsAndIsKeptAsideByTheNextSave) {
+  const std::string valid = R"({"uiLang": "en"})";
+  std::string oversized = "{\"uiLang\": \"en\"" + std::string(kMaxSettingsBytes, ' ') + "}";
+  struct Case {
+    const char* name;
+    std::function<void(const TempHome&)> make;  // nothing: no file at all
+    bool readable;
+    std::string bytes;  // the content expected in the copy kept aside (regular files)
+  } cases[] = {
+      {"no file", {}, true, ""},
+      {"valid", [&](const TempHome& h) { h.put(valid); }, true, valid},
+      {"a wrong-typed member", [](const TempHome& h) { h.put(R"({"uiLang": "en", "aniso": "4"})"); },
+       false, R"({"uiLang": "en", "aniso": "4"})"},
+      {"a byte-order mark", [&](const TempHome& h) { h.put("\xEF\xBB\xBF" + valid); }, true,
+       "\xEF\xBB\xBF" + valid},
+      {"an array", [](const TempHome& h) { h.put(R"(["en"])"); }, false, R"(["en"])"},
+      {"over the size limit", [&](const TempHome& h) { h.put(oversized); }, false, oversized},
+      {"a FIFO",
+       [](const TempHome& h) {
+         fs::create_directories(data_root(h.host));
+         ASSERT_EQ(::mkfifo(h.file().c_str(), 0644), 0);
+       },
+       false, ""},
+      {"a link to a device",
+       [](const TempHome& h) {
+         fs::create_directories(data_root(h.host));
+         fs::create_symlink("/dev/zero", h.file());
+       },
+       false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    if (c.make) c.make(home);
+    Settings expected;
+    if (c.readable && !c.bytes.empty()) expected.uiLang = "en";
+    EXPECT_EQ(load_within_seconds(home), expected);
+
+    Settings saved;
+    saved.onlineId = "after";
+    testing::internal::CaptureStderr();
+    auto w = write_settings(home.host, saved);
+    std::string said = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(w.ok()) << w.error();
+    EXPECT_EQ(load_settings_file(home.host), saved);
+
+    fs::path aside = data_root(home.host) / "launcher.json.unreadable";
+    if (c.readable) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(aside)));
+      EXPECT_EQ(said, "");
+      continue;
+    }
+    ASSERT_TRUE(fs::exists(fs::symlink_status(aside)));
+    if (!c.bytes.empty()) {
+      EXPECT_EQ(platform::read_file(aside).value(), c.bytes);
+    }
+    EXPECT_EQ(said, "[launcher] " + home.file().string() + " could not be read; it is kept as " +
+                        aside.string() + "\n");
+  }
+}
+
+TEST(SettingsFile, OnlyTheNewestUnreadableFileIsKept) {
+  TempHome home;
+  fs::path aside = data_root(home.host) / "launcher.json.unreadable";
+  testing::internal::CaptureStderr();
+  home.put("[1]");
+  ASSERT_TRUE(write_settings(home.host, Settings{}).ok());
+  ASSERT_TRUE(write_settings(home.host, Settings{}).ok());  // readable now: the copy stays
+  EXPECT_EQ(platform::read_file(aside).value(), "[1]");
+  home.put("[2]");
+  ASSERT_TRUE(write_settings(home.host, Settings{}).ok());
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(platform::read_file(aside).value(), "[2]");
+}
+
+TEST(SettingsFile, SaveNeverWritesThroughAPlantedLink) {
+  TempHome home;
+  fs::path victim = home.dir / "victim";
+  std::ofstream(victim) << "keep";
+  fs::create_directories(data_root(home.host));
+  fs::create_symlink(victim, home.tmp());
+  Settings s;
+  s.uiLang = "en";
+  ASSERT_TRUE(write_settings(home.host, s).ok());
+  EXPECT_EQ(platform::read_file(victim).value(), "keep");
+  EXPECT_EQ(load_settings_file(home.host), s);
+  for (const auto& e : fs::directory_iterator(data_root(home.host)))
+    EXPECT_FALSE(e.path().filename().string().starts_with("launcher.json.tmp")) << e.path();
+}
+
+TEST(SettingsFile, ConcurrentUpdatesAreNeitherTornNorLost) {
+  TempHome home;
+  ASSERT_TRUE(write_settings(home.host, Settings{}).ok());
+  constexpr int kRounds = 200;
+  auto bump = [&](bool jobs) {
+    for (int i = 0; i < kRounds; ++i) {
+      auto w = update_settings(home.host, [&](Settings& s) { (jobs ? s.jobs : s.aniso) += 1; });
+      ASSERT_TRUE(w.ok()) << w.error();
+    }
+  };
+  std::thread a(bump, true), b(bump, false);
+  a.join();
+  b.join();
+  Settings s = load_settings_file(home.host);
+  EXPECT_EQ(s.jobs, static_cast<uint32_t>(kRounds));
+  EXPECT_EQ(s.aniso, static_cast<uint32_t>(kRounds));
 }
 
 TEST(SettingsFile, FailedSaveReturnsTheSystemErrorAndChangesNothing) {

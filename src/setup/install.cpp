@@ -50,7 +50,8 @@ std::variant<InstallJob, InstallRefusal> install_job(const platform::Host& host)
     port.reset();
     if (!trim(s.portDir).empty()) {
       s.portDir = "";
-      if (auto w = settings::write_settings(host, s); !w) return InstallRefusal{w.error()};
+      auto w = settings::update_settings(host, [](settings::Settings& cur) { cur.portDir = ""; });
+      if (!w) return InstallRefusal{w.error()};
     }
   }
   auto disc = disc::find_disc(host, s);
