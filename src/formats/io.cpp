@@ -71,20 +71,6 @@ int read_file(const std::filesystem::path& path, uint64_t limit, std::string& ou
   return have > limit ? kTooLarge : 0;
 }
 
-int write_file(const std::filesystem::path& path, std::string_view bytes) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (fd.get() < 0) return errno;
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return fd.close();
-}
-
 }  // namespace
 
 std::optional<std::map<std::string, std::string>> read_sfo(const std::filesystem::path& path) {
