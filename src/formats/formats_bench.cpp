@@ -1,6 +1,6 @@
 // Codec benchmarks: ZIP write and read of a 64 MiB mixed archive, PNG encode of 1024 x 1024,
 // PPM-to-PNG of a 1280 x 720 frame and Base64 of 2 MiB. With TOR_FORMATS_BENCH_DIR set, the inputs
-// are also left there as files (tree/, frame.ppm) and the archive as ours.zip, so
+// are also left there as files (tree/, frame.ppm; tree/ is always written, for the write from files) and the archive as ours.zip, so
 // scripts/bench-formats.sh can time the peer tools on exactly the same bytes.
 #include <benchmark/benchmark.h>
 #include <sys/time.h>
@@ -13,6 +13,7 @@
 #include "formats/frame.hpp"
 #include "formats/png.hpp"
 #include "formats/zipfile.hpp"
+#include "bench/peak_memory.hpp"
 #include "support/formats_data.hpp"
 
 namespace {
@@ -39,7 +40,7 @@ const fs::path& bench_dir() {
 const std::vector<zipfile::Entry>& mixed() {
   static const std::vector<zipfile::Entry> entries = [] {
     auto e = tor::test::formats_mixed_entries();
-    if (std::getenv("TOR_FORMATS_BENCH_DIR")) {
+    {
       for (const auto& f : e) {
         const fs::path p = bench_dir() / "tree" / f.name;
         spit(p, f.data);
@@ -69,6 +70,26 @@ void BM_ZipWrite64MiB(benchmark::State& state) {
   state.counters["archive_bytes"] = static_cast<double>(fs::file_size(dest));
 }
 BENCHMARK(BM_ZipWrite64MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same set written from its files, as exports and report packs do: one file at a time in
+// memory. Counters: the peak resident memory above the level before the first write, and what
+// stays resident after the last, in MiB.
+void BM_ZipWriteFiles64MiB(benchmark::State& state) {
+  const auto& entries = mixed();
+  const fs::path dest = bench_dir() / "ours-files.zip";
+  tor::bench::PeakMemory memory;
+  for (auto _ : state) {
+    zipfile::Writer w(dest);
+    for (const auto& e : entries)
+      if (auto a = w.add_file(e.name, bench_dir() / "tree" / e.name, e.mtime); !a)
+        state.SkipWithError(a.error().c_str());
+    if (auto r = w.finish(); !r) state.SkipWithError(r.error().c_str());
+  }
+  state.SetBytesProcessed(state.iterations() * total_bytes(entries));
+  state.counters["peak_MiB"] = memory.peak_mib();
+  state.counters["kept_MiB"] = memory.kept_mib();
+}
+BENCHMARK(BM_ZipWriteFiles64MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ZipRead64MiB(benchmark::State& state) {
   const auto& entries = mixed();

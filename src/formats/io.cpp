@@ -1,5 +1,5 @@
-// The file-touching wrappers around the pure codecs: reading whole files with a size bound,
-// writing archives through a temporary sibling, and positioned reads of disc images.
+// The file-touching wrappers around the pure codecs: reading whole files with a size bound and
+// positioned reads of disc images. (The ZIP files have their own, zipfile_io.cpp.)
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,7 +12,6 @@
 #include "formats/base64.hpp"
 #include "formats/disc.hpp"
 #include "formats/psf.hpp"
-#include "formats/zipfile.hpp"
 
 namespace tor::formats {
 
@@ -72,20 +71,6 @@ int read_file(const std::filesystem::path& path, uint64_t limit, std::string& ou
   return have > limit ? kTooLarge : 0;
 }
 
-int write_file(const std::filesystem::path& path, std::string_view bytes) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (fd.get() < 0) return errno;
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return fd.close();
-}
-
 }  // namespace
 
 std::optional<std::map<std::string, std::string>> read_sfo(const std::filesystem::path& path) {
@@ -128,36 +113,5 @@ std::optional<std::string> FileSource::read_exact_at(uint64_t offset, size_t len
   }
   return out;
 }
-
-namespace zipfile {
-
-Status write(const std::filesystem::path& dest, const std::vector<Entry>& entries) {
-  auto archive = build(entries);
-  if (!archive) return err(archive.error());
-  const std::filesystem::path tmp = partial_path(dest);
-  if (int e = write_file(tmp, *archive); e != 0) {
-    // A half-written archive is of no use to anyone: never leave it behind.
-    ::unlink(tmp.c_str());
-    return err(path_error(tmp, e));
-  }
-  if (::rename(tmp.c_str(), dest.c_str()) != 0) {
-    const int e = errno;
-    ::unlink(tmp.c_str());
-    return err(path_error(dest, e));
-  }
-  return {};
-}
-
-Result<std::vector<Entry>> read(const std::filesystem::path& path, const ZipLimits& limits) {
-  const uint64_t limit =
-      limits.max_total > UINT64_MAX - (1u << 20) ? UINT64_MAX - 1 : limits.max_total + (1u << 20);
-  std::string bytes;
-  const int e = read_file(path, limit, bytes);
-  if (e == kTooLarge) return err(path_text(path) + ": too large for a save archive");
-  if (e != 0) return err(path_error(path, e));
-  return parse(bytes, limits, path_text(path));
-}
-
-}  // namespace zipfile
 
 }  // namespace tor::formats

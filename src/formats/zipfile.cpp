@@ -18,19 +18,11 @@ namespace {
 constexpr uint32_t kLocalSig = 0x04034b50;
 constexpr uint32_t kCentralSig = 0x02014b50;
 constexpr uint32_t kEndSig = 0x06054b50;
-constexpr uint16_t kVersionNeeded = 20;
-constexpr uint16_t kVersionMadeBy = 0x0314;  // Unix, 2.0
-constexpr uint16_t kFlagUtf8 = 0x0800;
-constexpr uint32_t kRegularFile0644 = 0x81A40000;
 constexpr size_t kLocalHeader = 30;
 constexpr size_t kCentralHeader = 46;
 constexpr size_t kEndRecord = 22;
 constexpr uint64_t kSlack = 1u << 20;  // room for headers and names above max_total
-constexpr int kLevel = 6;
 
-struct CompressorFree {
-  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
-};
 struct DecompressorFree {
   void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
@@ -62,115 +54,37 @@ uint64_t unix_from_dos(uint16_t time, uint16_t date) {
 }
 
 Result<std::string> build(const std::vector<Entry>& entries) {
-  std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(
-      libdeflate_alloc_compressor(kLevel));
-  if (!compressor) return err("archive: out of memory for the compressor");
-
-  uint64_t expected = kEndRecord;
-  for (const auto& e : entries)
-    expected += kLocalHeader + kCentralHeader + 2 * e.name.size() + e.data.size();
-  std::string out, central;
-  if (expected < (uint64_t{1} << 32)) reserve_large(out, expected);
-
-  for (const Entry& e : entries) {
-    if (e.name.size() >= 65536) return err(e.name + ": name too long");
-    const uint32_t crc = crc32(e.data);
-    const uint64_t size = e.data.size();
-    const size_t header_at = out.size();
-    const size_t data_at = header_at + kLocalHeader + e.name.size();
-
-    // Compress straight into the archive; a result that is not strictly smaller than the data
-    // (including any empty file) does not fit and is stored instead.
-    size_t stored = 0;
-    uint16_t method = 0;
-    if (size > 1) {
-      out.resize(data_at + size - 1);
-      stored = libdeflate_deflate_compress(compressor.get(), e.data.data(), size,
-                                           out.data() + data_at, size - 1);
-    }
-    if (stored > 0) {
-      method = 8;
-    } else {
-      stored = size;
-    }
-    if (header_at + stored + 4096 > 0xFFFFFFFFull || size >= (uint64_t{1} << 32))
-      return err("archive too large");
-    out.resize(data_at + stored);
-    if (method == 0) std::memcpy(out.data() + data_at, e.data.data(), size);
-
-    const DosTime dos = dos_from_unix(e.mtime);
-    char* h = out.data() + header_at;
-    set_le32(h + 0, kLocalSig);
-    set_le16(h + 4, kVersionNeeded);
-    set_le16(h + 6, kFlagUtf8);
-    set_le16(h + 8, method);
-    set_le16(h + 10, dos.time);
-    set_le16(h + 12, dos.date);
-    set_le32(h + 14, crc);
-    set_le32(h + 18, static_cast<uint32_t>(stored));
-    set_le32(h + 22, static_cast<uint32_t>(size));
-    set_le16(h + 26, static_cast<uint16_t>(e.name.size()));
-    set_le16(h + 28, 0);
-    std::memcpy(h + kLocalHeader, e.name.data(), e.name.size());
-
-    put_le32(central, kCentralSig);
-    put_le16(central, kVersionMadeBy);
-    put_le16(central, kVersionNeeded);
-    put_le16(central, kFlagUtf8);
-    put_le16(central, method);
-    put_le16(central, dos.time);
-    put_le16(central, dos.date);
-    put_le32(central, crc);
-    put_le32(central, static_cast<uint32_t>(stored));
-    put_le32(central, static_cast<uint32_t>(size));
-    put_le16(central, static_cast<uint16_t>(e.name.size()));
-    put_le16(central, 0);  // extra
-    put_le16(central, 0);  // comment
-    put_le16(central, 0);  // disk
-    put_le16(central, 0);  // internal attributes
-    put_le32(central, kRegularFile0644);
-    put_le32(central, static_cast<uint32_t>(header_at));
-    central += e.name;
-  }
-  if (entries.size() >= 65536) return err("too many files");
-  // Long names can make the central directory itself push offsets past 32 bits.
-  if (out.size() + central.size() + kEndRecord > 0xFFFFFFFFull) return err("archive too large");
-
-  const uint32_t central_at = static_cast<uint32_t>(out.size());
-  const uint16_t count = static_cast<uint16_t>(entries.size());
-  out += central;
-  put_le32(out, kEndSig);
-  put_le16(out, 0);
-  put_le16(out, 0);
-  put_le16(out, count);
-  put_le16(out, count);
-  put_le32(out, static_cast<uint32_t>(central.size()));
-  put_le32(out, central_at);
-  put_le16(out, 0);
-  return out;
+  Writer w;
+  for (const Entry& e : entries) w.add(e.name, e.data, e.mtime);
+  return w.finish_in_memory();
 }
 
-Result<std::vector<Entry>> parse(std::string_view z, const ZipLimits& limits,
-                                 std::string_view path) {
+Status walk(uint64_t len, const Fetch& fetch, const ZipLimits& limits, std::string_view path,
+            const Wanted& wanted, const Visit& visit) {
   const std::string p(path);
   auto damaged_archive = [&] { return err(p + ": not a zip file (or a damaged one)"); };
-  const uint64_t len = z.size();
   if (len > saturating_add(limits.max_total, kSlack)) return err(p + ": too large for a save archive");
 
   // The end record sits in the last 22 + 65535 (comment) bytes.
   const uint64_t hi = len >= kEndRecord ? len - kEndRecord : 0;
   const uint64_t lo = len >= kEndRecord + 65535 ? len - kEndRecord - 65535 : 0;
   uint64_t end_at = UINT64_MAX;
-  for (uint64_t at = hi + 1; at-- > lo;) {
-    if (at + 4 <= len && le32(z, at) == kEndSig) {
-      end_at = at;
-      break;
+  uint16_t count = 0;
+  uint32_t central_at = 0;
+  {
+    auto tail = fetch(lo, static_cast<size_t>(len - lo));
+    if (!tail) return Error{tail.error()};
+    const std::string_view z = *tail;
+    for (uint64_t at = hi + 1; at-- > lo;) {
+      if (at + 4 <= len && le32(z, at - lo) == kEndSig) {
+        end_at = at;
+        break;
+      }
     }
+    if (end_at == UINT64_MAX || end_at + kEndRecord > len) return damaged_archive();
+    count = le16(z, end_at - lo + 10);
+    central_at = le32(z, end_at - lo + 16);
   }
-  if (end_at == UINT64_MAX || end_at + kEndRecord > len) return damaged_archive();
-
-  const uint16_t count = le16(z, end_at + 10);
-  const uint32_t central_at = le32(z, end_at + 16);
   if (count == 0xFFFF || central_at == 0xFFFFFFFF)
     return err(p + ": ZIP64 archives are not supported");
   if (count > limits.max_files) return err(p + ": too many files (" + std::to_string(count) + ")");
@@ -179,25 +93,29 @@ Result<std::vector<Entry>> parse(std::string_view z, const ZipLimits& limits,
       libdeflate_alloc_decompressor());
   if (!inflater) return err(p + ": out of memory for the decompressor");
 
-  std::vector<Entry> out;
-  out.reserve(count);
   uint64_t total = 0;
   uint64_t pos = central_at;
   for (unsigned i = 0; i < count; ++i) {
-    if (pos + kCentralHeader > len || le32(z, pos) != kCentralSig) return damaged_archive();
-    const uint16_t flags = le16(z, pos + 8);
-    const uint16_t method = le16(z, pos + 10);
-    const uint16_t time = le16(z, pos + 12);
-    const uint16_t date = le16(z, pos + 14);
-    const uint32_t crc = le32(z, pos + 16);
-    const uint32_t stored = le32(z, pos + 20);
-    const uint32_t size = le32(z, pos + 24);
-    const uint64_t name_len = le16(z, pos + 28);
-    const uint64_t next = pos + kCentralHeader + name_len + le16(z, pos + 30) + le16(z, pos + 32);
-    const uint64_t local_at = le32(z, pos + 42);
+    if (pos + kCentralHeader > len) return damaged_archive();
+    auto head = fetch(pos, kCentralHeader);
+    if (!head) return Error{head.error()};
+    std::string_view z = *head;
+    if (le32(z, 0) != kCentralSig) return damaged_archive();
+    const uint16_t flags = le16(z, 8);
+    const uint16_t method = le16(z, 10);
+    const uint16_t time = le16(z, 12);
+    const uint16_t date = le16(z, 14);
+    const uint32_t crc = le32(z, 16);
+    const uint32_t stored = le32(z, 20);
+    const uint32_t size = le32(z, 24);
+    const uint64_t name_len = le16(z, 28);
+    const uint64_t next = pos + kCentralHeader + name_len + le16(z, 30) + le16(z, 32);
+    const uint64_t local_at = le32(z, 42);
     if (next > len) return damaged_archive();
 
-    std::string name = lossy_utf8(z.substr(pos + kCentralHeader, name_len));
+    auto raw_name = fetch(pos + kCentralHeader, static_cast<size_t>(name_len));
+    if (!raw_name) return Error{raw_name.error()};
+    std::string name = lossy_utf8(*raw_name);
     for (char& c : name)
       if (c == '\\') c = '/';
     pos = next;
@@ -210,11 +128,18 @@ Result<std::vector<Entry>> parse(std::string_view z, const ZipLimits& limits,
     total += size;
     if (total > limits.max_total) return err(p + ": too large for a save archive");
 
-    if (local_at + kLocalHeader > len || le32(z, local_at) != kLocalSig) return damaged_archive();
-    const uint64_t data_at =
-        local_at + kLocalHeader + le16(z, local_at + 26) + le16(z, local_at + 28);
+    if (local_at + kLocalHeader > len) return damaged_archive();
+    auto local = fetch(local_at, kLocalHeader);
+    if (!local) return Error{local.error()};
+    if (le32(*local, 0) != kLocalSig) return damaged_archive();
+    const uint64_t data_at = local_at + kLocalHeader + le16(*local, 26) + le16(*local, 28);
     if (data_at + stored > len) return damaged_archive();
-    const std::string_view packed = z.substr(data_at, stored);
+    if (wanted && !wanted(name)) continue;
+    if (method != 0 && method != 8)
+      return err(name + ": compression method " + std::to_string(method) + " is not supported");
+    auto fetched = fetch(data_at, stored);
+    if (!fetched) return Error{fetched.error()};
+    const std::string_view packed = *fetched;
 
     Entry e;
     e.name = std::move(name);
@@ -226,7 +151,7 @@ Result<std::vector<Entry>> parse(std::string_view z, const ZipLimits& limits,
         reserve_large(e.data, packed.size());
         e.data.assign(packed);
       }
-    } else if (method == 8) {
+    } else {
       // One byte of room past the declared size tells "inflates to more" apart from "exactly".
       reserve_large(e.data, uint64_t{size} + 1);
       e.data.resize(uint64_t{size} + 1);
@@ -241,13 +166,23 @@ Result<std::vector<Entry>> parse(std::string_view z, const ZipLimits& limits,
         size_ok = produced == size;
         e.data.resize(produced);
       }
-    } else {
-      return err(e.name + ": compression method " + std::to_string(method) + " is not supported");
     }
     if (!size_ok || crc32(e.data) != crc) return err(e.name + ": damaged (size or CRC mismatch)");
     e.mtime = unix_from_dos(time, date);
-    out.push_back(std::move(e));
+    if (auto v = visit(std::move(e)); !v) return v;
   }
+  return {};
+}
+
+Result<std::vector<Entry>> parse(std::string_view z, const ZipLimits& limits,
+                                 std::string_view path) {
+  std::vector<Entry> out;
+  auto fetch = [&](uint64_t at, size_t n) -> Result<std::string_view> { return z.substr(at, n); };
+  auto keep = [&](Entry&& e) -> Status {
+    out.push_back(std::move(e));
+    return {};
+  };
+  if (auto w = walk(z.size(), fetch, limits, path, nullptr, keep); !w) return Error{w.error()};
   return out;
 }
 

@@ -1,9 +1,13 @@
 #pragma once
 // The ZIP subset the launcher writes (save archives, report packs) and the bounded, strict reader
-// for archives the user picks. The codec works on whole archives in memory; read and write add the
-// file handling around it.
+// for archives the user picks. The codec works on whole archives in memory; Writer, for_each_entry,
+// read and write stream them to and from files one entry at a time, so an archive of any size
+// costs about one file's worth of memory.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,14 +54,61 @@ Result<std::string> build(const std::vector<Entry>& entries);
 Result<std::vector<Entry>> parse(std::string_view archive, const ZipLimits& limits,
                                  std::string_view path);
 
+// Bytes [at, at + len) of an archive of known length, which the caller has checked lie inside it;
+// the view stays valid until the next call. An error text when they cannot be read.
+using Fetch = std::function<Result<std::string_view>(uint64_t at, size_t len)>;
+// Which files to unpack: the others are checked as far as the central directory goes, not
+// inflated, and not handed on.
+using Wanted = std::function<bool(std::string_view name)>;
+// Takes one file of the archive; an error ends the walk with that error.
+using Visit = std::function<Status(Entry&& entry)>;
+
+// The one walk behind parse and read: every check, limit and error of parse, in the same order,
+// with each wanted file handed to `visit` as soon as it is unpacked and verified.
+Status walk(uint64_t length, const Fetch& fetch, const ZipLimits& limits, std::string_view path,
+            const Wanted& wanted, const Visit& visit);
+
+// Builds an archive entry by entry, into memory or through a temporary file, keeping only the
+// entry at hand and the central directory. Errors of the archive's own rules ("name too long",
+// "archive too large", "too many files") and of writing the temporary file are kept until
+// finish, in the order the whole-archive build would meet them; only a source file that cannot
+// be read ends the archive at once.
+class Writer {
+ public:
+  // An archive assembled in memory; take it with finish_in_memory.
+  Writer();
+  // An archive written to partial_path(dest) and moved onto dest by finish. The temporary file is
+  // removed unless finish succeeded.
+  explicit Writer(std::filesystem::path dest);
+  ~Writer();
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+
+  void add(std::string_view name, std::string_view data, uint64_t mtime);
+  // A file read from disk: small files are compressed whole, large ones a piece at a time. A read
+  // failure gives "{file}: {system error}" and leaves the archive as it was before the call.
+  Status add_file(std::string_view name, const std::filesystem::path& file, uint64_t mtime);
+  // The central directory and end record; then the rename onto dest.
+  Status finish();
+  Result<std::string> finish_in_memory();
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
+
 // The temporary sibling an archive is written to before it is renamed into place.
 std::filesystem::path partial_path(const std::filesystem::path& dest);
 
-// build, then write through partial_path(dest) and rename onto dest. The temporary file is removed
-// whenever the write or the rename fails. (io.cpp)
+// The entries through a Writer into partial_path(dest), then renamed onto dest. The temporary file
+// is removed whenever the write or the rename fails. (zipfile_io.cpp)
 Status write(const std::filesystem::path& dest, const std::vector<Entry>& entries);
 
-// Reads the file (refusing it above limits.max_total + 1 MiB before reading) and parses it. (io.cpp)
+// Refuses a file above limits.max_total + 1 MiB before reading anything, then walks it, reading
+// the central directory and one file at a time. (zipfile_io.cpp)
+Status for_each_entry(const std::filesystem::path& path, const ZipLimits& limits,
+                      const Wanted& wanted, const Visit& visit);
+// Every file of the archive, as parse gives them.
 Result<std::vector<Entry>> read(const std::filesystem::path& path, const ZipLimits& limits);
 
 }  // namespace tor::formats::zipfile

@@ -5,6 +5,7 @@
 
 #include "common/time.hpp"
 #include "formats/bytes.hpp"
+#include "support/formats_data.hpp"
 #include "support/formats_support.hpp"
 
 namespace tor::formats::zipfile {
@@ -303,6 +304,68 @@ TEST(ZipFiles, ReadRefusesOversizedAndMissingFiles) {
   auto fits = read(dir / "big.zip", ZipLimits{4, 11, 11});
   EXPECT_EQ(fits.error(), (dir / "big.zip").string() + ": not a zip file (or a damaged one)");
   EXPECT_EQ(read(dir.path(), kSaveImportLimits).error(), dir.path().string() + ": Is a directory");
+}
+
+TEST(ZipFiles, WriterStreamsFilesOfAnySizeAndReaderWalksOneFileAtATime) {
+  test::FormatsTempDir dir;
+  // Past the size that is compressed whole: one file that deflates well, one that does not.
+  const std::string text = test::formats_log_text(9u << 20, 1);
+  const std::string noise = test::formats_random_bytes(9u << 20, 2);
+  test::spit(dir / "text.log", text);
+  test::spit(dir / "noise.bin", noise);
+  test::spit(dir / "small.txt", "small");
+  fs::create_directories(dir / "folder");
+
+  const fs::path dest = dir / "out.zip";
+  {
+    Writer w(dest);
+    ASSERT_TRUE(w.add_file("a/text.log", dir / "text.log", utc(2021, 1, 2, 3, 4, 6)));
+    ASSERT_TRUE(w.add_file("a/noise.bin", dir / "noise.bin", 0));
+    // A file that cannot be read is reported and leaves the archive as it was.
+    auto bad = w.add_file("a/folder", dir / "folder", 0);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error(), (dir / "folder").string() + ": Is a directory");
+    ASSERT_TRUE(w.add_file("b/small.txt", dir / "small.txt", 0));
+    w.add("manifest.json", "{}", 0);
+    ASSERT_TRUE(w.finish());
+  }
+  EXPECT_FALSE(fs::exists(partial_path(dest)));
+  const std::string a = test::slurp(dest);
+  EXPECT_EQ(le16(a, central(a, 0) + 10), 8);  // deflated
+  EXPECT_EQ(le16(a, central(a, 1) + 10), 0);  // stored: deflating made it no smaller
+  auto all = read(dest, kSaveImportLimits);
+  ASSERT_TRUE(all) << all.error();
+  ASSERT_EQ(all->size(), 4u);
+  EXPECT_EQ((*all)[0].name, "a/text.log");
+  EXPECT_TRUE((*all)[0].data == text);
+  EXPECT_EQ((*all)[0].mtime, utc(2021, 1, 2, 3, 4, 6));
+  EXPECT_TRUE((*all)[1].data == noise);
+  EXPECT_EQ((*all)[2].data, "small");
+  EXPECT_EQ((*all)[3].name, "manifest.json");
+  if (test::have_tool("unzip")) {
+    EXPECT_EQ(test::run_tool("unzip -tq " + test::sh_quote(dest.string())).exit_code, 0);
+  }
+
+  // Only wanted files are unpacked and handed on; the others are still checked.
+  std::vector<std::string> seen;
+  auto only_b = [](std::string_view name) { return name.starts_with("b/"); };
+  auto note = [&](Entry&& e) -> Status {
+    seen.push_back(e.name + "=" + e.data);
+    return {};
+  };
+  ASSERT_TRUE(for_each_entry(dest, kSaveImportLimits, only_b, note));
+  EXPECT_EQ(seen, std::vector<std::string>{"b/small.txt=small"});
+  // An error of the visitor ends the walk with that error.
+  auto stop = [](Entry&&) -> Status { return err("stop"); };
+  EXPECT_EQ(for_each_entry(dest, kSaveImportLimits, nullptr, stop).error(), "stop");
+
+  // Entries held in memory give the same bytes through a file as built in memory.
+  const std::vector<Entry> entries = {{"x/a.log", test::formats_log_text(100000, 3), 1700000000},
+                                      {"x/r.bin", test::formats_random_bytes(5000, 4), 0},
+                                      {"x/empty", "", 0},
+                                      {"x/one", "1", 0}};
+  ASSERT_TRUE(write(dir / "mem.zip", entries));
+  EXPECT_TRUE(test::slurp(dir / "mem.zip") == must_build(entries));
 }
 
 // Peers: archives written here open in Info-ZIP and Python; theirs (and bsdtar's) read back here.

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <thread>
 
 #include "common/text.hpp"
 #include "platform/files.hpp"
@@ -48,7 +50,75 @@ Result<std::string> read_up_to(int fd, uint64_t limit) {
   return out;
 }
 
+// Writes all of `bytes`; the stamper ignores write errors, so a failure just ends the attempt.
+void write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+// How long the stamper waits for a raw file that had nothing new: short at first, so a game that
+// writes a line now and then sees it in the log at once, growing to a cap that keeps an idle game's
+// log within a hundredth of a second while costing a cheap read a hundred times a second.
+constexpr std::chrono::microseconds kFirstWait{500};
+constexpr std::chrono::microseconds kLongestWait{10000};
+
 }  // namespace
+
+std::string stamp_line(double seconds, std::string_view line) {
+  char head[48];
+  std::snprintf(head, sizeof head, "[%8.2f] ", seconds);
+  std::string out(head);
+  out.append(line);
+  return out;
+}
+
+void stamp_output(fs::path raw, int log_fd, std::chrono::steady_clock::time_point start,
+                  std::shared_ptr<std::atomic<bool>> stop) {
+  using Clock = std::chrono::steady_clock;
+  int in = ::open(raw.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in >= 0) {
+    std::string pending, out;
+    std::vector<char> buf(64 * 1024);
+    auto wait = kFirstWait;
+    for (;;) {
+      bool stopping = stop->load();
+      ssize_t n = ::read(in, buf.data(), buf.size());
+      if (n <= 0) {
+        if (stopping) break;
+        std::this_thread::sleep_for(wait);
+        wait = std::min(wait * 2, kLongestWait);
+        continue;
+      }
+      wait = kFirstWait;
+      pending.append(buf.data(), static_cast<size_t>(n));
+      // Every line of this read arrived by now: one stamp and one write for all of them.
+      const std::string head =
+          stamp_line(std::chrono::duration<double>(Clock::now() - start).count(), "");
+      out.clear();
+      size_t begin = 0, nl;
+      while ((nl = pending.find('\n', begin)) != std::string::npos) {
+        out += head;
+        out.append(pending, begin, nl + 1 - begin);
+        begin = nl + 1;
+      }
+      pending.erase(0, begin);
+      write_all(log_fd, out);
+    }
+    if (!pending.empty()) {
+      pending = stamp_line(std::chrono::duration<double>(Clock::now() - start).count(), pending);
+      pending += '\n';
+      write_all(log_fd, pending);
+    }
+    ::close(in);
+  }
+  ::close(log_fd);
+  std::error_code ec;
+  fs::remove(raw, ec);
+}
 
 json to_json(const GameLog& log) {
   return json{{"path", path_text(log.path)}, {"exists", log.exists}, {"size", log.size},

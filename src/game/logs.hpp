@@ -1,10 +1,14 @@
 #pragma once
 // The game's session log as the window shows it, and the folders a user may want to open.
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/state.hpp"
 #include "common/json.hpp"
@@ -45,5 +49,16 @@ Result<GameLog> read_game_log(const platform::Host& host, app::AppState& state,
 // data, game, install, play, saves and sessions, keyed in byte order.
 std::map<std::string, std::filesystem::path> log_paths(const platform::Host& host,
                                                        app::AppState& state);
+
+// "[   12.34] line" — the stamp of one log line, seconds since the start.
+std::string stamp_line(double seconds, std::string_view line);
+
+// The log stamper of a session: copies the raw output file into the log (`log_fd`, closed at the
+// end) as it grows, each line stamped with the seconds since `start`; ends once `stop` is set and
+// nothing more is left to read, then deletes the raw file. The lines of one read share one stamp
+// and one write, and an idle raw file is polled within milliseconds, so a flood costs little
+// more than copying it and a quiet game's lines still show up at once.
+void stamp_output(std::filesystem::path raw, int log_fd, std::chrono::steady_clock::time_point start,
+                  std::shared_ptr<std::atomic<bool>> stop);
 
 }  // namespace tor::game

@@ -1,9 +1,15 @@
 #include "game/logs.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <regex>
+#include <thread>
 
 #include "app/dispatch.hpp"
+#include "common/text.hpp"
 #include "platform/files.hpp"
 #include "settings/locations.hpp"
 #include "support/temp_dir.hpp"
@@ -26,6 +32,46 @@ struct LogHome {
   }
   fs::path data() const { return settings::data_root(host); }
 };
+
+// The stamper of a session: lines split across reads are joined, lines written while it waits show
+// up quickly, an unfinished last line is kept until the end, and the raw file goes at the end.
+TEST(GameLog, StamperStampsEveryLineAndDrainsOnStop) {
+  test::TempDir dir;
+  const fs::path raw = dir.path() / "last.log.raw", log = dir.path() / "last.log";
+  int out = ::open(raw.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  int log_fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(out, 0);
+  ASSERT_GE(log_fd, 0);
+  auto put = [&](std::string_view s) { ASSERT_EQ(::write(out, s.data(), s.size()), ssize_t(s.size())); };
+  put("first\nsec");
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  std::thread stamper(stamp_output, raw, log_fd, std::chrono::steady_clock::now(), stop);
+  auto wait_for = [&](std::string_view text) {
+    for (int i = 0; i < 200 && platform::read_file(log)->find(text) == std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return platform::read_file(log)->find(text) != std::string::npos;
+  };
+  EXPECT_TRUE(wait_for("first"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the stamper is idle now
+  put("ond\nthird\nlast, unfinished");
+  EXPECT_TRUE(wait_for("third"));
+  EXPECT_EQ(platform::read_file(log)->find("unfinished"), std::string::npos);
+  stop->store(true);
+  stamper.join();
+  ::close(out);
+
+  const std::vector<std::string> lines = split(*platform::read_file(log), '\n');
+  ASSERT_EQ(lines.size(), 5u);
+  const std::vector<std::string> want = {"first", "second", "third", "last, unfinished", ""};
+  const std::regex stamp(R"(\[ *[0-9]+\.[0-9]{2}\] )");
+  for (size_t i = 0; i < 4; ++i) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(lines[i], m, stamp, std::regex_constants::match_continuous)) << lines[i];
+    EXPECT_EQ(m.length(), 11) << lines[i];
+    EXPECT_EQ(lines[i].substr(11), want[i]);
+  }
+  EXPECT_FALSE(fs::exists(raw));
+}
 
 TEST(GameLog, ReadLimitIsRaisedAndCapped) {
   struct Case {

@@ -34,45 +34,6 @@ void refused_line(const std::string& error) {
   std::fprintf(stderr, "[launcher] Play refused: %s\n", error.c_str());
 }
 
-// Copies the raw output into the log as it grows, each line stamped with the seconds since the
-// start; ends once the game has ended and nothing more is left to read.
-void stamper(fs::path raw, int log_fd, Clock::time_point start,
-             std::shared_ptr<std::atomic<bool>> stop) {
-  int in = ::open(raw.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in >= 0) {
-    std::string pending;
-    std::vector<char> buf(64 * 1024);
-    auto write_line = [&](std::string_view line) {
-      double secs = std::chrono::duration<double>(Clock::now() - start).count();
-      std::string out = stamp_line(secs, line);
-      out += '\n';
-      ssize_t ignored = ::write(log_fd, out.data(), out.size());
-      (void)ignored;
-    };
-    for (;;) {
-      bool stopping = stop->load();
-      ssize_t n = ::read(in, buf.data(), buf.size());
-      if (n <= 0) {
-        if (stopping) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        continue;
-      }
-      pending.append(buf.data(), static_cast<size_t>(n));
-      size_t begin = 0, nl;
-      while ((nl = pending.find('\n', begin)) != std::string::npos) {
-        write_line(std::string_view(pending).substr(begin, nl - begin));
-        begin = nl + 1;
-      }
-      pending.erase(0, begin);
-    }
-    if (!pending.empty()) write_line(pending);
-    ::close(in);
-  }
-  ::close(log_fd);
-  std::error_code ec;
-  fs::remove(raw, ec);
-}
-
 std::string local_stamp(const platform::Host& host, uint64_t secs) {
   std::string out = command_line(host, platform::tool(platform::Tool::date),
                                  {"-r", std::to_string(secs), "+%Y%m%d-%H%M%S"});
@@ -112,14 +73,6 @@ void ticker(app::AppState* state, fs::path folder, std::shared_ptr<SessionEnd> e
 }
 
 }  // namespace
-
-std::string stamp_line(double seconds, std::string_view line) {
-  char head[48];
-  std::snprintf(head, sizeof head, "[%8.2f] ", seconds);
-  std::string out(head);
-  out.append(line);
-  return out;
-}
 
 PlanResult play_run(const platform::Host& host, const settings::Settings& s, bool diagnostic) {
   PlanResult r;
@@ -255,7 +208,7 @@ Result<SessionLogs> spawn_game(const SessionContext& ctx,
 
   auto start = Clock::now();
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  std::thread stamp_thread(stamper, raw, log_fd, start, stop);
+  std::thread stamp_thread(stamp_output, raw, log_fd, start, stop);
   ctx.state->last_log.set(logs->log);
   const uint64_t start_secs = now_secs();
 

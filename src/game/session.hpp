@@ -15,6 +15,7 @@
 #include "common/json.hpp"
 #include "common/result.hpp"
 #include "game/launch.hpp"
+#include "game/logs.hpp"
 #include "platform/host.hpp"
 #include "platform/process.hpp"
 #include "settings/locations.hpp"
@@ -100,8 +101,5 @@ void session_event(const fs::path& folder, std::string_view name, std::string_vi
 void session_exit(const platform::Host& host, const fs::path& folder,
                   const std::optional<platform::ExitStatus>& status, uint64_t start_secs,
                   int attempts = 20);
-
-// "[   12.34] line" — the stamp of one log line, seconds since the start.
-std::string stamp_line(double seconds, std::string_view line);
 
 }  // namespace tor::game

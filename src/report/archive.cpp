@@ -95,26 +95,34 @@ Result<uint64_t> pack(const fs::path& folder, const fs::path& archive, std::stri
   for (auto& f : files(folder))
     if (!left_out(f.first)) todo.push_back(std::move(f));
 
-  // Frame conversion dominates; the files are independent, so spread them over the cores.
-  std::vector<std::optional<formats::zipfile::Entry>> done(todo.size());
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (size_t i; (i = next.fetch_add(1)) < todo.size();)
-      done[i] = entry_for(todo[i].first, todo[i].second, home);
-  };
+  // Frame conversion dominates; the files are independent, so spread them over the cores. They
+  // are converted a few at a time and written out in order, so packing holds a handful of files,
+  // never the whole report.
   const size_t workers =
       std::min<size_t>(todo.size(), std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8));
-  std::vector<std::thread> threads;
-  for (size_t t = 1; t < workers; ++t) threads.emplace_back(work);
-  work();
-  for (auto& t : threads) t.join();
-
-  std::vector<formats::zipfile::Entry> entries;
-  for (auto& e : done)
-    if (e) entries.push_back(std::move(*e));
-  done.clear();
-  if (entries.empty()) return err(path_text(folder) + ": nothing to pack");
-  if (auto w = formats::zipfile::write(archive, entries); !w) return Error{w.error()};
+  const size_t batch = std::max<size_t>(1, 2 * workers);
+  formats::zipfile::Writer zip(archive);
+  size_t packed = 0;
+  for (size_t from = 0; from < todo.size(); from += batch) {
+    const size_t to = std::min(todo.size(), from + batch);
+    std::vector<std::optional<formats::zipfile::Entry>> done(to - from);
+    std::atomic<size_t> next{from};
+    auto work = [&] {
+      for (size_t i; (i = next.fetch_add(1)) < to;)
+        done[i - from] = entry_for(todo[i].first, todo[i].second, home);
+    };
+    std::vector<std::thread> threads;
+    for (size_t t = 1; t < std::min(workers, to - from); ++t) threads.emplace_back(work);
+    work();
+    for (auto& t : threads) t.join();
+    for (auto& e : done)
+      if (e) {
+        zip.add(e->name, e->data, e->mtime);
+        ++packed;
+      }
+  }
+  if (packed == 0) return err(path_text(folder) + ": nothing to pack");
+  if (auto w = zip.finish(); !w) return Error{w.error()};
   struct stat st;
   if (::stat(archive.c_str(), &st) != 0) return err(path_error(archive, errno));
   return static_cast<uint64_t>(st.st_size);

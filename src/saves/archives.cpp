@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <map>
+#include <set>
 
 #include "common/text.hpp"
 #include "common/time.hpp"
@@ -67,40 +67,39 @@ Result<size_t> export_zip(const Locations& loc,
     if (!slots || std::find(slots->begin(), slots->end(), s.name) != slots->end())
       kept.push_back(std::move(s));
   if (kept.empty()) return err("no saves to export");
-  std::vector<zipfile::Entry> entries;
+  // One file at a time goes from the disk into the archive: exporting costs the same memory
+  // whatever the size of the saves.
+  zipfile::Writer zip(dest);
   json saves = json::array();
   for (const auto& s : kept) {
     auto files = walk(s.path);
     std::sort(files.begin(), files.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (const auto& [rel, full] : files) {
-      auto data = platform::read_file(full);
-      if (!data) return err(data.error());
-      entries.push_back({s.name + "/" + rel, std::move(*data), platform::mtime(full)});
-    }
+    for (const auto& [rel, full] : files)
+      if (auto a = zip.add_file(s.name + "/" + rel, full, platform::mtime(full)); !a)
+        return err(a.error());
     saves.push_back(to_json(s));
   }
   json manifest{{"created", now}, {"game", "BTUS40417"}, {"saves", std::move(saves)}};
-  entries.push_back({kManifestName, manifest.dump(), now});
-  if (auto w = zipfile::write(dest, entries); !w) return err(w.error());
+  zip.add(kManifestName, manifest.dump(), now);
+  if (auto w = zip.finish(); !w) return err(w.error());
   return kept.size();
 }
 
 Result<Report> import_zip(const Locations& loc, const fs::path& archive, uint64_t now) {
-  auto entries = zipfile::read(archive, zipfile::kSaveImportLimits);
-  if (!entries) return err(entries.error());
-  std::map<std::string, std::vector<const zipfile::Entry*>> found;
-  std::map<const zipfile::Entry*, std::string> file_of;
-  for (const auto& e : *entries) {
-    auto sf = slot_file(e.name);
-    if (!sf) continue;
-    found[sf->first].push_back(&e);
-    file_of[&e] = sf->second;
-  }
+  // The whole archive is unpacked and checked once before anything changes, one file at a time
+  // and keeping only the names; each slot's files are unpacked again when it is staged.
+  std::set<std::string> found;
+  auto note = [&](zipfile::Entry&& e) -> Status {
+    if (auto sf = slot_file(e.name)) found.insert(sf->first);
+    return {};
+  };
+  if (auto r = zipfile::for_each_entry(archive, zipfile::kSaveImportLimits, nullptr, note); !r)
+    return err(r.error());
   if (found.empty()) return err("no Torvane 2 saves in this archive");
 
   std::vector<std::string> existing;
-  for (const auto& [slot, files] : found) {
+  for (const auto& slot : found) {
     recover_slot(loc.port / slot);
     if (exists(loc, Side::port, "", slot)) existing.push_back(slot);
   }
@@ -114,15 +113,23 @@ Result<Report> import_zip(const Locations& loc, const fs::path& archive, uint64_
   Staging staging{loc.backups / (".import-" + stamp(now))};
   std::error_code ec;
   fs::remove_all(staging.dir, ec);
-  for (const auto& [slot, files] : found) {
+  for (const auto& slot : found) {
     fs::path dir = staging.dir / slot;
     fs::create_directories(dir, ec);
     if (ec) return err(path_error(dir, ec));
-    for (const auto* e : files) {
-      fs::path file = dir / file_of[e];
-      if (int w = platform::write_new_file(file, e->data, {.no_follow = true}))
+    auto in_slot = [&](std::string_view name) {
+      auto sf = slot_file(name);
+      return sf && sf->first == slot;
+    };
+    // A later entry of the same name replaces an earlier one, as the archive's order has it.
+    auto stage = [&](zipfile::Entry&& e) -> Status {
+      fs::path file = dir / slot_file(e.name)->second;
+      if (int w = platform::write_new_file(file, e.data, {.no_follow = true}))
         return err(path_error(file, w));
-    }
+      return {};
+    };
+    if (auto r = zipfile::for_each_entry(archive, zipfile::kSaveImportLimits, in_slot, stage); !r)
+      return err(r.error());
     if (auto w = write_slot(loc, Side::port, "", slot, dir, rpcs3_format(dir)); !w)
       return err(w.error());
     report.slots.push_back(slot);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "formats/bytes.hpp"
 #include "formats/zipfile.hpp"
 #include "saves/operations.hpp"
 #include "support/formats_support.hpp"
@@ -12,6 +13,7 @@ namespace tor::saves {
 namespace {
 
 namespace zipfile = formats::zipfile;
+namespace bytes = formats::bytes;
 using test::make_port_slot;
 using test::names_in;
 using test::slot_files;
@@ -214,6 +216,17 @@ TEST(SaveArchives, LimitsHoldAndStagingIsAlwaysRemoved) {
   for (int i = 0; i < 5; ++i)
     total.push_back({"BTUS40417-A/F" + std::to_string(i), std::string(60u << 20, 'z'), 0});
   EXPECT_EQ(t.import(total).error(), t.zip("in.zip").string() + ": too large for a save archive");
+  // A damaged file after good ones: the archive is checked whole before anything is backed up or
+  // written, though the import unpacks it one file at a time.
+  {
+    std::string bytes = *zipfile::build({{"BTUS40417-A/DATA.BIN", "new a", 0},
+                                         {"BTUS40417-A/LATE.BIN", "late", 0}});
+    const size_t second = bytes::le32(bytes, bytes.size() - 22 + 16) + 46 + 20;
+    bytes[second + 16] ^= 1;  // the second entry's CRC
+    test::spit(t.zip("damaged.zip"), bytes);
+    EXPECT_EQ(import_zip(t.loc, t.zip("damaged.zip"), kNow).error(),
+              "BTUS40417-A/LATE.BIN: damaged (size or CRC mismatch)");
+  }
   EXPECT_EQ(slot_files(t.loc.port / "BTUS40417-A"), old);
   EXPECT_TRUE(list_backups(t.loc).empty());
 

@@ -8,9 +8,12 @@
 #include <fstream>
 #include <random>
 
+#include "bench/peak_memory.hpp"
 #include "formats/psf.hpp"
+#include "saves/archives.hpp"
 #include "saves/backups.hpp"
 #include "saves/slots.hpp"
+#include "support/formats_data.hpp"
 
 namespace {
 
@@ -71,5 +74,78 @@ void BM_SavesOverview(benchmark::State& state) {
   fs::remove_all(folder);
 }
 BENCHMARK(BM_SavesOverview)->ArgName("slotsPerSide")->Arg(40)->Unit(benchmark::kMillisecond);
+
+// A folder for the fixtures below: TOR_SAVES_BENCH_DIR when set (scripts/bench-saves.sh times the
+// peer tools on the same files there), else a fresh temporary folder.
+fs::path saves_bench_dir(const char* sub) {
+  const char* env = std::getenv("TOR_SAVES_BENCH_DIR");
+  fs::path d = env && *env ? fs::path(env) : fs::temp_directory_path() / "tor-saves-bench";
+  d /= sub;
+  fs::create_directories(d);
+  return d;
+}
+
+tor::saves::Locations locations_in(const fs::path& root) {
+  tor::saves::Locations loc;
+  loc.port = root / "play/dev_hdd0/home/00000001/savedata";
+  loc.rpcs3_drive = root / "rpcs3/dev_hdd0";
+  loc.backups = root / "save-backups";
+  return loc;
+}
+
+// 1 GiB of saves: 128 slots of 8 MiB, each a PARAM.SFO, a 64 KiB icon, 6 MiB of game data that
+// compresses like a log and 2 MiB that does not compress. Made once per folder.
+void fill_gib(const fs::path& tree) {
+  if (fs::exists(tree / "BTUS40417-SLOT127/DATA.BIN")) return;
+  for (int i = 0; i < 128; ++i) {
+    fs::path slot = tree / ("BTUS40417-SLOT" + std::to_string(i));
+    put(slot / "PARAM.SFO", sfo("Slot " + std::to_string(i)));
+    put(slot / "ICON0.PNG", tor::test::formats_random_bytes(64 << 10, 1000 + i));
+    put(slot / "STATE.DAT", tor::test::formats_log_text((6u << 20) - (64 << 10), 2000 + i));
+    put(slot / "DATA.BIN", tor::test::formats_random_bytes(2u << 20, 3000 + i));
+  }
+}
+
+// Export of 1 GiB of saves to ZIP, with the peak memory above the level before the first export
+// and what stays resident after the last (MiB).
+void BM_ExportSaves1GiB(benchmark::State& state) {
+  const fs::path root = saves_bench_dir("export");
+  const auto loc = locations_in(root);
+  fill_gib(loc.port);
+  const fs::path dest = root / "ours.zip";
+  tor::bench::PeakMemory memory;
+  for (auto _ : state) {
+    auto n = tor::saves::export_zip(loc, std::nullopt, dest, 1700000000);
+    if (!n || *n != 128) state.SkipWithError(n ? "wrong slot count" : n.error().c_str());
+  }
+  state.SetBytesProcessed(state.iterations() * (int64_t{1} << 30));
+  state.counters["peak_MiB"] = memory.peak_mib();
+  state.counters["kept_MiB"] = memory.kept_mib();
+  state.counters["archive_bytes"] = static_cast<double>(fs::file_size(dest));
+}
+BENCHMARK(BM_ExportSaves1GiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// A manual backup of 10 slots of the sizes the saves overview uses (about 2 MiB each); each
+// iteration's backup is removed again outside the timing.
+void BM_Backup10Slots(benchmark::State& state) {
+  const fs::path root = saves_bench_dir("backup");
+  const auto loc = locations_in(root);
+  if (!fs::exists(loc.port / "BTUS40417-SLOT9")) {
+    std::mt19937_64 rng(11);
+    fill(loc.port, 10, rng);
+  }
+  uint64_t now = 1700000000;
+  for (auto _ : state) {
+    auto b = tor::saves::create_backup(loc, tor::saves::Side::port, "", std::nullopt, "manual", ++now);
+    if (!b || !*b) {
+      state.SkipWithError("backup failed");
+      break;
+    }
+    state.PauseTiming();
+    fs::remove_all(loc.backups / (*b)->id);
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_Backup10Slots)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
