@@ -177,7 +177,8 @@ TEST(SavesCommands, NothingWaitsForALongSavesOperation) {
       release = true;
       return f.get();
     }
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - t0);
     std::printf("%s answered in %lld ms during a saves operation\n", name,
                 static_cast<long long>(ms.count()));
     return f.get();
@@ -206,6 +207,60 @@ TEST(SavesCommands, NothingWaitsForALongSavesOperation) {
   EXPECT_EQ((*made)["reason"], "manual");
   // The gate is free again: the game starts.
   EXPECT_TRUE(h.play_once()["log"].is_string());
+}
+
+// The same the other way round: a start whose automatic backup takes long keeps saves changes,
+// a second start and whatever would pull the disc or the build from under it out, at once.
+TEST(SavesCommands, NothingWaitsForAGameStart) {
+  SavesHome h;
+  h.set("TORVANE_STANDIN_NO_SAVE=1");
+  test::make_port_slot(h.slot, {{"DATA.BIN", "d"}}, "x");
+  std::atomic<bool> inside{false}, release{false};
+  saves::set_fault_hook([&](std::string_view step, const fs::path&) {
+    if (step == "copy-file") {
+      inside = true;
+      for (int i = 0; i < 1000 && !release; ++i) std::this_thread::sleep_for(5ms);
+    }
+    return 0;
+  });
+  std::promise<Result<json>> started;
+  h.d.invoke("play", {{"diagnostic", false}},
+             [&](Result<json> r) { started.set_value(std::move(r)); });
+  for (int i = 0; i < 400 && !inside; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(inside);
+
+  struct Call {
+    const char* name;
+    json args;
+    json answer;
+  } calls[] = {
+      {"stop_game", json::object(), {{"ok", true}, {"value", nullptr}}},
+      {"play", {{"diagnostic", false}}, {{"ok", false}, {"error", "game-running"}}},
+      {"saves_backup",
+       {{"side", "port"}, {"user", ""}, {"slot", nullptr}},
+       {{"ok", false}, {"error", game::kSavesBusy}}},
+      {"eject_disc",
+       json::object(),
+       {{"ok", false}, {"error", "the game is running: close it first"}}},
+      {"shader_cache_clear",
+       json::object(),
+       {{"ok", false},
+        {"error", "the game is running: close it before clearing the shader cache"}}},
+  };
+  for (const auto& c : calls) {
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(h.call(c.name, c.args), c.answer) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s) << c.name;
+  }
+  EXPECT_FALSE(release) << "the start was let go early";
+  release = true;
+  auto r = started.get_future().get();
+  saves::set_fault_hook(nullptr);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE((*r)["backup"].is_string());
+  ASSERT_TRUE(h.d.call("stop_game", json::object()));
+  for (int i = 0; i < 400 && h.state.game_job.get(); ++i) std::this_thread::sleep_for(25ms);
+  EXPECT_FALSE(h.state.game_job.get());
 }
 
 TEST(SavesCommands, RefusedWhileTheGameRunsAndOnBadArguments) {

@@ -77,9 +77,8 @@ Result<json> take_start_view(Context& ctx, const Args&) {
 }
 
 Result<json> frontend_log(Context&, const Args& args) {
-  std::string line =
-      "[launcher window] " + escape_controls(first_chars(lossy_utf8(args.text("message")), 2000)) +
-      "\n";
+  std::string line = "[launcher window] " +
+                     escape_controls(first_chars(lossy_utf8(args.text("message")), 2000)) + "\n";
   std::fputs(line.c_str(), stderr);
   return json(nullptr);
 }
@@ -165,7 +164,8 @@ std::string escape_controls(std::string_view utf8) {
       out += "\\x";
       out += kHex[c >> 4];
       out += kHex[c & 15];
-    } else if (c == 0xC2 && i + 1 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) >= 0x80 &&
+    } else if (c == 0xC2 && i + 1 < utf8.size() &&
+               static_cast<unsigned char>(utf8[i + 1]) >= 0x80 &&
                static_cast<unsigned char>(utf8[i + 1]) <= 0x9F) {
       // C1 controls (U+0080 to U+009F): terminals act on some of them as on escapes.
       auto c1 = static_cast<unsigned char>(utf8[++i]);

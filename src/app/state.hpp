@@ -83,4 +83,11 @@ struct AppState {
   Slot<std::map<std::string, FeatureScan>> feature_cache;
 };
 
+// A game of the launcher runs, or one is being started (its start is past the first checks and
+// prepares the run): either way nothing may change what it uses.
+inline bool game_in_play(AppState& state) {
+  auto job = state.game_job.lock();
+  return job->has_value() || state.game_gate.get() == GateHolder::start;
+}
+
 }  // namespace tor::app

@@ -38,7 +38,7 @@ app::GateHolder take_gate(app::AppState& state, app::GateHolder use) {
 }
 
 bool game_busy(const platform::Host& host, app::AppState& state) {
-  if (state.game_job.get()) return true;
+  if (app::game_in_play(state)) return true;
   return process_running(host, kGameProcess);
 }
 

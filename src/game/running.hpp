@@ -30,7 +30,8 @@ class ProcessQuery {
 
 // A process of exactly this name runs (asked of pgrep; false when pgrep cannot run).
 bool process_running(const platform::Host& host, const std::string& name);
-// The launcher started a game that still runs, or some TorvaneRecomp process runs.
+// The launcher started a game that still runs or is starting one, or some TorvaneRecomp process
+// runs.
 bool game_busy(const platform::Host& host, app::AppState& state);
 
 inline constexpr const char* kSavesBusy = "the game is running: close it before changing saves";
@@ -67,9 +68,12 @@ auto with_saves(const platform::Host& host, app::AppState& state, Op&& op)
     auto job = state.game_job.lock();
     if (*job) return err(kSavesBusy);
     switch (take_gate(state, app::GateHolder::saves)) {
-      case app::GateHolder::none: break;
-      case app::GateHolder::start: return err(kSavesBusy);
-      case app::GateHolder::saves: return err(kSavesAlready);
+      case app::GateHolder::none:
+        break;
+      case app::GateHolder::start:
+        return err(kSavesBusy);
+      case app::GateHolder::saves:
+        return err(kSavesAlready);
     }
   }
   GateRelease release(state);

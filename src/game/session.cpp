@@ -286,9 +286,12 @@ std::optional<std::string> start_refusal(app::AppState& state) {
   auto job = state.game_job.lock();
   if (*job) return "game-running";
   switch (take_gate(state, app::GateHolder::start)) {
-    case app::GateHolder::none: return std::nullopt;
-    case app::GateHolder::start: return "game-running";
-    case app::GateHolder::saves: return kStartDuringSaves;
+    case app::GateHolder::none:
+      return std::nullopt;
+    case app::GateHolder::start:
+      return "game-running";
+    case app::GateHolder::saves:
+      return kStartDuringSaves;
   }
   return std::nullopt;
 }

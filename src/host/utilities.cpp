@@ -109,7 +109,9 @@ std::optional<std::string> allowed_url(const std::string& url) {
   return std::nullopt;
 }
 
-bool url_allowed(const std::string& url) { return allowed_url(url).has_value(); }
+bool url_allowed(const std::string& url) {
+  return allowed_url(url).has_value();
+}
 
 Status open_url(const platform::Host& host, const std::string& url) {
   auto normal = allowed_url(url);

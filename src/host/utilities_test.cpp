@@ -40,26 +40,27 @@ TEST(HostUrls, OnlyTheFiveSitesAreOpened) {
       {repo + "issues/new", true},
       {std::string(config::url_toolkit_repo) + "releases", true},
       {std::string(config::url_homebrew), true},
-      {repo + "issues/new?title=a b", false},         // a blank inside
-      {repo + "x\ty", false},                         // a control character
-      {repo + "x\xC2\xA0y", false},                   // no-break space
-      {"https://evil.example/?" + repo, false},       // the prefix later in the text
-      {"http://brew.sh/", false},                     // not the secure scheme
-      {"https://brew.sh.evil.example/", false},       // a look-alike host
+      {repo + "issues/new?title=a b", false},    // a blank inside
+      {repo + "x\ty", false},                    // a control character
+      {repo + "x\xC2\xA0y", false},              // no-break space
+      {"https://evil.example/?" + repo, false},  // the prefix later in the text
+      {"http://brew.sh/", false},                // not the secure scheme
+      {"https://brew.sh.evil.example/", false},  // a look-alike host
       {"", false},
       // The browser resolves dot segments: what counts is where the address lands.
       {repo + "../../elsewhere", false},
       {repo + "issues/../../../elsewhere/x", false},
       {repo + "./releases/../issues/new", true},
       {repo + "issues/..", true},
-      {repo + "%2e%2e/%2E%2E/elsewhere", false},      // encoded dots
+      {repo + "%2e%2e/%2E%2E/elsewhere", false},  // encoded dots
       {repo + ".%2e/x", false},
-      {repo + "..\\..\\elsewhere", false},          // a backslash is a slash to the browser
-      {repo + "issues/new?title=../../x", true},      // a query is not a path
+      {repo + "..\\..\\elsewhere", false},        // a backslash is a slash to the browser
+      {repo + "issues/new?title=../../x", true},  // a query is not a path
       {std::string(config::url_homebrew) + "a/../..", true},  // no higher than the site root
   };
   for (const auto& c : cases) EXPECT_EQ(url_allowed(c.url), c.allowed) << c.url;
-  EXPECT_EQ(normalised_url(repo + "issues/./new/../x?a=../b#c/../d"), repo + "issues/x?a=../b#c/../d");
+  EXPECT_EQ(normalised_url(repo + "issues/./new/../x?a=../b#c/../d"),
+            repo + "issues/x?a=../b#c/../d");
 
   TempDir home;
   auto h = test::standin_host(home.path());
@@ -204,8 +205,7 @@ TEST(HostShaderCache, ClearRemovesTheCacheUnlessTheGameRuns) {
   std::filesystem::create_symlink(home.path(), home / "link-to-home");
   for (std::string dir : {std::string("."), std::string("play"), std::string("/"),
                           home.path().string(), home.path().string() + "/",
-                          home.path().parent_path().string(),
-                          settings::data_root(h).string(),
+                          home.path().parent_path().string(), settings::data_root(h).string(),
                           settings::data_root(h).parent_path().string(), (home / "port").string(),
                           (home / "play/../port").string(), (home / "link-to-home").string()}) {
     auto r = clear_named(dir);

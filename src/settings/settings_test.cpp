@@ -241,8 +241,9 @@ TEST(SettingsFile, WhatCannotBeReadGivesDefaultsAndIsKeptAsideByTheNextSave) {
   } cases[] = {
       {"no file", {}, true, ""},
       {"valid", [&](const TempHome& h) { h.put(valid); }, true, valid},
-      {"a wrong-typed member", [](const TempHome& h) { h.put(R"({"uiLang": "en", "aniso": "4"})"); },
-       false, R"({"uiLang": "en", "aniso": "4"})"},
+      {"a wrong-typed member",
+       [](const TempHome& h) { h.put(R"({"uiLang": "en", "aniso": "4"})"); }, false,
+       R"({"uiLang": "en", "aniso": "4"})"},
       {"a byte-order mark", [&](const TempHome& h) { h.put("\xEF\xBB\xBF" + valid); }, true,
        "\xEF\xBB\xBF" + valid},
       {"an array", [](const TempHome& h) { h.put(R"(["en"])"); }, false, R"(["en"])"},

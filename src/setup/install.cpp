@@ -157,7 +157,7 @@ platform::Command pull_command(const platform::Host& host, const fs::path& port)
 
 Result<fs::path> start_install(const platform::Host& host, app::AppState& state,
                                app::EventSink* events) {
-  if (state.game_job.get()) return err("the game is running: close it first");
+  if (app::game_in_play(state)) return err("the game is running: close it first");
   auto job = state.build_job.lock();
   if (*job) return err("an install or a rebuild is already running");
   auto planned = install_job(host);

@@ -159,10 +159,7 @@ Status start_rebuild(const platform::Host& host, app::AppState& state, app::Even
                      const RebuildRequest& req, const RebuildProbes& probes) {
   for (const auto& step : req.steps)
     if (!is_step(step)) return err(step + ": not a step (toolkit decrypt analyse lift spu build)");
-  {
-    auto game = state.game_job.lock();
-    if (*game) return err("the game is running: close it before rebuilding");
-  }
+  if (app::game_in_play(state)) return err("the game is running: close it before rebuilding");
   // Held from the busy check until the new id is stored, so two jobs cannot start together.
   auto job = state.build_job.lock();
   if (*job) return err("a rebuild is already running");
