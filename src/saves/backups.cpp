@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <future>
 
 #include "common/text.hpp"
 #include "common/time.hpp"
@@ -163,6 +164,10 @@ Result<std::optional<BackupMeta>> create_backup(
   b.reason = std::string(reason);
   b.side = side;
   b.user = side == Side::rpcs3 ? std::string(user) : std::string();
+  // The digest reads every live file while the copy mostly waits in the kernel: run them side by
+  // side instead of one after the other.
+  auto digest = std::async(std::launch::async,
+                           [&] { return side_digest(loc, side, user, names); });
   for (const auto& n : names) {
     if (auto c = copy_tree(tree / n, partial / "savedata" / n, {}); !c) {
       drop();
@@ -172,7 +177,7 @@ Result<std::optional<BackupMeta>> create_backup(
     b.slots.push_back(n);
   }
   b.bytes = tree_bytes(partial);
-  b.digest = side_digest(loc, side, user, names);
+  b.digest = digest.get();
 
   std::string failure;
   if (int e = fault_at("backup-json", partial / kRecord))

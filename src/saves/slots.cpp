@@ -10,6 +10,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <thread>
 
 #include "common/text.hpp"
@@ -40,7 +41,10 @@ uint64_t fnv_more(uint64_t h, const char* p, size_t n) {
 // One file being hashed: its descriptor, the bytes read but not hashed yet, and the hash so far.
 struct Lane {
   int fd = -1;
-  std::vector<char> buf;
+  // Left uninitialised: every byte is read into before it is hashed, and zeroing a fresh buffer
+  // for each lane of each call cost more than hashing a small slot.
+  std::unique_ptr<char[]> buf;
+  static constexpr size_t kBuf = 256 * 1024;
   size_t pos = 0, len = 0;
   uint64_t h = kFnvBasis;
   bool failed = false;
@@ -51,7 +55,7 @@ struct Lane {
     if (fd < 0) return false;
     pos = len = 0;
     for (;;) {
-      ssize_t n = ::read(fd, buf.data(), buf.size());
+      ssize_t n = ::read(fd, buf.get(), kBuf);
       if (n > 0) {
         len = static_cast<size_t>(n);
         return true;
@@ -75,7 +79,7 @@ void hash_lanes(const fs::path* const* files, uint64_t* out, size_t n, std::arra
     lane.pos = lane.len = 0;
     lane.h = kFnvBasis;
     lane.failed = lane.fd < 0;
-    if (lane.buf.empty()) lane.buf.resize(256 * 1024);
+    if (!lane.buf) lane.buf = std::make_unique_for_overwrite<char[]>(Lane::kBuf);
   }
   if (n == 4) {
     while (lanes[0].fill() && lanes[1].fill() && lanes[2].fill() && lanes[3].fill()) {
@@ -83,7 +87,7 @@ void hash_lanes(const fs::path* const* files, uint64_t* out, size_t n, std::arra
       for (auto& lane : lanes) common = std::min(common, lane.len - lane.pos);
       const unsigned char* p[4];
       for (size_t l = 0; l < 4; ++l)
-        p[l] = reinterpret_cast<const unsigned char*>(lanes[l].buf.data() + lanes[l].pos);
+        p[l] = reinterpret_cast<const unsigned char*>(lanes[l].buf.get() + lanes[l].pos);
       uint64_t h0 = lanes[0].h, h1 = lanes[1].h, h2 = lanes[2].h, h3 = lanes[3].h;
       for (size_t i = 0; i < common; ++i) {
         h0 = (h0 ^ p[0][i]) * kFnvPrime;
@@ -98,7 +102,7 @@ void hash_lanes(const fs::path* const* files, uint64_t* out, size_t n, std::arra
   for (size_t l = 0; l < n; ++l) {
     Lane& lane = lanes[l];
     while (lane.fill()) {
-      lane.h = fnv_more(lane.h, lane.buf.data() + lane.pos, lane.len - lane.pos);
+      lane.h = fnv_more(lane.h, lane.buf.get() + lane.pos, lane.len - lane.pos);
       lane.pos = lane.len;
     }
     out[l] = lane.failed ? 0 : lane.h;
