@@ -74,7 +74,7 @@ async function controlsPage({ lang = "en", input, viewport = { width: 1100, heig
 }
 
 const cell = (device, control) => `#bind-rows button.bind-btn[data-device=${device}][data-control=${control}]`;
-const td = (device, control) => `#bind-rows td:has(> button.bind-btn[data-device=${device}][data-control=${control}])`;
+const td = (device, control) => `#bind-rows td:has(button.bind-btn[data-device=${device}][data-control=${control}])`;
 const row = (control) => `#bind-rows tr[data-control=${control}]`;
 const text = (page, sel) => page.locator(sel).textContent();
 const msg = (page) => text(page, "#controls-msg");

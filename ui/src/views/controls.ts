@@ -113,7 +113,10 @@ function buildRow(control: string): void {
     unbind.type = "button";
     unbind.dataset.device = device;
     unbind.dataset.control = control;
-    td.append(button, unbind);
+    // The "×" sits on the button's corner, however tall its text makes it.
+    const slot = el("div", "bind-slot");
+    slot.append(button, unbind);
+    td.append(slot);
     tr.append(td);
     cells[device] = { td, button, unbind };
   }
