@@ -7,7 +7,9 @@
 namespace tor::app::cmd {
 
 Result<json> get_input_map(Context& ctx, const Args&) {
-  return controls::to_json(controls::get_input_map(ctx.host));
+  auto view = controls::get_input_map(ctx.host);
+  if (!view) return Error{view.error()};
+  return controls::to_json(*view);
 }
 
 // Answers the file's path: the controls view shows it and marks the file as present.

@@ -26,18 +26,31 @@ std::optional<InputFile> read_input_file(const fs::path& p) {
   return parse_input_map(*text);
 }
 
+// The file, or none when there is no file. A file that is there but cannot be read is an error:
+// treating it as absent would let the next save replace the player's map (and its other
+// sections) with the defaults shown in its place.
+Result<std::optional<InputFile>> read_existing(const fs::path& p) {
+  auto text = platform::read_file(p);
+  if (text) return std::optional<InputFile>(parse_input_map(*text));
+  std::error_code ec;
+  if (!fs::exists(p, ec) && !ec) return std::optional<InputFile>();
+  return Error{text.error()};
+}
+
 }  // namespace
 
 fs::path input_map_path(const platform::Host& host) {
   return settings::data_root(host) / "input.toml";
 }
 
-InputMapView get_input_map(const platform::Host& host) {
+Result<InputMapView> get_input_map(const platform::Host& host) {
   InputMapView v;
   v.path = input_map_path(host);
-  if (auto f = read_input_file(v.path)) {
+  auto f = read_existing(v.path);
+  if (!f) return Error{f.error()};
+  if (*f) {
     v.exists = true;
-    v.bindings = std::move(f->bindings);
+    v.bindings = std::move((*f)->bindings);
   }
   return v;
 }
@@ -45,7 +58,9 @@ InputMapView get_input_map(const platform::Host& host) {
 Result<fs::path> save_input_map(const platform::Host& host, const Bindings& b) {
   if (auto ok = validate(b); !ok) return Error{ok.error()};
   fs::path path = input_map_path(host);
-  InputFile file = read_input_file(path).value_or(InputFile{});
+  auto existing = read_existing(path);
+  if (!existing) return Error{existing.error()};
+  InputFile file = std::move(*existing).value_or(InputFile{});
   file.bindings = b;
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);

@@ -26,8 +26,10 @@ struct InputEnv {
   bool mouse = false;
 };
 
-InputMapView get_input_map(const platform::Host& host);
+// No file gives the defaults (exists false); a file that is there but cannot be read is an error.
+Result<InputMapView> get_input_map(const platform::Host& host);
 // Checks the names first (nothing is written when one is bad), keeps the file's other sections,
+// refuses to replace a file it cannot read,
 // and replaces the file through input.toml.tmp so the game never reads a half-written map.
 // Returns the file's path; a write failure gives the system's error text.
 Result<std::filesystem::path> save_input_map(const platform::Host& host, const Bindings& b);

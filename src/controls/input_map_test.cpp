@@ -1,6 +1,9 @@
 #include "controls/input_map.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include "app/dispatch.hpp"
 #include "settings/locations.hpp"
@@ -185,9 +188,10 @@ TEST(InputMap, SaveKeepsTheUsersSectionsAndDropsOldBindings) {
   InputEnv env = input_env(h.host);
   EXPECT_EQ(env.path, h.file());
   EXPECT_TRUE(env.mouse);
-  InputMapView v = get_input_map(h.host);
-  EXPECT_TRUE(v.exists);
-  EXPECT_EQ(v.bindings, b);
+  auto v = get_input_map(h.host);
+  ASSERT_TRUE(v) << v.error();
+  EXPECT_TRUE(v->exists);
+  EXPECT_EQ(v->bindings, b);
 }
 
 TEST(InputMap, FailedSaveLeavesTheFileAlone) {
@@ -222,9 +226,60 @@ TEST(InputMap, ResetMovesTheFileAside) {
   EXPECT_FALSE(fs::exists(h.file()));
   EXPECT_EQ(test::read_file(h.file().string() + ".bak"), "[keyboard]\ncross = Space\n");
   EXPECT_EQ(input_env(h.host).path, std::nullopt);
-  InputMapView v = get_input_map(h.host);
-  EXPECT_FALSE(v.exists);
-  EXPECT_EQ(v.bindings, Bindings{});
+  auto v = get_input_map(h.host);
+  ASSERT_TRUE(v) << v.error();
+  EXPECT_FALSE(v->exists);
+  EXPECT_EQ(v->bindings, Bindings{});
+}
+
+// A map that is there but cannot be read is reported, and never replaced by a save: the page would
+// otherwise show the defaults and write them over the player's file.
+TEST(InputMap, UnreadableFileIsAnErrorNotDefaults) {
+  MapHome h;
+  Bindings b;
+  b.keyboard = {{"cross", {"Return"}}};
+  const std::string text = "[keyboard]\ncross = Space\n[camera]\nfov = 90\n";
+  struct Case {
+    const char* name;
+    std::function<bool()> make;  // false: cannot be set up here
+    std::string error;
+  } cases[] = {
+      {"a folder in its place",
+       [&] { return fs::create_directories(h.file()); },
+       h.file().string() + ": Is a directory"},
+      {"a file without read permission",
+       [&] {
+         if (::geteuid() == 0) return false;  // root reads it anyway
+         test::write_file(h.file(), text);
+         fs::permissions(h.file(), fs::perms::none);
+         return true;
+       },
+       h.file().string() + ": Permission denied"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.make()) continue;
+    auto v = get_input_map(h.host);
+    ASSERT_FALSE(v);
+    EXPECT_EQ(v.error(), c.error);
+    auto saved = save_input_map(h.host, b);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), c.error);
+    EXPECT_FALSE(fs::exists(h.file().string() + ".tmp"));
+    // The game is started without the map, as with no file.
+    EXPECT_EQ(input_env(h.host).path, std::nullopt);
+    if (fs::is_regular_file(h.file())) {
+      fs::permissions(h.file(), fs::perms::owner_read | fs::perms::owner_write);
+      EXPECT_EQ(test::read_file(h.file()), text);
+    }
+    fs::remove_all(h.file());
+  }
+  // A link to nothing is no file.
+  fs::create_directories(h.file().parent_path());
+  fs::create_symlink(h.file().string() + ".gone", h.file());
+  auto v = get_input_map(h.host);
+  ASSERT_TRUE(v) << v.error();
+  EXPECT_FALSE(v->exists);
 }
 
 TEST(InputMap, Commands) {

@@ -63,7 +63,7 @@ export interface Commands {
   report_zip: [{ id: string; notes: string }, ReportInfo];
   reset_input_map: [None, null];
   reveal: [{ path: string }, null];
-  save_input_map: [{ bindings: InputMapView["bindings"] }, InputMapView];
+  save_input_map: [{ bindings: InputMapView["bindings"] }, string];
   save_settings: [{ settings: Settings }, null];
   saves_backup: [{ side: string; user: string; slot: string | null }, BackupMeta | null];
   saves_copy: [{ from: string; to: string; user: string; slot: string }, SavesReport];
