@@ -20,6 +20,15 @@ import type { FolderListing } from "./types";
 
 let serial = 0;
 
+// The control that last had the focus outside any dialog: a button that starts a flow is often
+// disabled (and so loses the focus) while the flow asks its question, and gets it back after.
+let lastFocused: HTMLElement | null = null;
+if (typeof document !== "undefined")
+  document.addEventListener("focusin", (e) => {
+    const target = e.target as HTMLElement;
+    if (target instanceof HTMLElement && !target.closest("dialog.page-dialog")) lastFocused = target;
+  });
+
 interface Modal<T> {
   dlg: HTMLDialogElement;
   body: HTMLElement;
@@ -55,7 +64,8 @@ function openModal<T>(kind: string, title: string, cancelled: T, build: (m: Moda
     const foot = node("div", "dialog-foot");
     frame.append(head, body, foot);
     dlg.append(frame);
-    const returnTo = document.activeElement as HTMLElement | null;
+    const active = document.activeElement as HTMLElement | null;
+    const returnTo = active && active !== document.body ? active : lastFocused;
     let done = false;
     const finish = (value: T) => {
       if (done) return;

@@ -80,8 +80,8 @@ function oddFolder(home, image) {
   writeFileSync(join(dir, "saves.zip"), "PK");
   writeFileSync(join(dir, "Older", "old.dmg"), "x");
   writeFileSync(join(dir, ".hidden.iso"), "x");
-  writeFileSync(join(dir, "<b>markup</b>.iso"), "x");
-  writeFileSync(join(dir, Buffer.from("bad-\xff-name.iso", "latin1")), "x");
+  writeFileSync(join(dir, "<b>markup.iso"), "x");
+  writeFileSync(Buffer.concat([Buffer.from(`${dir}/bad-`), Buffer.from([0xff]), Buffer.from("-name.iso")]), "x");
   execFileSync("mkfifo", [join(dir, "pipe.iso")]);
   symlinkSync(join(dir, "loop-b"), join(dir, "loop-a"));
   symlinkSync(join(dir, "loop-a"), join(dir, "loop-b"));
@@ -204,7 +204,7 @@ test("the chooser lists, filters, navigates and takes typed paths; Escape and ou
   // The disc filter: folders and disc images (any letter case), special files shown but not
   // choosable, no hidden names, no text or ZIP files; the odd names as text.
   assert.deepEqual(await entries(dlg), [
-    "Older", "<b>markup</b>.iso", "bad-\uFFFD-name.iso", "loop-a", "loop-b", "pipe.iso", "Torvane2.iso",
+    "Older", "<b>markup.iso", "bad-\uFFFD-name.iso", "loop-a", "loop-b", "pipe.iso", "Torvane2.iso",
   ]);
   assert.equal(await dlg.locator(".chooser-list b").count(), 0);
   for (const name of ["pipe.iso", "loop-a", "bad-\uFFFD-name.iso"])
