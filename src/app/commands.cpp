@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "app/cmd_chooser.hpp"
 #include "app/cmd_controls.hpp"
 #include "app/cmd_desktop.hpp"
 #include "app/cmd_disc.hpp"
@@ -105,6 +106,7 @@ constexpr CommandDef kCommands[] = {
     {"install_clt",          RunsAs::ui,       cmd::install_clt},
     {"install_deps",         RunsAs::ui,       cmd::install_deps},
     {"launch_preview",       RunsAs::ui,       launch_preview},
+    {"list_folder",          RunsAs::blocking, cmd::list_folder},
     {"list_mods",            RunsAs::ui,       cmd::list_mods},
     {"list_screens",         RunsAs::blocking, cmd::list_screens},
     {"log_paths",            RunsAs::ui,       cmd::log_paths},

@@ -22,6 +22,8 @@ struct Context {
   const platform::Host& host;
   AppState& state;
   shell::Shell* shell = nullptr;  // absent in tests that call handlers directly
+  // The page runs in a browser (the --serve shell), which has no native file dialogs.
+  bool browser_shell = false;
 };
 
 enum class RunsAs {

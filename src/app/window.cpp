@@ -147,7 +147,7 @@ int run_window(const platform::Host& host, const std::vector<std::string>& args,
       fail_to_build(s.error());
       return 1;
     }
-    auto dispatcher = std::make_unique<Dispatcher>(Context{host, state, shell.get()});
+    auto dispatcher = std::make_unique<Dispatcher>(Context{host, state, shell.get(), true});
     shell->set_dispatcher(dispatcher.get());
     desktop::sync_app_icon(host, state, shell.get());
     setup_step(state, args, game_ok);

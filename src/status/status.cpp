@@ -8,6 +8,7 @@
 #include "game/launch.hpp"
 #include "game/running.hpp"
 #include "online/build.hpp"
+#include "platform/files.hpp"
 #include "saves/slots.hpp"
 
 namespace tor::status {
@@ -42,6 +43,8 @@ Status gather_status(const platform::Host& host, const settings::Settings& s, Ru
   st.disc = disc::disc_info(host, s);
   // The pictures of the disc just found: looking for the disc again would repeat its search.
   auto art = st.disc.root ? disc::disc_art_at(*st.disc.root) : disc::DiscArt{};
+  if (!st.disc.root && !trim(s.discImage).empty() && !platform::is_file(s.discImage))
+    st.disc_image_missing = s.discImage;
   if (auto save = saves::last_save(host, s)) st.last_save = saves::to_json(*save);
   st.other_game_running = other && other->running();
   st.icon = picture(art.icon);
@@ -83,6 +86,7 @@ json to_json(const Status& st) {
   j["finderIcon"] = st.finder_icon;
   j["version"] = st.version;
   j["features"] = st.features;
+  j["discImageMissing"] = or_null(st.disc_image_missing);
   return j;
 }
 

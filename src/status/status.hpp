@@ -38,6 +38,9 @@ struct Status {
   bool finder_icon = false;
   std::string version;
   std::vector<std::string> features;
+  // The remembered disc image when no disc is found and that file is gone (moved or deleted):
+  // Play cannot mount it, and the page offers to choose it again.
+  std::optional<std::string> disc_image_missing;
 };
 
 Status gather_status(const platform::Host& host, const settings::Settings& s, RunFlags flags,

@@ -52,7 +52,8 @@ TEST(Status, EmptyMachineGivesEmptyValuesNotErrors) {
                       "builds", "disc", "icon", "background", "lastSave", "gameRunning",
                       "otherGameRunning", "rebuildRunning", "playDir", "dataRoot", "firstBoot",
                       "online", "onlineDir", "onlineInstall", "hostSupported", "experimental",
-                      "os", "appBundle", "finderIcon", "version", "features"}));
+                      "os", "appBundle", "finderIcon", "version", "features",
+                      "discImageMissing"}));
   EXPECT_TRUE(j["builds"].is_null());
   EXPECT_TRUE(j["online"].is_null());
   EXPECT_EQ(j["features"], json::array());
@@ -68,6 +69,23 @@ TEST(Status, EmptyMachineGivesEmptyValuesNotErrors) {
   EXPECT_EQ(j["version"], "0.2.1");
   EXPECT_TRUE(j["appBundle"].is_null());
   EXPECT_FALSE(j["finderIcon"]);
+  EXPECT_TRUE(j["discImageMissing"].is_null());
+}
+
+// The remembered image is reported missing only when it is gone and no disc stands in for it.
+TEST(Status, AMovedDiscImageIsReportedOnlyWhenNoDiscIsFound) {
+  StatusFixture f;
+  f.s.discImage = (f.home / "Torvane2.iso").string();
+  EXPECT_EQ(f.get()["discImageMissing"], f.s.discImage);
+  test::write_file(f.home / "Torvane2.iso", "image");
+  EXPECT_TRUE(f.get()["discImageMissing"].is_null());
+  fs::remove(f.home / "Torvane2.iso");
+  test::make_sample_disc(f.home / "disc");
+  f.s.discPath = (f.home / "disc").string();  // still mounted from before the move
+  EXPECT_TRUE(f.get()["discImageMissing"].is_null());
+  f.s.discPath.clear();
+  f.s.discImage = "  ";
+  EXPECT_TRUE(f.get()["discImageMissing"].is_null());
 }
 
 TEST(Status, BuiltPortDiscPicturesAndFeatures) {

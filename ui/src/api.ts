@@ -7,6 +7,7 @@ import type {
   BackupMeta,
   Builds,
   DiscInfo,
+  FolderListing,
   GameLog,
   InputMapView,
   ModsView,
@@ -46,6 +47,7 @@ export interface Commands {
   install_clt: [None, null];
   install_deps: [None, null];
   launch_preview: [{ settings: Settings }, string];
+  list_folder: [{ path: string | null }, FolderListing];
   list_mods: [None, ModsView];
   list_screens: [None, string[]];
   log_paths: [None, Record<string, string>];

@@ -3,6 +3,8 @@
 // back end pushes events by evaluating script; in a browser (the --serve shell) calls are HTTP
 // POSTs and events come as server-sent events.
 
+import { ask, choosePath } from "./dialogs";
+
 type Listener = (payload: unknown) => void;
 
 interface NativeBridge {
@@ -94,7 +96,7 @@ export interface ConfirmOptions {
 // A Yes/No (or OK/Cancel) question: the native dialog in the window, the page's own in a browser.
 export async function confirm(message: string, options: ConfirmOptions = {}): Promise<boolean> {
   if (native()) return (await postNative({ kind: "dialog", op: "confirm", message, ...options })) === true;
-  return pageDialog(message, options, false).then((v) => v !== null);
+  return ask(message, options);
 }
 
 export interface PickOptions {
@@ -104,10 +106,11 @@ export interface PickOptions {
   directory?: boolean;
 }
 
-// A path chosen in an open dialog, or null when cancelled.
+// A path chosen in an open dialog, or null when cancelled. In a browser the page's own chooser
+// lists the folders through the back end.
 export async function pickPath(options: PickOptions = {}): Promise<string | null> {
   if (native()) return (await postNative({ kind: "dialog", op: "open", ...options })) as string | null;
-  return pageDialog(options.title ?? "", { title: options.title }, true, options.defaultPath);
+  return choosePath({ ...options, mode: options.directory ? "folder" : "open" });
 }
 
 export interface SaveOptions {
@@ -119,44 +122,7 @@ export interface SaveOptions {
 // A path chosen in a save dialog, or null when cancelled.
 export async function pickSavePath(options: SaveOptions = {}): Promise<string | null> {
   if (native()) return (await postNative({ kind: "dialog", op: "save", ...options })) as string | null;
-  return pageDialog(options.title ?? "", { title: options.title }, true, options.defaultName);
-}
-
-// The page's own modal for browsers, which have no native dialogs to offer: a question with two
-// buttons, and for path dialogs a text field.
-function pageDialog(
-  message: string,
-  options: ConfirmOptions,
-  withPath: boolean,
-  initial?: string,
-): Promise<string | null> {
-  return new Promise((resolve) => {
-    const dlg = document.createElement("dialog");
-    dlg.className = "page-dialog";
-    const h = document.createElement("h2");
-    h.textContent = options.title ?? "";
-    const p = document.createElement("p");
-    p.textContent = message;
-    const input = document.createElement("input");
-    input.type = "text";
-    input.value = initial ?? "";
-    const ok = document.createElement("button");
-    ok.textContent = options.okLabel ?? (withPath ? "OK" : "Yes");
-    const cancel = document.createElement("button");
-    cancel.textContent = options.cancelLabel ?? (withPath ? "Cancel" : "No");
-    const done = (v: string | null) => {
-      dlg.close();
-      dlg.remove();
-      resolve(v);
-    };
-    ok.onclick = () => done(withPath ? input.value.trim() || null : "yes");
-    cancel.onclick = () => done(null);
-    dlg.append(h, p);
-    if (withPath) dlg.append(input);
-    dlg.append(ok, cancel);
-    document.body.append(dlg);
-    dlg.showModal();
-  });
+  return choosePath({ ...options, mode: "save" });
 }
 
 // Wiring for both transports.

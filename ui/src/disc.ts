@@ -2,32 +2,43 @@
 import { invoke } from "./api";
 import { pickPath } from "./bridge";
 import { t } from "./i18n";
-import { errorText, page, refreshStatus, scheduleSave, setMsg } from "./shell";
+import { defineTopic, errorText, page, refreshStatus, say, scheduleSave } from "./shell";
+
+// Messages about the disc last as long as the disc they speak of: a mounted, ejected, moved or
+// newly found disc clears them.
+defineTopic("disc", () => {
+  const st = page.status;
+  return st ? `${st.disc.root ?? ""}\n${st.disc.image ?? ""}\n${st.discImageMissing ?? ""}` : "";
+});
+
+const LINES = ["disc-msg", "home-msg"];
+
+function sayBoth(key: string, values: Record<string, string>, error = false): void {
+  for (const id of LINES) say(id, { key, values }, { topic: "disc", error });
+}
 
 // Asks for a disc image and mounts it; true when one was mounted.
 export async function mountFlow(): Promise<boolean> {
   const path = await pickPath({
     title: t("disc.mount"),
+    defaultPath: String(page.settings.discImage ?? "") || undefined,
     filters: [{ name: t("disc.imageFilter"), extensions: ["iso", "ISO", "dmg", "cdr"] }],
   });
   if (!path) return false;
-  setMsg("disc-msg", t("disc.mounting"));
-  setMsg("home-msg", t("disc.mounting"));
-  let ok = false;
+  for (const id of LINES) say(id, { key: "disc.mounting" });
   try {
     const info = await invoke("mount_image", { path });
     page.settings.discImage = path;
     page.settings.discPath = info.root ?? "";
-    const msg = t("disc.mounted", { dir: info.root ?? "" });
-    setMsg("disc-msg", msg);
-    setMsg("home-msg", msg);
-    ok = true;
+    // The status first, so that the message belongs to the disc now mounted.
+    await refreshStatus();
+    sayBoth("disc.mounted", { dir: info.root ?? "" });
+    return true;
   } catch (e) {
-    setMsg("disc-msg", errorText(e));
-    setMsg("home-msg", errorText(e));
+    for (const id of LINES) say(id, errorText(e), { error: true });
+    await refreshStatus();
+    return false;
   }
-  await refreshStatus();
-  return ok;
 }
 
 export async function pickDiscFolder(): Promise<void> {
@@ -36,9 +47,7 @@ export async function pickDiscFolder(): Promise<void> {
   page.settings.discPath = dir;
   scheduleSave(async () => {
     await refreshStatus();
-    const msg = page.status?.disc.root ? "" : t("disc.notADisc", { dir });
-    setMsg("disc-msg", msg);
-    setMsg("home-msg", msg);
+    if (page.status?.disc.root) for (const id of LINES) say(id, "");
+    else sayBoth("disc.notADisc", { dir }, true);
   });
 }
-

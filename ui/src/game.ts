@@ -2,16 +2,39 @@
 // offers them. Their messages go to the home view's message line (and the debug tab's).
 import { invoke } from "./api";
 import { t } from "./i18n";
-import { playErrorKey } from "./rules";
-import { cancelPendingSave, $, errorText, page, refreshStatus, renderAll, setMsg } from "./shell";
+import { isMissingImageError, playErrorKey } from "./rules";
+import {
+  cancelPendingSave,
+  $,
+  defineTopic,
+  errorText,
+  type MsgPart,
+  page,
+  refreshStatus,
+  renderAll,
+  say,
+  setError,
+  setMsg,
+} from "./shell";
 
-// Text of a play or online error: a known short code becomes a sentence, anything else is shown
-// as the back end wrote it.
-export function playError(e: unknown): string {
+// A play or online error as message parts: a known short code becomes a sentence, the moved
+// disc image says so, anything else is shown as the back end wrote it.
+export function playError(e: unknown): { parts: MsgPart; topic?: string } {
   const text = errorText(e);
+  if (isMissingImageError(text, page.status?.discImageMissing))
+    return { parts: { key: "disc.imageMissing", values: { img: page.status!.discImageMissing! } }, topic: "disc" };
   const key = playErrorKey(text);
-  return key ? t(key) : text;
+  if (!key) return { parts: text };
+  return { parts: { key }, topic: key === "home.gameRunning" ? "game" : key === "block.discText" ? "disc" : undefined };
 }
+
+function showPlayError(e: unknown): void {
+  const { parts, topic } = playError(e);
+  say("home-msg", parts, { error: true, topic });
+}
+
+// Whether the game runs: messages about a running game end with it.
+defineTopic("game", () => String(page.gameRunning || !!page.status?.otherGameRunning));
 
 // What else follows a start or an end of the game (the debug report, for one).
 const gameHooks: Array<() => void> = [];
@@ -26,15 +49,17 @@ export async function play(diagnostic: boolean): Promise<void> {
   try {
     const r = await invoke("play", { diagnostic });
     page.gameRunning = true;
-    let msg = r.report ? t("home.startedDiag", { dir: r.report }) : t("home.started", { log: r.log });
-    if (r.mounted) msg += ` ${t("home.mounted", { dir: r.mounted })}`;
-    if (r.firstBoot) msg += ` ${t("home.firstBootShort")}`;
-    if (r.backup) msg += t("home.backedUp", { id: r.backup });
-    if (r.backupError) msg += t("home.backupFailed", { e: r.backupError });
-    setMsg("home-msg", msg);
+    const parts: MsgPart[] = [
+      r.report ? { key: "home.startedDiag", values: { dir: r.report } } : { key: "home.started", values: { log: r.log } },
+    ];
+    if (r.mounted) parts.push(" ", { key: "home.mounted", values: { dir: r.mounted } });
+    if (r.firstBoot) parts.push(" ", { key: "home.firstBootShort" });
+    if (r.backup) parts.push({ key: "home.backedUp", values: { id: r.backup } });
+    if (r.backupError) parts.push({ key: "home.backupFailed", values: { e: r.backupError } });
+    say("home-msg", parts);
     setMsg("report-msg", "");
   } catch (e) {
-    setMsg("home-msg", playError(e));
+    showPlayError(e);
   }
   renderAll();
   await refreshStatus();
@@ -45,13 +70,13 @@ export async function stop(): Promise<void> {
   try {
     await invoke("stop_game");
   } catch (e) {
-    setMsg("home-msg", errorText(e));
+    setError("home-msg", errorText(e));
   }
 }
 
 export function gameExited(code: unknown): void {
   page.gameRunning = false;
-  setMsg("home-msg", t("home.exited", { code: String(code) }));
+  say("home-msg", { key: "home.exited", values: { code: String(code) } });
   renderAll();
   void refreshStatus();
   afterGame();
@@ -64,11 +89,11 @@ export async function playOnline(): Promise<void> {
     await invoke("save_settings", { settings: page.settings });
     const r = await invoke("play_online");
     page.gameRunning = true;
-    let msg = t("online.started", { log: r.log });
-    if (r.mounted) msg += ` ${t("home.mounted", { dir: r.mounted })}`;
-    setMsg("home-msg", msg);
+    const parts: MsgPart[] = [{ key: "online.started", values: { log: r.log } }];
+    if (r.mounted) parts.push(" ", { key: "home.mounted", values: { dir: r.mounted } });
+    say("home-msg", parts);
   } catch (e) {
-    setMsg("home-msg", playError(e));
+    showPlayError(e);
   }
   await refreshStatus();
 }
@@ -77,12 +102,12 @@ export async function playOnline(): Promise<void> {
 export async function capture(): Promise<void> {
   try {
     const info = await invoke("report_capture");
-    const text = t("report.captured", { n: info.captures });
-    setMsg("home-msg", text);
-    setMsg("report-msg", text);
+    const text = { key: "report.captured", values: { n: info.captures } };
+    say("home-msg", text);
+    say("report-msg", text);
   } catch (e) {
-    setMsg("home-msg", errorText(e));
-    setMsg("report-msg", errorText(e));
+    setError("home-msg", errorText(e));
+    setError("report-msg", errorText(e));
   }
 }
 

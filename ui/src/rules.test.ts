@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { blocker, cannotDecrypt, classifyFailure, failureDetail, installCardApplies, onlineReadiness, playErrorKey, validOnlineId } from "./rules";
+import { blocker, cannotDecrypt, classifyFailure, failureDetail, installCardApplies, isMissingImageError, onlineReadiness, playErrorKey, validOnlineId } from "./rules";
 import { Tracker } from "./tracker";
 import type { Status } from "./types";
 
@@ -60,6 +60,7 @@ describe("blocker", () => {
     ["no disc", status({ disc: noDisc }), {}, false, ["block.disc", "block.discText", {}]],
     ["no disc, image remembered, auto-mount off", status({ disc: noDisc }), { discImage: "/t.iso", autoMount: false }, false, ["block.disc", "block.discText", {}]],
     ["no disc, image mounted on Play", status({ disc: noDisc }), { discImage: "/t.iso", autoMount: true }, false, null],
+    ["no disc, the image moved away", status({ disc: noDisc, discImageMissing: "/t.iso" }), { discImage: "/t.iso", autoMount: true }, false, ["block.imageMissing", "disc.imageMissing", { img: "/t.iso" }]],
     ["another disc", status({ disc: { ...noDisc, root: "/Volumes/X", titleId: "BLES00001" } }), {}, false, ["block.notOurs", "block.notOursText", { dir: "/Volumes/X", id: "BLES00001" }]],
     ["a disc without ID", status({ disc: { ...noDisc, root: "/Volumes/X" } }), {}, false, ["block.notOurs", "block.notOursText", { dir: "/Volumes/X", id: "?" }]],
     ["ready", status(), {}, false, null],
@@ -138,5 +139,16 @@ describe("decrypting the game's executable", () => {
     ["no port yet: the clone decides", { ...p, decrypt: false, sources: null }, false],
   ])("%s: refused %s", (_, prereqs, refused) => {
     expect(cannotDecrypt(prereqs)).toBe(refused);
+  });
+});
+
+describe("a play error about the moved image", () => {
+  it.each([
+    ["/Users/ana/Torvane2.iso: no such file", "/Users/ana/Torvane2.iso", true],
+    ["/Users/ana/Other.iso: no such file", "/Users/ana/Torvane2.iso", false],
+    ["/Users/ana/Torvane2.iso: no such file", null, false],
+    ["no-disc", "/Users/ana/Torvane2.iso", false],
+  ])("%s (missing %s): %s", (error, missing, expected) => {
+    expect(isMissingImageError(error, missing)).toBe(expected);
   });
 });

@@ -47,6 +47,10 @@ export function blocker(status: Status | null, settings: Settings, installApplie
   }
   const disc = status.disc;
   if (!disc?.root) {
+    // The remembered image was moved or deleted: Play cannot mount it, so say so and offer to
+    // choose it again.
+    if (status.discImageMissing)
+      return { title: "block.imageMissing", text: "disc.imageMissing", values: { img: status.discImageMissing }, action: "mount", second: "folder" };
     // A remembered image is mounted by Play itself when auto-mount is on.
     if (settings.autoMount && String(settings.discImage ?? "").trim() !== "") return null;
     return { title: "block.disc", text: "block.discText", values: {}, action: "mount", second: "folder" };
@@ -101,6 +105,12 @@ const PLAY_ERRORS: Record<string, string> = {
 // The text key for a short error code of play or online play, or null to show it as it stands.
 export function playErrorKey(error: string): string | null {
   return PLAY_ERRORS[error] ?? null;
+}
+
+// Play refused to mount the remembered image because the file is gone ("{path}: no such file"):
+// true when the error is about that image.
+export function isMissingImageError(error: string, missingImage: string | null | undefined): boolean {
+  return !!missingImage && error === `${missingImage}: no such file`;
 }
 
 // The install needs a disc unless the port already holds the decrypted executable.

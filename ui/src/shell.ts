@@ -4,7 +4,7 @@
 // later plug in without touching this file.
 import { invoke } from "./api";
 import type { View } from "./views/view";
-import { applyTexts, langOf, setLanguage, t } from "./i18n";
+import { applyTexts, langOf, setLanguage, t, type Values } from "./i18n";
 import { Tracker } from "./tracker";
 import type { Outcome } from "./rules";
 import type { Prereqs, Settings, Status, SteamStatus, UpdateInfo } from "./types";
@@ -41,10 +41,86 @@ export function el<K extends keyof HTMLElementTagNameMap>(tag: K, cls = "", text
   return e;
 }
 
-// Sets a message line's text (outside text included: always as text).
-export function setMsg(id: string, text: string): void {
+// ---- Message lines -----------------------------------------------------------------------
+// A line remembers what it says as keys and values where it can, so that a language switch
+// says it again in the new language, and the state it speaks of (a topic with the state's
+// signature at the time), so that it goes away once that state changes.
+
+// One piece of a message: a text key with its values, or text from outside, shown as it is.
+export type MsgPart = { key: string; values?: Values } | string;
+interface LineState {
+  parts: MsgPart[];
+  error: boolean;
+  topic?: string;
+  signature?: string;
+}
+const lines = new Map<string, LineState>();
+const topics = new Map<string, () => string>();
+
+// Names a state messages may belong to, with the function that sums it up in one text.
+export function defineTopic(name: string, signature: () => string): void {
+  topics.set(name, signature);
+}
+
+function partText(p: MsgPart): string {
+  return typeof p === "string" ? p : t(p.key, p.values);
+}
+
+function drawLine(id: string): void {
   const m = document.getElementById(id);
-  if (m) m.textContent = text;
+  const line = lines.get(id);
+  if (!m) return;
+  m.textContent = line ? line.parts.map(partText).join("") : "";
+  m.classList.toggle("msg-error", !!line?.error && m.textContent !== "");
+}
+
+export interface MsgOptions {
+  error?: boolean;
+  // The state the message speaks of: it is cleared when that state changes.
+  topic?: string;
+}
+
+// Sets a message line from parts (keys are translated now and again after a language switch).
+export function say(id: string, parts: MsgPart | MsgPart[], options: MsgOptions = {}): void {
+  const list = Array.isArray(parts) ? parts : [parts];
+  const topic = options.topic;
+  lines.set(id, { parts: list, error: !!options.error, topic, signature: topic ? topics.get(topic)?.() : undefined });
+  drawLine(id);
+}
+
+// Sets a message line's text (outside text included: always as text).
+export function setMsg(id: string, text: string, error = false): void {
+  say(id, text, { error });
+}
+
+// An error on a message line: shown in the error style.
+export function setError(id: string, text: string): void {
+  say(id, text, { error: true });
+}
+
+export function clearMsg(id: string): void {
+  lines.delete(id);
+  drawLine(id);
+}
+
+// Clears every line whose message belongs to a topic (all of them when no state changed is
+// required) — called when the state it spoke of is over.
+export function clearTopic(topic: string): void {
+  for (const [id, line] of [...lines]) if (line.topic === topic) clearMsg(id);
+}
+
+// Clears the lines whose topic's state is no longer the one they spoke of.
+function expireMessages(): void {
+  for (const [id, line] of [...lines]) {
+    if (!line.topic) continue;
+    const now = topics.get(line.topic)?.();
+    if (line.signature === undefined) line.signature = now;
+    else if (now !== line.signature) clearMsg(id);
+  }
+}
+
+function redrawMessages(): void {
+  for (const id of lines.keys()) drawLine(id);
 }
 
 export function show(id: string, on: boolean): void {
@@ -336,6 +412,7 @@ export function applyLanguage(): void {
   applyTexts();
   buildOptionLists();
   runAll(languageHooks);
+  redrawMessages();
   refreshControls();
   renderAll();
 }
@@ -368,6 +445,7 @@ export async function refreshStatus(): Promise<void> {
   renderFeatureHints();
   page.renderMs = performance.now() - started;
   document.body.dataset.renderMs = page.renderMs.toFixed(1);
+  expireMessages();
   runAll(statusHooks);
 }
 

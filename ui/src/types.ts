@@ -63,6 +63,16 @@ export interface Status {
   finderIcon: boolean;
   version: string;
   features: string[];
+  // The remembered disc image when no disc is found and that file is gone.
+  discImageMissing?: string | null;
+}
+
+// One folder as the browser shell's chooser sees it (list_folder).
+export interface FolderListing {
+  path: string;
+  parent: string | null;
+  entries: Array<{ name: string; kind: "folder" | "file" | "special" | "broken"; link: boolean; exact: boolean; size: number }>;
+  truncated: boolean;
 }
 
 export interface Prereqs {

@@ -83,14 +83,21 @@ export async function openPage(browser, url) {
   return { page, errors };
 }
 
-// Answers the page's own dialog (the browser stand-in for native dialogs): returns its message.
+// Answers the page's own dialog (the browser stand-in for native dialogs): returns its message,
+// or for a file chooser its title. With `path` the path is typed into the chooser and confirmed;
+// a path the chooser refuses fails here with the chooser's reason.
 export async function answerDialog(page, { path, ok = true } = {}) {
-  const dlg = page.locator("dialog.page-dialog");
+  const dlg = page.locator("dialog.page-dialog").last();
   await dlg.waitFor({ timeout: 20000 });
-  const message = await dlg.locator("p").textContent();
-  if (path !== undefined) await dlg.locator("input").fill(path);
-  await dlg.locator("button").nth(ok ? 0 : 1).click();
-  await dlg.waitFor({ state: "detached" });
+  const question = dlg.locator(".dialog-message");
+  const message = (await question.count()) ? await question.textContent() : await dlg.locator(".dialog-title").textContent();
+  if (path !== undefined) await dlg.locator(".chooser-path input").fill(path);
+  await dlg.locator(`button[data-answer=${ok ? "ok" : "cancel"}]`).click();
+  const refused = dlg.locator(".chooser-msg.msg-error");
+  const gone = dlg.waitFor({ state: "detached" }).then(() => null);
+  const seen = refused.waitFor().then(() => refused.textContent(), () => new Promise(() => {}));
+  const why = await Promise.race([gone, seen]);
+  if (why !== null) throw new Error(`the chooser refused ${path}: ${why}`);
   return message;
 }
 

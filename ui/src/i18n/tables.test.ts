@@ -33,20 +33,20 @@ const KEYS_BY_PREFIX: Record<string, string> = {
     "shortcutFailed reportLead reportGo started startedDiag mounted firstBootShort firstBoot",
     "backedUp backupFailed exited st.state st.ready st.notBuilt st.running st.diag",
     "st.rebuilding st.disc st.noDisc st.hdd st.hddDone st.hddPending st.port st.play playOnline",
-    "gameRunning",
+    "gameRunning st.imageMissing whyNoStatus whyJob whyNotBuilt whyBusy",
   ].join(" "),
   online: [
     "playHint title id rules note needId badId needBuild needUpdate needInstall ready started",
     "st.build st.update st.found st.missing st.filesFound st.filesMissing st.folder",
   ].join(" "),
-  block: "builds buildsText noPort buildsAct disc discText notOurs notOursText",
+  block: "builds buildsText noPort buildsAct disc discText notOurs notOursText imageMissing",
   inst: [
     "title lead leadRunning start retry pickDisc pickOther advanced disc noDisc needRpcs3 ask",
     "diskLow anyway clt cltWaiting starting stepN pillRunning pillDone done cancelled askCancel",
     "keepGoing showLog report copied reportCopied stage.sources stage.deps stage.toolkit",
     "stage.venv stage.decrypt stage.analyse stage.lift stage.spu stage.build err.title err.net",
     "err.disk err.sources err.deps err.toolkit err.venv err.decrypt err.analyse err.lift",
-    "err.spu err.build err.generic",
+    "err.spu err.build err.generic askCancelTitle stopInstall",
   ].join(" "),
   sec: [
     "window image render shaders pacing r2perf disc language video play filters mods log input",
@@ -65,7 +65,7 @@ const KEYS_BY_PREFIX: Record<string, string> = {
   sc: "hint size off clear cleared",
   disc: [
     "lead none notMounted notOurs fromImage imageRemembered mount folder auto eject ejectAsk",
-    "ejected mounting mounted found notFound notADisc imageFilter autoMount autoMountHint",
+    "ejected mounting mounted found notFound notADisc imageFilter autoMount autoMountHint imageMissing pickAgain",
   ].join(" "),
   play: "lead hddDone hddPending",
   saves: [
@@ -117,6 +117,10 @@ const KEYS_BY_PREFIX: Record<string, string> = {
     "crashReport rowMeta triageNone triageCounts fps stale clean line analyse analysing zip",
     "zipping zipped open openTriage showZip delete deleteAsk",
   ].join(" "),
+  dlg: [
+    "yes no open choose save cancel up upHint path pathHint entries filter allFiles folder special",
+    "broken badName empty truncated notAbsolute",
+  ].join(" "),
   steam: [
     "add remove hint removeHint confirmAdd quitAsk quit quitting quitFailed running added noArt",
     "removed notThere failed",
@@ -131,8 +135,8 @@ const KEYS = Object.entries(KEYS_BY_PREFIX).flatMap(([prefix, rest]) =>
 const ENGLISH_ONLY = ["prereq.name.xcode-clt"];
 
 describe("the text tables", () => {
-  it("list 649 distinct keys", () => {
-    expect(new Set(KEYS).size).toBe(649);
+  it("list 679 distinct keys", () => {
+    expect(new Set(KEYS).size).toBe(679);
   });
 
   it("hold exactly these keys, in English and, but for the English-only ones, in Portuguese", () => {

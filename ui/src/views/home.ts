@@ -29,10 +29,14 @@ import {
   errorText,
   onStatus,
   page,
+  clearMsg,
+  clearTopic,
+  type MsgPart,
   refreshStatus,
   renderAll,
+  say,
   scheduleSave,
-  setMsg,
+  setError,
   show,
   showView,
 } from "../shell";
@@ -52,6 +56,16 @@ function safePicture(url: string | null | undefined): string | null {
 
 export function installing(): boolean {
   return page.tracker.kind === "install" && page.rebuildRunning;
+}
+
+// Why Play cannot start now (a text key), or null when it can.
+function whyNotPlay(ready: boolean): string | null {
+  const st = page.status;
+  if (!st) return "home.whyNoStatus";
+  if (!st.hostSupported) return "unsupported.body";
+  if (page.rebuildRunning) return "home.whyJob";
+  if (!ready) return "home.whyNotBuilt";
+  return null;
 }
 
 export function installApplies(): boolean {
@@ -92,11 +106,17 @@ export function renderHome(): void {
   const playBtn = $<HTMLButtonElement>("btn-play");
   playBtn.classList.toggle("stop", page.gameRunning);
   $("btn-play-text").textContent = t(page.gameRunning ? "home.stop" : "home.play");
-  playBtn.disabled = !page.gameRunning && (page.rebuildRunning || !st?.hostSupported || !ready);
+  const playWhy = page.gameRunning ? null : whyNotPlay(ready);
+  playBtn.disabled = playWhy !== null;
+  playBtn.title = playWhy ? t(playWhy) : "";
 
-  const onlineReady = onlineReadiness(String(page.settings.onlineId ?? ""), st) === "online.ready";
-  $<HTMLButtonElement>("btn-online").disabled =
-    page.gameRunning || page.rebuildRunning || !st?.hostSupported || !onlineReady;
+  const readiness = onlineReadiness(String(page.settings.onlineId ?? ""), st);
+  const onlineWhy = page.gameRunning
+    ? "home.gameRunning"
+    : whyNotPlay(true) ?? (readiness === "online.ready" ? null : readiness);
+  const onlineBtn = $<HTMLButtonElement>("btn-online");
+  onlineBtn.disabled = onlineWhy !== null;
+  onlineBtn.title = t(onlineWhy ?? "online.playHint");
   show("btn-capture", page.reportLive && page.gameRunning);
 
   const pill = $("home-pill");
@@ -124,7 +144,9 @@ function renderBlocker(): void {
   if (!b) return;
   $("blocker-title").textContent = t(b.title);
   $("blocker-text").textContent = t(b.text, b.values);
-  $("blocker-act").textContent = t(b.action === "install" ? "block.buildsAct" : "disc.mount");
+  $("blocker-act").textContent = t(
+    b.action === "install" ? "block.buildsAct" : b.title === "block.imageMissing" ? "disc.pickAgain" : "disc.mount",
+  );
   $("blocker-act").dataset.action = b.action;
   show("blocker-second", b.second === "folder");
 }
@@ -180,7 +202,15 @@ export function renderInstallCard(): void {
   const start = $<HTMLButtonElement>("inst-start");
   start.hidden = !offer;
   start.textContent = t(failed || page.outcome === "cancelled" ? "inst.retry" : "inst.start");
-  start.disabled = home.startBusy || page.gameRunning || (page.rebuildRunning && tr.kind !== "install");
+  const startWhy = home.startBusy
+    ? "home.whyBusy"
+    : page.gameRunning
+      ? "home.gameRunning"
+      : page.rebuildRunning && tr.kind !== "install"
+        ? "home.whyJob"
+        : null;
+  start.disabled = startWhy !== null;
+  start.title = startWhy ? t(startWhy) : "";
   const pick = $("inst-pick");
   pick.hidden = !offer;
   pick.textContent = t(page.settings.discImage || st?.disc.image ? "inst.pickOther" : "inst.pickDisc");
@@ -241,7 +271,9 @@ function renderStatusCard(): void {
   else state = ready ? "home.st.ready" : "home.st.notBuilt";
   fact(list, t("home.st.state"), t(state), page.gameRunning || ready ? "ok-text" : "warn-text");
   const disc = st.disc.image || st.disc.root;
-  fact(list, t("home.st.disc"), disc ? shortenPath(disc) : t("home.st.noDisc"), disc ? "" : "warn-text");
+  if (!disc && st.discImageMissing)
+    fact(list, t("home.st.disc"), t("home.st.imageMissing", { img: shortenPath(st.discImageMissing) }), "bad-text");
+  else fact(list, t("home.st.disc"), disc ? shortenPath(disc) : t("home.st.noDisc"), disc ? "" : "warn-text");
   if (ready) fact(list, t("home.st.hdd"), t(st.firstBoot ? "home.st.hddPending" : "home.st.hddDone"));
   if (st.builds) fact(list, t("home.st.port"), shortenPath(st.builds.root));
   fact(list, t("home.st.play"), shortenPath(st.playDir));
@@ -297,9 +329,9 @@ export async function startInstall(): Promise<void> {
   if (home.startBusy || page.rebuildRunning) return;
   home.startBusy = true;
   renderInstallCard();
-  const msg = (text: string) => setMsg("inst-msg", text);
+  const msg = (key: string) => (key ? say("inst-msg", { key }) : clearMsg("inst-msg"));
   try {
-    msg(t("prereq.checking"));
+    msg("prereq.checking");
     let p = await invoke("check_prereqs");
     page.prereqs = p;
     if (needsDisc(p, page.settings)) {
@@ -308,12 +340,12 @@ export async function startInstall(): Promise<void> {
       p = await invoke("check_prereqs");
       page.prereqs = p;
       if (!p.disc) {
-        msg(t("inst.noDisc"));
+        say("inst-msg", { key: "inst.noDisc" }, { error: true, topic: "disc" });
         return;
       }
     }
     if (cannotDecrypt(p)) {
-      msg(t("inst.needRpcs3"));
+      say("inst-msg", { key: "inst.needRpcs3" }, { error: true });
       return;
     }
     msg("");
@@ -335,7 +367,7 @@ export async function startInstall(): Promise<void> {
       if (!go) return;
     }
     if (!p.clt) {
-      msg(t("inst.clt"));
+      msg("inst.clt");
       await invoke("install_clt").catch(() => {});
       if (!(await waitForTools())) {
         msg("");
@@ -348,12 +380,14 @@ export async function startInstall(): Promise<void> {
     const exits = jobStats.exits;
     await invoke("start_install");
     jobAccepted(exits);
+    // What was said about mounting the disc is over once the install runs.
+    clearTopic("disc");
     // The install makes the default port folder when there are no sources yet.
     if (!p.sources) page.settings.portDir = "";
   } catch (e) {
     const text = errorText(e);
     const key = { "no-disc": "inst.noDisc", clt: "inst.clt", rpcs3: "inst.needRpcs3" }[text];
-    msg(key ? t(key) : text);
+    say("inst-msg", key ? { key } : text, { error: true, topic: key === "inst.noDisc" ? "disc" : undefined });
   } finally {
     home.startBusy = false;
     jobRedraw();
@@ -367,9 +401,9 @@ async function cancelInstall(): Promise<void> {
     return;
   }
   const yes = await confirm(t("inst.askCancel"), {
-    title: t("install.cancel"),
+    title: t("inst.askCancelTitle"),
     kind: "warning",
-    okLabel: t("install.cancel"),
+    okLabel: t("inst.stopInstall"),
     cancelLabel: t("inst.keepGoing"),
   });
   if (!yes) return;
@@ -382,7 +416,8 @@ function installExited(code: number): void {
   const tr = page.tracker;
   if (tr.kind !== "install") return;
   page.outcome = tr.cancelled ? "cancelled" : code === 0 ? "done" : "failed";
-  setMsg("inst-msg", page.outcome === "done" ? t("inst.done") : page.outcome === "cancelled" ? t("inst.cancelled") : "");
+  if (page.outcome === "done" || page.outcome === "cancelled") say("inst-msg", { key: `inst.${page.outcome}` });
+  else clearMsg("inst-msg");
 }
 
 // ---- Play --------------------------------------------------------------------------------
@@ -407,10 +442,10 @@ async function steamClosed(): Promise<boolean> {
     cancelLabel: t("install.cancel"),
   });
   if (!quit) {
-    setMsg("home-msg", t("steam.running"));
+    say("home-msg", { key: "steam.running" });
     return false;
   }
-  setMsg("home-msg", t("steam.quitting"));
+  say("home-msg", { key: "steam.quitting" });
   await invoke("steam_quit").catch(() => {});
   for (let i = 0; i < 40; i++) {
     await sleep(500);
@@ -420,7 +455,7 @@ async function steamClosed(): Promise<boolean> {
       return true;
     }
   }
-  setMsg("home-msg", t("steam.quitFailed"));
+  say("home-msg", { key: "steam.quitFailed" }, { error: true });
   return false;
 }
 
@@ -441,14 +476,16 @@ async function steamAction(add: boolean): Promise<void> {
     if (!(await steamClosed())) return;
     if (add) {
       const r = await invoke("steam_add");
-      setMsg("home-msg", t("steam.added", { n: r.users }) + (r.art ? "" : ` ${t("steam.noArt")}`));
+      const parts: MsgPart[] = [{ key: "steam.added", values: { n: r.users } }];
+      if (!r.art) parts.push(" ", { key: "steam.noArt" });
+      say("home-msg", parts);
     } else {
       const removed = await invoke("steam_remove");
-      setMsg("home-msg", t(removed ? "steam.removed" : "steam.notThere"));
+      say("home-msg", { key: removed ? "steam.removed" : "steam.notThere" });
     }
   } catch (e) {
     const text = errorText(e);
-    setMsg("home-msg", text === "steam-running" ? t("steam.running") : t("steam.failed", { e: text }));
+    say("home-msg", text === "steam-running" ? { key: "steam.running" } : { key: "steam.failed", values: { e: text } }, { error: true });
   } finally {
     home.steamBusy = false;
     void refreshSteam();
@@ -460,9 +497,9 @@ async function makeShortcut(): Promise<void> {
   link.disabled = true;
   try {
     const path = await invoke("create_play_shortcut");
-    setMsg("home-msg", t("home.shortcutDone", { path: shortenPath(path) }));
+    say("home-msg", { key: "home.shortcutDone", values: { path: shortenPath(path) } });
   } catch (e) {
-    setMsg("home-msg", t("home.shortcutFailed", { e: errorText(e) }));
+    say("home-msg", { key: "home.shortcutFailed", values: { e: errorText(e) } }, { error: true });
   } finally {
     link.disabled = false;
   }
@@ -489,13 +526,13 @@ function mount(): void {
   });
   click("inst-cancel", cancelInstall);
   click("inst-copy", async () => {
-    if (await copyText(page.tracker.lines().join("\n"))) setMsg("inst-msg", t("inst.copied"));
+    if (await copyText(page.tracker.lines().join("\n"))) say("inst-msg", { key: "inst.copied" });
   });
   click("inst-showlog", async () => reveal(await logPath("install")));
   click("inst-report", async () => {
     await copyText(page.tracker.lines().slice(-300).join("\n"));
-    setMsg("inst-msg", t("inst.reportCopied"));
-    await invoke("open_url", { url: PORT_ISSUES_URL }).catch((e) => setMsg("inst-msg", errorText(e)));
+    say("inst-msg", { key: "inst.reportCopied" });
+    await invoke("open_url", { url: PORT_ISSUES_URL }).catch((e) => setError("inst-msg", errorText(e)));
   });
   const id = $<HTMLInputElement>("online-id");
   id.addEventListener("input", () => {
@@ -503,7 +540,7 @@ function mount(): void {
     renderHome();
   });
   id.addEventListener("change", () => scheduleSave());
-  click("online-rules", () => invoke("open_url", { url: PSREWIRED_URL }).catch((e) => setMsg("home-msg", errorText(e))));
+  click("online-rules", () => invoke("open_url", { url: PSREWIRED_URL }).catch((e) => setError("home-msg", errorText(e))));
   click("save-manage", () => {
     showView("game");
     $("saves-section")?.scrollIntoView({ behavior: "smooth" });
