@@ -35,7 +35,7 @@ function addPacks(home) {
   for (const [name, files, info] of [["alpha", 2, "Sharper walls"], ["beta", 1, ""]]) {
     const dir = join(dataDir(home), "mods", name);
     mkdirSync(dir, { recursive: true });
-    for (let i = 0; i < files; i++) writeFileSync(join(dir, `tex${i}.png`), "");
+    for (let i = 0; i < files; i++) writeFileSync(join(dir, `0123456789abcde${i}_tex.png`), "");
     if (info) writeFileSync(join(dir, "info.txt"), `\n${info}\n`);
   }
 }
@@ -227,7 +227,7 @@ test("every control of every settings view reaches launcher.json in its form and
 });
 
 test("a profile sets its three keys; moving a slider turns it custom; the env preview follows a save", async () => {
-  const { box, launcher } = await served({ settings: { uiLang: "en" } });
+  const { box, launcher } = await served({ settings: (b) => ({ uiLang: "en", portDir: b.env.TOR_SOURCES_URL }) });
   const { page, errors } = await openPage(browser, launcher.url);
   await go(page, "graphics");
   assert.equal(await page.locator("#set-profile").inputValue(), "native");
@@ -448,7 +448,8 @@ test("both languages, small windows, axe-core and the cost of switching views", 
   await page.evaluate(() => {
     window.__hiddenMutations = 0;
     for (const id of ["view-graphics", "view-performance", "control-options", "tab-env"])
-      new MutationObserver((m) => (window.__hiddenMutations += m.length)).observe(document.getElementById(id), {
+      // The saved indicator's chip in every page head is the frame's, not the view's.
+      new MutationObserver((m) => (window.__hiddenMutations += m.filter((x) => !x.target.closest?.(".autosave-chip")).length)).observe(document.getElementById(id), {
         subtree: true, childList: true, characterData: true, attributes: true,
       });
   });
