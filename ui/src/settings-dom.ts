@@ -1,7 +1,7 @@
 // What the settings views share on the page side: the slider output formats, the disabling rules
 // applied to a view's own controls, and the generated console-language list.
 import { language, t } from "./i18n";
-import { CONSOLE_LANGUAGES, disabledTargets, SLIDERS, sliderText } from "./settings-rules";
+import { CONSOLE_LANGUAGES, DEPENDENCIES, disabledTargets, SLIDERS, sliderText } from "./settings-rules";
 import { onDependencies, page, setFormatter } from "./shell";
 
 let formattersSet = false;
@@ -16,7 +16,9 @@ export function registerSliderFormatters(): void {
 
 // Runs the disabling rules over the controls under root after every refresh of the controls and
 // every slider movement: a rule's target is a control bound to that key or a button of that id.
-// The row of a disabled control is dimmed with it.
+// The row of a disabled control is dimmed with it. Controls no rule names are left alone.
+const TARGETS = new Set(DEPENDENCIES.flatMap((rule) => rule.targets));
+
 export function applyDependenciesIn(root: HTMLElement): void {
   onDependencies(() => {
     const off = disabledTargets(page.settings);
@@ -24,6 +26,7 @@ export function applyDependenciesIn(root: HTMLElement): void {
       "[data-bind], button[data-dep]",
     )) {
       const name = ctl.dataset.bind ?? ctl.dataset.dep!;
+      if (!TARGETS.has(name)) continue;
       const disabled = off.has(name);
       ctl.disabled = disabled;
       if (ctl.dataset.bind) ctl.closest(".opt")?.classList.toggle("opt-off", disabled);
