@@ -332,7 +332,7 @@ test("hand-edited values show the nearest control state and stay in the file unt
   await page.close();
 });
 
-test("the disc section, the shader cache line and the finder row follow the status", async () => {
+test("the disc section and the shader cache line follow the status and run their actions", async () => {
   const { box, launcher } = await served({ settings: { uiLang: "en" } });
   const { page, errors } = await openPage(browser, launcher.url);
   await go(page, "game");
