@@ -79,14 +79,14 @@ test("a bare machine: install card, both languages, the settings saved, a fast f
   // A burst of changes is saved once, 250 ms after the last one.
   const saves = [];
   page.on("request", (r) => r.url().includes("/invoke/save_settings") && saves.push(r.postDataJSON()));
-  for (let i = 0; i < 5; i++) await page.locator("input[data-bind=showFps]").click();
+  for (let i = 0; i < 5; i++) await page.locator("#view-home input[data-bind=showFps]").click();
   await page.waitForTimeout(800);
   assert.equal(saves.length, 1);
   assert.equal(saves[0].settings.showFps, false);
 
   await page.reload();
   await page.waitForSelector("body[data-ready='1']");
-  assert.equal(await page.locator("input[data-bind=showFps]").isChecked(), false);
+  assert.equal(await page.locator("#view-home input[data-bind=showFps]").isChecked(), false);
   assert.equal(await page.locator("#ui-lang").inputValue(), "en");
   assert.equal(await text(page, ".nav[data-view=advanced] span"), "Advanced");
   await page.selectOption("#ui-lang", "pt-BR");

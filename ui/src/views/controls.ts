@@ -26,8 +26,8 @@ import { reveal } from "../host";
 import { t } from "../i18n";
 import { $, click, defineView, el, errorText, savedIndicator, setMsg } from "../shell";
 import type { Bindings } from "../types";
-// Input, mouse and vibration options (their own module; enable at merge):
-// import { mountControlOptions, renderControlOptions } from "../controls-options";
+// Input, mouse and vibration options live in a module of their own.
+import { mountControlOptions, renderControlOptions } from "../controls-options";
 
 interface Capture {
   device: Device;
@@ -552,7 +552,7 @@ defineView("controls", {
     window.addEventListener("gamepadconnected", onPadConnected);
     drawTable();
     drawPath();
-    // mountControlOptions();
+    mountControlOptions();
   },
   render() {
     drawPadPick();
@@ -560,7 +560,7 @@ defineView("controls", {
     drawPath();
     st.padText = "";
     if (!st.frame && st.visible) padFrame();
-    // renderControlOptions();
+    renderControlOptions();
   },
   enter() {
     if (!st.visible) listenWhileVisible(true);
