@@ -6,7 +6,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import {
   answerDialog, artifactsDir, axeFindings, fullShot, launchBrowser, launcherPath, openPage, sandbox, startLauncher,
   stopLauncher, writeSettings,
@@ -89,6 +89,14 @@ test("every control of every settings view reaches launcher.json in its form and
   const { box, launcher } = await served({ settings: { uiLang: "en" }, packs: true });
   const { page, errors } = await openPage(browser, launcher.url);
   const playDir = join(box.home, "play2");
+  // The browser's chooser opens only what is there, as a native dialog would.
+  const lut = join(box.home, "luts", "warm.png");
+  const avutil = join(box.home, "ffmpeg", "lib", "libavutil.dylib");
+  for (const file of [lut, avutil]) {
+    mkdirSync(dirname(file), { recursive: true });
+    writeFileSync(file, "");
+  }
+  mkdirSync(playDir, { recursive: true });
   // [view, key, how, value written into the control, value expected in the file]. Rows are in
   // an order that keeps each control usable (a dependent one before the switch that disables it).
   const CASES = [
@@ -110,8 +118,8 @@ test("every control of every settings view reaches launcher.json in its form and
     ["graphics", "grain", "fill", "0.15", 0.15],
     ["graphics", "lutPath", async () => {
       await page.click("#lut-pick");
-      await answerDialog(page, { path: "/Users/me/luts/warm.png" });
-    }, null, "/Users/me/luts/warm.png"],
+      await answerDialog(page, { path: lut });
+    }, null, lut],
     ["graphics", "lutStrength", "fill", "0.6", 0.6],
     ["graphics", "mods", async () => {
       await page.locator("#mods-list label", { hasText: "beta" }).click();
@@ -142,8 +150,8 @@ test("every control of every settings view reaches launcher.json in its form and
     ["game", "ffmpegAvcodec", "fill", "  /opt/x/lib/libavcodec.dylib  ", "/opt/x/lib/libavcodec.dylib"],
     ["game", "ffmpegAvutil", async () => {
       await page.click("#avutil-pick");
-      await answerDialog(page, { path: "/opt/x/lib/libavutil.dylib" });
-    }, null, "/opt/x/lib/libavutil.dylib"],
+      await answerDialog(page, { path: avutil });
+    }, null, avutil],
     ["game", "video", "check", null, false],
     ["game", "audioVolume", "fill", "55", 55],
     ["game", "audioMute", "check", null, true],
