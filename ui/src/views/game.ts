@@ -1,7 +1,9 @@
 // The game view: the disc, language, videos, sound, the play folder, and the saves panel.
+import { enterSaves, mountSaves, renderSaves } from "../saves-panel";
 import { defineView } from "../shell";
 
 defineView("game", {
-  mount() {},
-  render() {},
+  mount: () => mountSaves(),
+  render: () => renderSaves(),
+  enter: () => enterSaves(),
 });
