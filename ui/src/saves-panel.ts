@@ -26,8 +26,8 @@ const saves = {
   loadSeq: 0,
 };
 
-// Script time of the last renders (read by the browser tests).
-export const savesStats = { renders: [] as number[] };
+// Script time of the last renders and the number of finished loads (read by the browser tests).
+export const savesStats = { renders: [] as number[], loads: 0 };
 
 declare global {
   interface Window {
@@ -99,6 +99,7 @@ async function load(): Promise<void> {
     setMsg(MSG, errorText(e));
   }
   renderSaves();
+  savesStats.loads++;
 }
 
 // Marks an action the player called off.

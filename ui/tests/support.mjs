@@ -88,9 +88,12 @@ export async function answerDialog(page, { path, ok = true } = {}) {
   const dlg = page.locator("dialog.page-dialog");
   await dlg.waitFor({ timeout: 20000 });
   const message = await dlg.locator("p").textContent();
+  // This very element must go: a question that follows at once is a new dialog element.
+  const shown = await dlg.elementHandle();
   if (path !== undefined) await dlg.locator("input").fill(path);
   await dlg.locator("button").nth(ok ? 0 : 1).click();
-  await dlg.waitFor({ state: "detached" });
+  await page.waitForFunction((node) => !node.isConnected, shown);
+  await shown.dispose();
   return message;
 }
 
