@@ -348,7 +348,7 @@ async function checkLooks(page, box) {
     }
   }
   assert.equal(await text(page, "#saves-section h2"), "Saves");
-  assert.equal(await text(page, "#saves-backup-all"), "Copiar tudo");
+  assert.equal(await text(page, "#saves-backup-all"), "Guardar cópia de tudo");
   assert.equal(await page.locator("#saves-port .pill").first().textContent(), "diferente do outro lado");
   assert.deepEqual(await axeFindings(page, "#saves-section"), []);
   await page.selectOption("#ui-lang", "en");
