@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { formatDuration, formatSize, shortenPath } from "./format";
+import { formatDuration, formatSize, formatTime, shortenPath } from "./format";
+import { setLanguage } from "./i18n";
 
 describe("formatSize", () => {
   it.each([
@@ -39,5 +40,17 @@ describe("shortenPath", () => {
     ["", ""],
   ])("%s is shown as %s", (path, text) => {
     expect(shortenPath(path)).toBe(text);
+  });
+});
+
+describe("formatTime", () => {
+  it.each([
+    ["en", "en-US"],
+    ["pt-BR", "pt-BR"],
+  ] as const)("in %s reads as toLocaleString does", (lang, loc) => {
+    setLanguage(lang);
+    for (const secs of [1, 1700000000, 1765740000])
+      expect(formatTime(secs)).toBe(new Date(secs * 1000).toLocaleString(loc));
+    expect(formatTime(0)).toBe("");
   });
 });

@@ -28,8 +28,20 @@ export function shortenPath(path: string | null | undefined): string {
   return path.replace(/^\/Users\/[^/]+(?=\/|$)/, "~");
 }
 
-// A Unix time in seconds as the local date and time; empty for a missing or zero time.
+// One formatter per language: toLocaleString builds a new one on every call, which dominates
+// the drawing of long lists of dates.
+const timeFormats = new Map<string, Intl.DateTimeFormat>();
+
+// A Unix time in seconds as the local date and time (as toLocaleString writes it); empty for a
+// missing or zero time.
 export function formatTime(secs: number | null | undefined): string {
   if (!secs) return "";
-  return new Date(secs * 1000).toLocaleString(locale());
+  const loc = locale();
+  let f = timeFormats.get(loc);
+  if (!f) {
+    const numeric = "numeric" as const;
+    f = new Intl.DateTimeFormat(loc, { year: numeric, month: numeric, day: numeric, hour: numeric, minute: numeric, second: numeric });
+    timeFormats.set(loc, f);
+  }
+  return f.format(new Date(secs * 1000));
 }

@@ -91,12 +91,15 @@ export async function answerDialog(page, { path, ok = true } = {}) {
   await dlg.waitFor({ timeout: 20000 });
   const question = dlg.locator(".dialog-message");
   const message = (await question.count()) ? await question.textContent() : await dlg.locator(".dialog-title").textContent();
+  // This very element must go: a question that follows at once is a new dialog element.
+  const shown = await dlg.elementHandle();
   if (path !== undefined) await dlg.locator(".chooser-path input").fill(path);
   await dlg.locator(`button[data-answer=${ok ? "ok" : "cancel"}]`).click();
   const refused = dlg.locator(".chooser-msg.msg-error");
-  const gone = dlg.waitFor({ state: "detached" }).then(() => null);
+  const gone = page.waitForFunction((node) => !node.isConnected, shown).then(() => null);
   const seen = refused.waitFor().then(() => refused.textContent(), () => new Promise(() => {}));
   const why = await Promise.race([gone, seen]);
+  await shown.dispose();
   if (why !== null) throw new Error(`the chooser refused ${path}: ${why}`);
   return message;
 }

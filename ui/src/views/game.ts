@@ -6,6 +6,7 @@ import { mountFlow, pickDiscFolder } from "../disc";
 import { shortenPath } from "../format";
 import { reveal } from "../host";
 import { t } from "../i18n";
+import { enterSaves, mountSaves, renderSaves } from "../saves-panel";
 import { applyDependenciesIn, buildConsoleLanguages, registerSliderFormatters } from "../settings-dom";
 import { $, click, defineView, errorText, onLanguage, page, refreshControls, refreshStatus, renderAll, scheduleSave, setMsg } from "../shell";
 
@@ -101,12 +102,15 @@ defineView("game", {
     click("avutil-pick", () => pickLibrary("ffmpegAvutil", "libavutil"));
     click("play-pick", pickPlayFolder);
     click("play-show", () => reveal(page.status?.playDir, "play-msg"));
+    mountSaves();
   },
   render() {
     renderDisc();
     renderPlayFolder();
+    renderSaves();
   },
   enter() {
     void loadDisc();
+    enterSaves();
   },
 });

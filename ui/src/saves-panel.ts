@@ -1,0 +1,349 @@
+// The saves panel of the game view: the save slots of this port and of RPCS3 side by side, with
+// back up, copy to the other side, show and delete on each slot; back up everything, ZIP export
+// and import; the backups with restore and delete; how many automatic backups are kept. Every
+// change goes through the back end's saves commands, one at a time: while one runs (or the game
+// runs, since it writes the saves itself) the changing buttons are disabled.
+import { invoke } from "./api";
+import { confirm, pickPath, pickSavePath } from "./bridge";
+import { onGameChange } from "./game";
+import { formatSize, formatTime } from "./format";
+import { reveal } from "./host";
+import { t } from "./i18n";
+import { displayTitle, keepFromInput, keepShown, pairing, reasonKey, safeIcon } from "./saves-rules";
+import { $, click, currentViewName, el, errorText, page, scheduleSave, setMsg } from "./shell";
+import type { BackupMeta, SavesOverview, SavesReport, Slot } from "./types";
+
+type Side = "port" | "rpcs3";
+
+const MSG = "saves-msg";
+const ZIP_FILTERS = [{ name: "ZIP", extensions: ["zip"] }];
+
+const saves = {
+  overview: null as SavesOverview | null,
+  // The RPCS3 user shown; none until the first overview names one.
+  user: null as string | null,
+  busy: false,
+  loadSeq: 0,
+};
+
+// Script time of the last renders and the number of finished loads (read by the browser tests).
+export const savesStats = { renders: [] as number[], loads: 0 };
+
+declare global {
+  interface Window {
+    __savesPanel?: typeof savesStats;
+  }
+}
+
+// Decoding a slot icon is the dearest part of a render, so each card keeps its picture element
+// for as long as the slot's contents (whose fingerprint covers ICON0.PNG) stay the same.
+const icons = new Map<string, { hash: string; img: HTMLImageElement }>();
+
+function iconFor(side: Side, slot: Slot): HTMLImageElement | null {
+  const key = `${side}/${slot.name}`;
+  const known = icons.get(key);
+  if (known && known.hash === slot.hash) return known.img;
+  const url = safeIcon(slot.icon);
+  if (!url) {
+    icons.delete(key);
+    return null;
+  }
+  const img = el("img", "slot-icon");
+  img.alt = "";
+  img.decoding = "async";
+  // A damaged picture leaves the empty frame rather than the browser's broken-image sign.
+  img.addEventListener("error", () => img.classList.add("broken"));
+  img.src = url;
+  icons.set(key, { hash: slot.hash, img });
+  return img;
+}
+
+function forgetIcons(ov: SavesOverview): void {
+  const live = new Set([...ov.port.map((s) => `port/${s.name}`), ...ov.rpcs3.map((s) => `rpcs3/${s.name}`)]);
+  for (const key of icons.keys()) if (!live.has(key)) icons.delete(key);
+}
+
+function sideName(side: Side): string {
+  return side === "port" ? t("saves.port") : "RPCS3";
+}
+
+function running(): boolean {
+  return page.gameRunning || !!saves.overview?.gameRunning;
+}
+
+function userFor(side: Side): string {
+  return side === "rpcs3" ? (saves.overview?.rpcs3User ?? "") : "";
+}
+
+function when(secs: number): string {
+  return formatTime(secs) || "?";
+}
+
+function backupNote(id: string | null | undefined): string {
+  return id ? ` ${t("saves.backedUp", { id })}` : "";
+}
+
+// ---- Loading and actions ------------------------------------------------------------------
+
+// Reads both trees and the backups again; only the newest answer is drawn.
+async function load(): Promise<void> {
+  const seq = ++saves.loadSeq;
+  try {
+    const ov = await invoke("saves_overview", { user: saves.user });
+    if (seq !== saves.loadSeq) return;
+    saves.overview = ov;
+    saves.user = ov.rpcs3User;
+    forgetIcons(ov);
+  } catch (e) {
+    if (seq !== saves.loadSeq) return;
+    setMsg(MSG, errorText(e));
+  }
+  renderSaves();
+  savesStats.loads++;
+}
+
+// Marks an action the player called off.
+const CANCELLED = Symbol("cancelled");
+
+// One saves action at a time: a second one while busy is ignored. The action asks its question,
+// runs its command and answers with the message to show; afterwards the panel is read again.
+async function act(run: () => Promise<string | typeof CANCELLED>): Promise<void> {
+  if (saves.busy) return;
+  saves.busy = true;
+  renderSaves();
+  let outcome: string | typeof CANCELLED;
+  try {
+    outcome = await run();
+  } catch (e) {
+    outcome = errorText(e);
+  }
+  saves.busy = false;
+  if (outcome === CANCELLED) {
+    renderSaves();
+    return;
+  }
+  setMsg(MSG, outcome);
+  await load();
+}
+
+function backUpSlot(side: Side, slot: Slot): Promise<void> {
+  return act(async () => {
+    const b = await invoke("saves_backup", { side, user: userFor(side), slot: slot.name });
+    return b ? t("saves.backedUp", { id: b.id }) : "";
+  });
+}
+
+function copySlot(side: Side, slot: Slot, replaces: boolean): Promise<void> {
+  const to: Side = side === "port" ? "rpcs3" : "port";
+  return act(async () => {
+    const values = { name: displayTitle(slot), to: sideName(to) };
+    const ok = await confirm(t(replaces ? "saves.copyReplaceAsk" : "saves.copyAsk", values), {
+      title: t("saves.copy"),
+      kind: "warning",
+    });
+    if (!ok) return CANCELLED;
+    const r = await invoke("saves_copy", { from: side, to, user: userFor("rpcs3"), slot: slot.name });
+    return t("saves.copied") + backupNote(r.backup);
+  });
+}
+
+function deleteSlot(side: Side, slot: Slot): Promise<void> {
+  return act(async () => {
+    const ok = await confirm(t("saves.deleteAsk", { name: displayTitle(slot) }), {
+      title: t("saves.delete"),
+      kind: "warning",
+    });
+    if (!ok) return CANCELLED;
+    const b = await invoke("saves_delete_slot", { side, user: userFor(side), slot: slot.name });
+    return t("saves.deleted", { id: b.id });
+  });
+}
+
+function backUpAll(): Promise<void> {
+  return act(async () => {
+    const b = await invoke("saves_backup", { side: "port", user: "", slot: null });
+    return b ? t("saves.backedUp", { id: b.id }) : t("saves.none");
+  });
+}
+
+function exportZip(): Promise<void> {
+  return act(async () => {
+    const dest = await pickSavePath({ title: t("saves.exportZip"), defaultName: "torvane2-saves.zip", filters: ZIP_FILTERS });
+    if (!dest) return CANCELLED;
+    await invoke("saves_export_zip", { slots: null, dest });
+    return t("saves.exported", { path: dest });
+  });
+}
+
+function importZip(): Promise<void> {
+  return act(async () => {
+    const path = await pickPath({ title: t("saves.importZip"), filters: ZIP_FILTERS });
+    if (!path) return CANCELLED;
+    const ok = await confirm(t("saves.importAsk"), { title: t("saves.importZip"), kind: "warning" });
+    if (!ok) return CANCELLED;
+    const r: SavesReport = await invoke("saves_import_zip", { path });
+    return t("saves.imported", { n: r.slots.length }) + backupNote(r.backup);
+  });
+}
+
+function restoreBackup(b: BackupMeta): Promise<void> {
+  return act(async () => {
+    const ok = await confirm(t("saves.restoreAsk", { when: when(b.created) }), {
+      title: t("saves.restore"),
+      kind: "warning",
+    });
+    if (!ok) return CANCELLED;
+    const r = await invoke("saves_restore", { id: b.id, slot: null });
+    return t("saves.restored") + backupNote(r.backup);
+  });
+}
+
+function deleteBackup(b: BackupMeta): Promise<void> {
+  return act(async () => {
+    const ok = await confirm(t("saves.deleteBackupAsk", { when: when(b.created) }), {
+      title: t("saves.delete"),
+      kind: "warning",
+    });
+    if (!ok) return CANCELLED;
+    await invoke("saves_delete_backup", { id: b.id });
+    return "";
+  });
+}
+
+// ---- Rendering ----------------------------------------------------------------------------
+
+function actionButton(text: string, cls: string, disabled: boolean, fn: () => unknown, describedBy: string): HTMLButtonElement {
+  const b = el("button", cls, text);
+  b.type = "button";
+  b.disabled = disabled;
+  b.setAttribute("aria-describedby", describedBy);
+  b.addEventListener("click", () => void fn());
+  return b;
+}
+
+function slotCard(side: Side, slot: Slot, other: Map<string, string>, canCopy: boolean, locked: boolean): HTMLLIElement {
+  const card = el("li", "slot-card");
+  const frame = el("div", "slot-frame");
+  const img = iconFor(side, slot);
+  if (img) frame.append(img);
+  card.append(frame);
+
+  const body = el("div", "slot-body");
+  const titleId = `slot-${side}-${slot.name}`;
+  const title = el("div", "slot-title", displayTitle(slot));
+  title.id = titleId;
+  body.append(title);
+  if (slot.title && slot.subtitle) body.append(el("div", "slot-sub", slot.title));
+  body.append(el("div", "slot-meta", [slot.name, formatSize(slot.bytes), when(slot.modified)].join(" · ")));
+  const pair = pairing(slot.hash, other.get(slot.name));
+  if (pair) body.append(el("span", `pill ${pair === "same" ? "ok" : "warn"}`, t(`saves.${pair}`)));
+
+  const actions = el("div", "slot-actions");
+  actions.append(actionButton(t("saves.backup"), "btn small", locked, () => backUpSlot(side, slot), titleId));
+  if (canCopy) {
+    const label = t(side === "port" ? "saves.toRpcs3" : "saves.toPort");
+    const replaces = other.has(slot.name);
+    actions.append(actionButton(label, "btn small", locked, () => copySlot(side, slot, replaces), titleId));
+  }
+  actions.append(actionButton(t("saves.reveal"), "btn link", false, () => reveal(slot.path, MSG), titleId));
+  actions.append(actionButton(t("saves.delete"), "btn link danger", locked, () => deleteSlot(side, slot), titleId));
+  body.append(actions);
+  card.append(body);
+  return card;
+}
+
+function renderColumn(side: Side, slots: Slot[], other: Slot[], canCopy: boolean, locked: boolean, empty: string): void {
+  const list = $(`saves-${side}`);
+  const hashes = new Map(other.map((s) => [s.name, s.hash]));
+  const items = slots.map((s) => slotCard(side, s, hashes, canCopy, locked));
+  if (!items.length) items.push(el("li", "slot-empty muted", empty));
+  list.replaceChildren(...items);
+}
+
+function backupItem(b: BackupMeta, locked: boolean): HTMLLIElement {
+  const item = el("li", "backup-item");
+  const text = el("div", "backup-text");
+  const head = el("div", "backup-head", `${when(b.created)} · ${b.side === "rpcs3" ? `RPCS3 ${b.user}` : t("saves.port")}`);
+  head.id = `backup-${b.id}`;
+  const titles = b.slots.map((s) => b.titles?.[s] || s).join(", ");
+  text.append(head, el("div", "backup-meta", [t(reasonKey(b.reason)), titles, formatSize(b.bytes)].join(" · ")));
+  const actions = el("div", "slot-actions");
+  actions.append(actionButton(t("saves.restore"), "btn small", locked, () => restoreBackup(b), head.id));
+  actions.append(actionButton(t("saves.delete"), "btn link danger", saves.busy, () => deleteBackup(b), head.id));
+  item.append(text, actions);
+  return item;
+}
+
+export function renderSaves(): void {
+  const started = performance.now();
+  const ov = saves.overview;
+  const locked = saves.busy || running();
+
+  const keep = $<HTMLInputElement>("saves-keep");
+  if (document.activeElement !== keep) keep.value = String(keepShown(page.settings.saveBackupsKeep));
+
+  $("saves-running").hidden = !running();
+  $("saves-rpcs3-open").hidden = !ov?.rpcs3Running;
+  for (const id of ["saves-backup-all", "saves-export", "saves-import"]) $<HTMLButtonElement>(id).disabled = locked;
+  $<HTMLButtonElement>("saves-refresh").disabled = saves.busy;
+  $("saves-section").setAttribute("aria-busy", String(saves.busy));
+
+  const users = ov?.rpcs3Users ?? [];
+  const pick = $<HTMLSelectElement>("saves-user");
+  $("saves-user-row").hidden = users.length < 2;
+  if (users.length >= 2) {
+    if (pick.options.length !== users.length || users.some((u, i) => pick.options[i].value !== u))
+      pick.replaceChildren(...users.map((u) => new Option(u, u)));
+    pick.value = ov!.rpcs3User;
+  }
+  pick.disabled = saves.busy;
+
+  if (!ov) {
+    for (const id of ["saves-port", "saves-rpcs3", "saves-backups"]) $(id).replaceChildren();
+  } else {
+    const hasUsers = users.length > 0;
+    renderColumn("port", ov.port, ov.rpcs3, hasUsers, locked, t("saves.none"));
+    renderColumn("rpcs3", ov.rpcs3, ov.port, true, locked, t(hasUsers ? "saves.none" : "saves.noRpcs3"));
+    const items = ov.backups.map((b) => backupItem(b, locked));
+    if (!items.length) items.push(el("li", "slot-empty muted", t("saves.noBackups")));
+    $("saves-backups").replaceChildren(...items);
+  }
+
+  const ms = performance.now() - started;
+  savesStats.renders.push(ms);
+  if (savesStats.renders.length > 50) savesStats.renders.shift();
+}
+
+// ---- Wiring -------------------------------------------------------------------------------
+
+export function enterSaves(): void {
+  void load();
+}
+
+export function mountSaves(): void {
+  window.__savesPanel = savesStats;
+  click("saves-refresh", load);
+  click("saves-backup-all", backUpAll);
+  click("saves-export", exportZip);
+  click("saves-import", importZip);
+  click("saves-open-port", () => reveal(saves.overview?.portDir, MSG));
+  click("saves-open-rpcs3", () => reveal(saves.overview?.rpcs3Dir, MSG));
+  click("saves-open-backups", () => reveal(saves.overview?.backupsDir, MSG));
+  const pick = $<HTMLSelectElement>("saves-user");
+  pick.addEventListener("change", () => {
+    saves.user = pick.value;
+    void load();
+  });
+  const keep = $<HTMLInputElement>("saves-keep");
+  keep.addEventListener("change", () => {
+    page.settings.saveBackupsKeep = keepFromInput(keep.value);
+    keep.value = String(page.settings.saveBackupsKeep);
+    scheduleSave();
+    renderSaves();
+  });
+  // The game writes its saves and refuses changes while it runs: read the panel again when it
+  // starts or ends, if it is on screen.
+  onGameChange(() => {
+    if (currentViewName() === "game") void load();
+  });
+}

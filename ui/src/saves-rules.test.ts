@@ -1,0 +1,57 @@
+import { describe, expect, it } from "vitest";
+import { displayTitle, keepFromInput, keepShown, pairing, reasonKey, safeIcon } from "./saves-rules";
+
+describe("saves panel rules", () => {
+  it.each([
+    [{ name: "BTUS40417-A", title: "Torvane 2", subtitle: "Chapter 1" }, "Chapter 1"],
+    [{ name: "BTUS40417-A", title: "Torvane 2", subtitle: "" }, "Torvane 2"],
+    [{ name: "BTUS40417-A", title: "", subtitle: "" }, "BTUS40417-A"],
+  ])("display title of %j is %s", (slot, shown) => expect(displayTitle(slot)).toBe(shown));
+
+  it.each([
+    ["auto", "saves.reason.auto"],
+    ["manual", "saves.reason.manual"],
+    ["before-restore", "saves.reason.restore"],
+    ["before-copy", "saves.reason.copy"],
+    ["before-import", "saves.reason.import"],
+    ["before-delete", "saves.reason.delete"],
+    ["cosmic-ray", "saves.reason.manual"],
+    ["constructor", "saves.reason.manual"],
+  ])("reason %s reads as %s", (reason, key) => expect(reasonKey(reason)).toBe(key));
+
+  it.each([
+    ["7", 7],
+    ["7.5", 8],
+    ["0", 0],
+    ["-3", 0],
+    ["250", 100],
+    ["1e9", 100],
+    ["Infinity", 100],
+    ["-Infinity", 0],
+    ["abc", 0],
+    ["", 0],
+    [" 12 ", 12],
+  ])("typed keep %j is stored as %d", (typed, stored) => expect(keepFromInput(typed)).toBe(stored));
+
+  it.each([
+    [undefined, 10],
+    [null, 10],
+    ["5", 10],
+    [0, 0],
+    [25, 25],
+  ])("stored keep %j shows %d", (stored, shown) => expect(keepShown(stored)).toBe(shown));
+
+  it.each([
+    ["00aa", undefined, null],
+    ["00aa", "00aa", "same"],
+    ["00aa", "00ab", "differs"],
+  ] as const)("hash %s against %s is %s", (a, b, state) => expect(pairing(a, b)).toBe(state));
+
+  it.each([
+    ["data:image/png;base64,iVBORw0KGgo=", true],
+    ["data:image/svg+xml;base64,PHN2Zz4=", false],
+    ['data:image/png;base64,x" onerror="', false],
+    ["https://example.com/icon.png", false],
+    [null, false],
+  ])("icon %j accepted: %s", (url, ok) => expect(safeIcon(url)).toBe(ok ? url : null));
+});

@@ -1,0 +1,49 @@
+// The saves panel's small decisions, kept free of the page so they can be tested as tables.
+import type { Slot } from "./types";
+
+export const KEEP_DEFAULT = 10;
+export const KEEP_MAX = 100;
+
+// What a slot is called on its card: the chapter line the game writes, else the game's title,
+// else the folder name.
+export function displayTitle(slot: Pick<Slot, "name" | "title" | "subtitle">): string {
+  return slot.subtitle || slot.title || slot.name;
+}
+
+const REASONS: Record<string, string> = {
+  auto: "saves.reason.auto",
+  manual: "saves.reason.manual",
+  "before-restore": "saves.reason.restore",
+  "before-copy": "saves.reason.copy",
+  "before-import": "saves.reason.import",
+  "before-delete": "saves.reason.delete",
+};
+
+// The text key of a backup's reason; a reason this page does not know reads as "by hand".
+export function reasonKey(reason: string): string {
+  return Object.prototype.hasOwnProperty.call(REASONS, reason) ? REASONS[reason] : REASONS.manual;
+}
+
+// The number of automatic backups to keep, from what was typed: rounded, within 0 to 100, and 0
+// for anything that is not a number.
+export function keepFromInput(text: string): number {
+  const n = Math.round(Number(text));
+  if (Number.isNaN(n)) return 0;
+  return Math.min(KEEP_MAX, Math.max(0, n));
+}
+
+// The value the keep field shows for the stored setting (absent: the default).
+export function keepShown(stored: unknown): number {
+  return typeof stored === "number" && Number.isFinite(stored) ? stored : KEEP_DEFAULT;
+}
+
+// How a slot compares with the slot of the same name on the other side, if there is one.
+export function pairing(hash: string, other: string | undefined): "same" | "differs" | null {
+  if (other === undefined) return null;
+  return hash === other ? "same" : "differs";
+}
+
+// Slot icons arrive as PNG data URLs; anything else stays out of the page.
+export function safeIcon(url: string | null | undefined): string | null {
+  return url && url.startsWith("data:image/png;base64,") && /^[A-Za-z0-9+/=]*$/.test(url.slice(22)) ? url : null;
+}
