@@ -214,7 +214,8 @@ test("every control of every settings view reaches launcher.json in its form and
     else assert.equal(await ctl.inputValue(), String(value), key);
   }
   await go(page, "graphics");
-  assert.equal(await page.locator("#lut-path").textContent(), "~/luts/warm.png");
+  // Only a Mac's /Users/<name> is shortened to "~"; the sandbox home is not one.
+  assert.equal(await page.locator("#lut-path").textContent(), lut);
   await page.waitForFunction(() => document.querySelectorAll("#mods-list .mod-row").length === 2);
   assert.deepEqual(await page.locator("#mods-list .mod-row.on strong").allTextContents(), ["alpha", "beta"]);
   assert.equal(await page.locator("#mods-list .mod-row").first().locator(".hint").textContent(), "Sharper walls · 2 texture(s)");
