@@ -77,6 +77,7 @@ export async function playOnline(): Promise<void> {
 export async function capture(): Promise<void> {
   try {
     const info = await invoke("report_capture");
+    page.report = info;
     const text = t("report.captured", { n: info.captures });
     setMsg("home-msg", text);
     setMsg("report-msg", text);
@@ -84,5 +85,6 @@ export async function capture(): Promise<void> {
     setMsg("home-msg", errorText(e));
     setMsg("report-msg", errorText(e));
   }
+  renderAll();
 }
 
