@@ -118,7 +118,7 @@ describe("the update answer", () => {
     const [at, behind] = sourcesLines(info({ behind: 3 }), view);
     expect(at.values).toEqual({ branch: "main", commit: "abc1234", subject: "Faster lift", date: "t100" });
     expect(behind).toEqual({ key: "update.behind", values: { n: 3, up: "origin/main" }, tone: "warn" });
-    const rebuild = sourcesLines(info({ sourcesTime: 200 }, { rebuildNeeded: true }), view).at(-1);
+    const rebuild = sourcesLines(info({ sourcesTime: 200 }, { rebuildNeeded: true }), view).pop();
     expect(rebuild?.values).toEqual({ built: "t50", src: "t200" });
   });
 

@@ -87,7 +87,7 @@ export function jobExit(code: number): void {
 // Its lines come as "setup-line" and its end as "setup-exit"; it runs beside a rebuild, so it
 // keeps a log and a flag of its own. The log is bounded like the job log.
 
-export const setup = { running: false, lines: [] as string[], count: 0 };
+export const setup = { running: false, lines: [] as string[], count: 0, exits: 0 };
 const setupRedrawers: Array<() => void> = [];
 const setupExitHooks: Array<(code: number) => void> = [];
 let setupFrame = 0;
@@ -118,6 +118,7 @@ export function setupLine(line: unknown): void {
 }
 
 export function setupExit(code: number): void {
+  setup.exits++;
   setup.running = false;
   if (setupFrame) cancelAnimationFrame(setupFrame);
   setupRedraw();

@@ -4,6 +4,7 @@
 import { invoke, optional } from "../api";
 import { levelIcon, orderChecks, clampJobs, stepsSetting } from "../advanced-logic";
 import { confirm, pickPath } from "../bridge";
+import { HOMEBREW_URL, RPCS3_DOWNLOAD_URL } from "../config";
 import { mountFlow } from "../disc";
 import { formatDuration, formatTime, shortenPath } from "../format";
 import { copyText } from "../host";
@@ -39,9 +40,6 @@ import {
 } from "../shell";
 import type { Builds, PrereqCheck } from "../types";
 
-const RPCS3_URL = "https://rpcs3.net/download";
-const BREW_URL = "https://brew.sh/";
-
 const tab = {
   seq: 0,
   cltTimer: undefined as number | undefined,
@@ -70,7 +68,8 @@ export async function refreshPrereqs(): Promise<void> {
   const p = await optional("check_prereqs");
   if (seq !== tab.seq) return;
   if (p) page.prereqs = p;
-  setMsg("prereq-msg", "");
+  // Only the checking notice is cleared: an outcome shown meanwhile stays.
+  if ($("prereq-msg").textContent === t("prereq.checking")) setMsg("prereq-msg", "");
   if (p?.clt && tab.cltTimer !== undefined) {
     clearInterval(tab.cltTimer);
     tab.cltTimer = undefined;
@@ -111,12 +110,12 @@ function fixFor(c: PrereqCheck): HTMLButtonElement | null {
       break;
     case "rpcs3":
       label = "prereq.getRpcs3";
-      act = () => openUrl(RPCS3_URL);
+      act = () => openUrl(RPCS3_DOWNLOAD_URL);
       break;
     case "deps":
       if (!isMac()) return null;
       label = "prereq.getBrew";
-      act = () => openUrl(BREW_URL);
+      act = () => openUrl(HOMEBREW_URL);
       break;
     case "rebuild":
     case "builds":
@@ -213,10 +212,14 @@ async function installDeps(): Promise<void> {
   if (!yes) return;
   setupStarting();
   show("setup-log", true);
+  const exits = setup.exits;
   try {
     await invoke("install_deps");
-    setup.running = true;
-    setMsg("prereq-msg", t("prereq.depsRunning"));
+    // A bootstrap that ends at once may have ended before its start was answered.
+    if (setup.exits === exits) {
+      setup.running = true;
+      setMsg("prereq-msg", t("prereq.depsRunning"));
+    }
   } catch (e) {
     setMsg("prereq-msg", errorText(e));
   }
