@@ -138,7 +138,7 @@ test("card 1 installs the build tools with their lines shown live; keyboard reac
   await page.close();
 });
 
-test("card 3 rebuilds two chosen steps with the log and the bar to the end; a hung one is cancelled", async () => {
+test("card 3 rebuilds two chosen steps with the log and the bar to the end", async () => {
   const { box, launcher } = await served({
     settings: (b) => ({ uiLang: "en", portDir: builtPort(b) }),
     env: { TOR_STANDIN_COUNTERS: "30" },
@@ -146,13 +146,13 @@ test("card 3 rebuilds two chosen steps with the log and the bar to the end; a hu
   const { page, errors } = await openPage(browser, launcher.url);
   await openTab(page, "install");
   assert.equal(await page.locator("#run-steps input:checked").count(), 6);
-  for (const step of ["toolkit", "decrypt", "analyse", "spu"]) await page.uncheck(`#run-steps input[value=${step}]`);
+  for (const step of ["toolkit", "decrypt", "spu", "build"]) await page.uncheck(`#run-steps input[value=${step}]`);
   await page.fill("#run-jobs", "100");
   await page.locator("#run-jobs").dispatchEvent("change");
   assert.equal(await page.locator("#run-jobs").inputValue(), "64");
   await page.waitForTimeout(400);
   const saved = JSON.parse(readFileSync(join(box.home, "Library/Application Support/torvane-recomp-2/launcher.json"), "utf8"));
-  assert.deepEqual(saved.rebuildSteps, ["lift", "build"]);
+  assert.deepEqual(saved.rebuildSteps, ["analyse", "lift"]);
   assert.equal(saved.jobs, 64);
 
   await page.evaluate(() => {
@@ -165,16 +165,16 @@ test("card 3 rebuilds two chosen steps with the log and the bar to the end; a hu
   await page.click("#run-start");
   await answerAll(page);
   await page.waitForSelector("#install-msg:text('Done. The builds are ready: press Play on Home.')", { timeout: 120000 });
-  assert.deepEqual(requests, [{ req: { steps: ["lift", "build"], jobs: 64 } }]);
+  assert.deepEqual(requests, [{ req: { steps: ["analyse", "lift"], jobs: 64 } }]);
   assert.match(await page.locator("#install-msg").getAttribute("class"), /ok-text/);
   const widths = await page.evaluate(() => window.__widths);
   assert.ok(widths.some((w) => w > 0 && w < 100), `partial widths ${widths}`);
   assert.equal(widths.at(-1), 100);
   const steps = await page.locator("#run-steplist li").allTextContents();
-  for (const s of ["Lift · done", "Build · done"]) assert.ok(steps.some((x) => x.startsWith(s)), `${s} in ${steps}`);
-  assert.ok(!steps.some((x) => x.startsWith("Analyse")), `${steps}`);
+  for (const s of ["Analyse · done", "Lift · done"]) assert.ok(steps.some((x) => x.startsWith(s)), `${s} in ${steps}`);
+  assert.ok(!steps.some((x) => x.startsWith("Build ·") || x.startsWith("Decrypt")), `${steps}`);
   const log = await text(page, "#run-log");
-  assert.match(log, /tools\/rebuild\.sh lift build/);
+  assert.match(log, /tools\/rebuild\.sh analyse lift/);
   assert.match(log, /==> done/);
   assert.ok(await page.locator("#run-cancel").isHidden());
   await shots(page, "install-rebuild");

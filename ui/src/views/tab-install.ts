@@ -68,8 +68,7 @@ export async function refreshPrereqs(): Promise<void> {
   const p = await optional("check_prereqs");
   if (seq !== tab.seq) return;
   if (p) page.prereqs = p;
-  // Only the checking notice is cleared: an outcome shown meanwhile stays.
-  if ($("prereq-msg").textContent === t("prereq.checking")) setMsg("prereq-msg", "");
+  setMsg("prereq-msg", "");
   if (p?.clt && tab.cltTimer !== undefined) {
     clearInterval(tab.cltTimer);
     tab.cltTimer = undefined;
@@ -232,9 +231,9 @@ function drawSetupLog(): void {
   drawLog(box, setup.lines, setup.count);
 }
 
-function setupEnded(code: number): void {
+async function setupEnded(code: number): Promise<void> {
+  await refreshPrereqs();
   setMsg("prereq-msg", code === 0 ? t("prereq.depsDone") : t("prereq.depsFailed", { code }));
-  void refreshPrereqs();
 }
 
 // ---- Card 2: the port folder -------------------------------------------------------------
@@ -258,6 +257,7 @@ function renderPort(): void {
   const field = $<HTMLInputElement>("port-dir");
   const dir = String(page.settings.portDir ?? "");
   if (document.activeElement !== field) field.value = dir;
+  field.setAttribute("aria-label", t("port.title"));
   const b = page.status?.builds ?? null;
   const pill = $("port-pill");
   const summary = $("port-summary");
@@ -429,7 +429,7 @@ function mount(): void {
   onJobRedraw(redraw);
   onJobExit(jobEnded);
   onSetupRedraw(drawSetupLog);
-  onSetupExit(setupEnded);
+  onSetupExit((code) => void setupEnded(code));
   onStatus(() => {
     if (onScreen()) renderPort();
   });

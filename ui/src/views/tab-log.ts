@@ -95,6 +95,7 @@ function draw(box: HTMLElement, lines: readonly string[]): void {
 
 function render(): void {
   const started = performance.now();
+  $("glog-filter").setAttribute("aria-label", t("log.filter"));
   const log = state.log;
   const box = $("glog-view");
   $("glog-path").textContent = log ? shortenPath(log.path) : "";
