@@ -83,8 +83,8 @@ async function answerAll(page) {
 
 // The tab in use, in both languages and both window sizes; nothing overflows sideways, and
 // axe-core finds nothing serious.
-async function shots(page, tab) {
-  const findings = await axeFindings(page, `#tab-${tab}`);
+async function shots(page, tab, panel = tab) {
+  const findings = await axeFindings(page, `#tab-${panel}`);
   assert.deepEqual(findings, [], `axe on ${tab}`);
   for (const lang of ["en", "pt-BR"]) {
     await page.selectOption("#ui-lang", lang);
@@ -177,7 +177,7 @@ test("card 3 rebuilds two chosen steps with the log and the bar to the end", asy
   assert.match(log, /tools\/rebuild\.sh analyse lift/);
   assert.match(log, /==> done/);
   assert.ok(await page.locator("#run-cancel").isHidden());
-  await shots(page, "install-rebuild");
+  await shots(page, "install-rebuild", "install");
   assert.deepEqual(errors, []);
   await page.close();
 });
@@ -339,7 +339,7 @@ test("the game log follows a running game only while its tab is open, and keeps 
     await new Promise((r) => setTimeout(r, 10));
   }
   const rate = n / ((Date.now() - startedAt) / 1000);
-  await page.waitForTimeout(2500);
+  await page.waitForTimeout(4500);
   const { frames, longest, renderTimes } = await page.evaluate(() => ({
     frames: window.__frames, longest: window.__longest, renderTimes: window.__renderTimes,
   }));

@@ -44,9 +44,15 @@ function renderCard(): void {
   $("report-state").textContent = state;
 }
 
+// One formatter per language: making one per call costs about a millisecond each.
+let dateFormat: { lang: string; fmt: Intl.DateTimeFormat } | null = null;
+
 function when(id: string): string {
   const d = reportTime(id);
-  return d ? d.toLocaleString(locale(), { dateStyle: "medium", timeStyle: "short" }) : id;
+  if (!d) return id;
+  if (dateFormat?.lang !== locale())
+    dateFormat = { lang: locale(), fmt: new Intl.DateTimeFormat(locale(), { dateStyle: "medium", timeStyle: "short" }) };
+  return dateFormat.fmt.format(d);
 }
 
 function pill(text: string, cls: string): HTMLElement {
@@ -63,7 +69,8 @@ function button(label: string, cls: string, fn: () => unknown, disabled = false)
 function item(r: ReportInfo): HTMLElement {
   const li = el("li", "report");
   const head = el("div", "report-head");
-  head.append(el("strong", "", when(r.id)));
+  const name = when(r.id);
+  head.append(el("strong", "", name));
   if (r.duration !== null) head.append(el("span", "muted", formatDuration(r.duration)));
   const p = reportPill(r, page.gameRunning);
   head.append(pill(t(p.key, p.values), p.tone ?? ""));
@@ -121,7 +128,7 @@ function item(r: ReportInfo): HTMLElement {
   if (tri) acts.append(button(t("report.openTriage"), "btn link", () => reveal(`${r.dir}/triage.md`, "report-msg")));
   if (r.zip) acts.append(button(t("report.showZip"), "btn link", () => reveal(r.zip, "report-msg")));
   if (!liveNow) acts.append(button(t("report.delete"), "btn link danger", () => remove(r.id)));
-  for (const b of acts.querySelectorAll("button")) b.setAttribute("aria-label", `${b.textContent}: ${when(r.id)}`);
+  for (const b of acts.querySelectorAll("button")) b.setAttribute("aria-label", `${b.textContent}: ${name}`);
   li.append(acts);
   return li;
 }

@@ -71,25 +71,32 @@ async function reload(force = false): Promise<void> {
   updateTimer();
 }
 
-// Coloured lines become spans; runs of plain lines stay one text node each, which keeps a few
-// thousand lines cheap to lay out.
+// Coloured lines become spans; runs of plain lines stay one text node each. The lines go in
+// blocks of CHUNK lines that the browser lays out only when they come into sight, so a view of
+// thousands of lines costs little more than the screenful shown.
+const CHUNK = 100;
+
 function draw(box: HTMLElement, lines: readonly string[]): void {
   const frag = document.createDocumentFragment();
-  let plain: string[] = [];
-  const flush = () => {
-    if (plain.length) frag.append(plain.join("\n") + "\n");
-    plain = [];
-  };
-  for (const line of lines) {
-    const kind = lineKind(line);
-    if (!kind) {
-      plain.push(line);
-      continue;
+  for (let at = 0; at < lines.length; at += CHUNK) {
+    const chunk = el("div", "chunk");
+    let plain: string[] = [];
+    const flush = () => {
+      if (plain.length) chunk.append(plain.join("\n") + "\n");
+      plain = [];
+    };
+    for (const line of lines.slice(at, at + CHUNK)) {
+      const kind = lineKind(line);
+      if (!kind) {
+        plain.push(line);
+        continue;
+      }
+      flush();
+      chunk.append(el("span", kind === "err" ? "l-err" : "l-warn", line + "\n"));
     }
     flush();
-    frag.append(el("span", kind === "err" ? "l-err" : "l-warn", line + "\n"));
+    frag.append(chunk);
   }
-  flush();
   box.replaceChildren(frag);
 }
 
