@@ -411,7 +411,7 @@ test("a debug session from the tab: capture, stop, listed, analysed, archived; 1
     const base = window.__reports.list[0];
     const top = Array.from({ length: 10 }, (_, i) => ({ severity: i % 2 ? "warning" : "error", title: `issue ${i}`, count: i + 1, firstLine: 10 * i }));
     return Array.from({ length: 100 }, (_, i) => ({
-      ...base, id: `20260101-1200${String(i % 60).padStart(2, "0")}-${i}`, live: false,
+      ...base, id: `20260101-1200${String(i % 60).padStart(2, "0")}-${i}`, live: false, stopped: false,
       exit: i % 3 ? "code=0" : "signal=11", crashReport: i % 7 === 0,
       triage: { errors: i, warnings: 2 * i, lines: 1000, fpsAvg: 58.3, fpsMin: 12, stale: i % 5 === 0, md: "", top },
     }));
