@@ -83,8 +83,9 @@ async function answerAll(page) {
 
 // The tab in use, in both languages and both window sizes; nothing overflows sideways, and
 // axe-core finds nothing serious.
-async function shots(page, tab, panel = tab) {
+async function shots(page, tab, panel = tab, focus = null) {
   const findings = await axeFindings(page, `#tab-${panel}`);
+  if (focus) await page.locator(focus).scrollIntoViewIfNeeded();
   assert.deepEqual(findings, [], `axe on ${tab}`);
   for (const lang of ["en", "pt-BR"]) {
     await page.selectOption("#ui-lang", lang);
@@ -177,7 +178,7 @@ test("card 3 rebuilds two chosen steps with the log and the bar to the end", asy
   assert.match(log, /tools\/rebuild\.sh analyse lift/);
   assert.match(log, /==> done/);
   assert.ok(await page.locator("#run-cancel").isHidden());
-  await shots(page, "install-rebuild", "install");
+  await shots(page, "install-rebuild", "install", "#run-card");
   assert.deepEqual(errors, []);
   await page.close();
 });
