@@ -17,6 +17,8 @@ add_custom_command(
           --target=es2020 --format=iife --log-level=warning --outfile=${TOR_UI_OUT}/app.js
           "--define:__TOR_URL_PSREWIRED__=\"${TOR_URL_PSREWIRED}\""
           "--define:__TOR_URL_PORT_REPO__=\"${TOR_URL_PORT_REPO}\""
+          "--define:__TOR_URL_RPCS3__=\"${TOR_URL_RPCS3}\""
+          "--define:__TOR_URL_HOMEBREW__=\"${TOR_URL_HOMEBREW}\""
   DEPENDS ${TOR_UI_SCRIPT_SOURCES} ${CMAKE_BINARY_DIR}/CMakeCache.txt
   WORKING_DIRECTORY ${TOR_UI_DIR}
   VERBATIM

@@ -102,6 +102,7 @@ export async function playOnline(): Promise<void> {
 export async function capture(): Promise<void> {
   try {
     const info = await invoke("report_capture");
+    page.report = info;
     const text = { key: "report.captured", values: { n: info.captures } };
     say("home-msg", text);
     say("report-msg", text);
@@ -109,5 +110,6 @@ export async function capture(): Promise<void> {
     setError("home-msg", errorText(e));
     setError("report-msg", errorText(e));
   }
+  renderAll();
 }
 

@@ -3,7 +3,10 @@
 // most once per animation frame, whatever the rate they arrive at; views register their redraw
 // and their reaction to the end of a job here.
 import { page, refreshStatus, renderAll } from "./shell";
-import type { JobKind } from "./tracker";
+import { MAX_LOG_LINES, type JobKind } from "./tracker";
+
+// A job log shows this many of its last lines; the tracker keeps MAX_LOG_LINES.
+export const SHOWN_LOG_LINES = 2000;
 
 const redrawers: Array<() => void> = [];
 const exitHooks: Array<(code: number) => void> = [];
@@ -78,4 +81,64 @@ export function jobExit(code: number): void {
   jobRedraw();
   renderAll();
   void refreshStatus();
+}
+
+// ---- The dependency install ----------------------------------------------------------------
+// Its lines come as "setup-line" and its end as "setup-exit"; it runs beside a rebuild, so it
+// keeps a log and a flag of its own. The log is bounded like the job log.
+
+export const setup = { running: false, lines: [] as string[], count: 0, exits: 0 };
+const setupRedrawers: Array<() => void> = [];
+const setupExitHooks: Array<(code: number) => void> = [];
+let setupFrame = 0;
+
+export function onSetupRedraw(fn: () => void): void {
+  setupRedrawers.push(fn);
+}
+export function onSetupExit(fn: (code: number) => void): void {
+  setupExitHooks.push(fn);
+}
+
+function setupRedraw(): void {
+  setupFrame = 0;
+  for (const fn of setupRedrawers) fn();
+}
+
+export function setupStarting(): void {
+  setup.lines = [];
+  setup.count++;
+  setupRedraw();
+}
+
+export function setupLine(line: unknown): void {
+  setup.lines.push(String(line));
+  setup.count++;
+  if (setup.lines.length > MAX_LOG_LINES + 2000) setup.lines.splice(0, setup.lines.length - MAX_LOG_LINES);
+  if (!setupFrame) setupFrame = requestAnimationFrame(setupRedraw);
+}
+
+export function setupExit(code: number): void {
+  setup.exits++;
+  setup.running = false;
+  if (setupFrame) cancelAnimationFrame(setupFrame);
+  setupRedraw();
+  for (const fn of setupExitHooks) {
+    try {
+      fn(code);
+    } catch (e) {
+      console.error(e);
+    }
+  }
+}
+
+// The last `shown` of the given lines in a log element, kept scrolled to the end when the reader
+// was at the end (within 30 pixels) and drawn again only when the lines changed.
+export function drawLog(box: HTMLElement, lines: readonly string[], total: number, shown = SHOWN_LOG_LINES): void {
+  const key = `${total}:${lines.length}`;
+  if (box.dataset.key === key) return;
+  box.dataset.key = key;
+  const atEnd = box.scrollHeight - box.scrollTop - box.clientHeight < 30 || !box.textContent;
+  const tail = lines.length > shown ? lines.slice(-shown) : lines;
+  box.textContent = tail.length ? tail.join("\n") + "\n" : "";
+  if (atEnd) box.scrollTop = box.scrollHeight;
 }

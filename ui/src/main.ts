@@ -3,7 +3,9 @@
 import { invoke, optional } from "./api";
 import { connectEvents, listen } from "./bridge";
 import { gameExited, onGameChange, play, playOnline } from "./game";
-import { jobExit, jobLine, jobStats } from "./jobs";
+import { jobExit, jobLine, jobStats, setupExit, setupLine } from "./jobs";
+import { refreshReportInfo } from "./reports";
+import { updateCheck } from "./updates";
 import { buildsReady } from "./rules";
 import {
   applyLanguage,
@@ -14,7 +16,6 @@ import {
   mountViews,
   page,
   refreshStatus,
-  renderAll,
   scheduleSave,
   showTab,
   showView,
@@ -33,28 +34,12 @@ import "./views/tab-log";
 import "./views/tab-diagnostics";
 import "./views/tab-env";
 import { installApplies, installPrereqs } from "./views/home";
+import { searchPorts } from "./views/tab-install";
 
 declare global {
   interface Window {
     __launcherPage?: { page: typeof page; jobs: typeof jobStats };
   }
-}
-
-let updateRunning = false;
-
-// The update check behind the home view's notice (the updates tab shows the whole answer).
-async function updateCheck(online: boolean): Promise<void> {
-  if (updateRunning) return;
-  updateRunning = true;
-  page.update = await optional("check_updates", { online });
-  updateRunning = false;
-  renderAll();
-}
-
-async function reportInfo(): Promise<void> {
-  const info = await optional("report_info");
-  page.reportLive = !!info?.live;
-  renderAll();
 }
 
 function wireShell(): void {
@@ -80,6 +65,8 @@ function wireShell(): void {
     void updateCheck(false);
   });
   listen("game-exit", gameExited);
+  listen("setup-line", setupLine);
+  listen("setup-exit", (code) => setupExit(Number(code)));
 }
 
 async function start(): Promise<void> {
@@ -91,7 +78,7 @@ async function start(): Promise<void> {
   page.settings = await invoke("get_settings");
   wireShell();
   mountViews();
-  onGameChange(() => void reportInfo());
+  onGameChange(() => void refreshReportInfo());
   bindAll();
   applyLanguage();
 
@@ -99,8 +86,9 @@ async function start(): Promise<void> {
   document.body.dataset.ready = "1";
 
   void installPrereqs();
-  void reportInfo();
+  void refreshReportInfo();
   void updateCheck(page.settings.autoUpdateCheck !== false);
+  if (page.status && !page.status.builds) void searchPorts();
   invoke("frontend_log", { message: `page ready: ${Object.keys(page.settings).length} settings` }).catch(() => {});
 
   const request = await optional("take_play_request");

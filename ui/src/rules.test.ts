@@ -132,7 +132,10 @@ describe("play errors", () => {
 });
 
 describe("decrypting the game's executable", () => {
-  const p = { supported: true, clt: true, ok: true, deps: true, elfs: false, disc: true, buildsOk: false, freeGb: 50, needGb: 6 };
+  const p = {
+    supported: true, checks: [], bootstrap: true, depsDir: "/d", clt: true, ok: true, deps: true, elfs: false, disc: true,
+    buildsOk: false, freeGb: 50, needGb: 6,
+  };
   it.each([
     ["a port that can decrypt", { ...p, decrypt: true, sources: "/p" }, false],
     ["a port that cannot", { ...p, decrypt: false, sources: "/p" }, true],

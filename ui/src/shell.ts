@@ -7,7 +7,7 @@ import type { View } from "./views/view";
 import { applyTexts, langOf, setLanguage, t, type Values } from "./i18n";
 import { Tracker } from "./tracker";
 import type { Outcome } from "./rules";
-import type { Prereqs, Settings, Status, SteamStatus, UpdateInfo } from "./types";
+import type { Prereqs, ReportInfo, Settings, Status, SteamStatus, UpdateInfo } from "./types";
 
 export const page = {
   settings: {} as Settings,
@@ -16,6 +16,8 @@ export const page = {
   rebuildRunning: false,
   prereqs: null as Prereqs | null,
   reportLive: false,
+  // The current debug session's report, as `report_info` and `report_capture` last said.
+  report: null as ReportInfo | null,
   update: null as UpdateInfo | null,
   steam: null as SteamStatus | null,
   tracker: new Tracker(),

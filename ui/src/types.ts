@@ -75,8 +75,21 @@ export interface FolderListing {
   truncated: boolean;
 }
 
+export interface PrereqCheck {
+  name: string;
+  level: string;
+  optional: boolean;
+  key: string;
+  vars: Record<string, string>;
+  message: string;
+  path: string | null;
+}
+
 export interface Prereqs {
   supported: boolean;
+  checks: PrereqCheck[];
+  bootstrap: boolean;
+  depsDir: string;
   clt: boolean;
   ok: boolean;
   deps: boolean;
@@ -97,10 +110,36 @@ export interface SteamStatus {
   users: number;
 }
 
+export interface Sources {
+  git: boolean;
+  branch: string;
+  commit: string;
+  subject: string;
+  commitTime: number;
+  upstream: string | null;
+  behind: number;
+  ahead: number;
+  dirty: number;
+  sourcesTime: number;
+  fetched: boolean;
+  error: string | null;
+}
+
+export interface AppUpdate {
+  current: string;
+  latest: string | null;
+  newer: boolean;
+  url: string | null;
+  notes: string | null;
+  disabled: boolean;
+  error: string | null;
+}
+
 export interface UpdateInfo {
-  sources: { git: boolean; upstream: string | null; behind: number } | null;
+  sources: Sources | null;
   rebuildNeeded: boolean;
-  app: { current: string; latest: string | null; newer: boolean } | null;
+  builtAt?: number;
+  app: AppUpdate | null;
 }
 
 export interface PlayStarted {
@@ -129,17 +168,36 @@ export interface ReportInfo {
   live: boolean;
   debug: boolean;
   captures: number;
-  pending: number;
+  pending: boolean;
   passes: number;
   bytes: number;
   logBytes: number;
   duration: number | null;
-  exit: number | null;
+  // "code=N" or "signal=N" once the game ended.
+  exit: string | null;
   stopped: boolean;
   crashReport: boolean;
   zip: string | null;
   zipBytes: number;
-  triage: Record<string, unknown> | null;
+  triage: Triage | null;
+}
+
+export interface TriageIssue {
+  severity: string;
+  title: string;
+  count: number;
+  firstLine: number;
+}
+
+export interface Triage {
+  errors: number;
+  warnings: number;
+  lines: number;
+  fpsAvg: number | null;
+  fpsMin: number | null;
+  stale: boolean;
+  md: string;
+  top: TriageIssue[];
 }
 
 export interface GameLog {

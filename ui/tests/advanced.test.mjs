@@ -1,0 +1,445 @@
+// The advanced view in Chromium against the launcher's browser shell, with the stand-in port and
+// game: the build tools installed from card 1, a rebuild of two chosen steps and a cancelled one,
+// an update check against a checkout that is behind and its pull, the game log followed live, a
+// debug session from start to archive, and how fast the log and the report list draw.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { appendFileSync, copyFileSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import {
+  answerDialog, artifactsDir, axeFindings, launchBrowser, launcherPath, openPage, sandbox, startLauncher, stopLauncher,
+  writeSettings,
+} from "./support.mjs";
+
+let browser;
+const cleanups = [];
+
+before(async () => {
+  assert.ok(launcherPath, "TOR_LAUNCHER names the launcher executable");
+  browser = await launchBrowser();
+  mkdirSync(artifactsDir, { recursive: true });
+});
+
+after(async () => {
+  await browser?.close();
+  for (const fn of cleanups.reverse()) await fn();
+});
+
+async function served({ settings, env = {}, prepare } = {}) {
+  const box = sandbox();
+  const extra = prepare ? prepare(box) : {};
+  if (settings) writeSettings(box.home, typeof settings === "function" ? settings(box, extra) : settings);
+  const launcher = await startLauncher({ ...box.env, ...env });
+  cleanups.push(async () => {
+    await stopLauncher(launcher);
+    box.cleanup();
+  });
+  return { box, launcher, extra };
+}
+
+const git = (cwd, ...args) =>
+  execFileSync("git", ["-c", "user.name=Test", "-c", "user.email=test@example.invalid", ...args], {
+    cwd, encoding: "utf8", env: { ...process.env, GIT_TERMINAL_PROMPT: "0" },
+  }).trim();
+
+// What a finished build leaves in a port tree: the stand-in game's executables and a decrypted
+// game executable.
+function putBuild(box, port) {
+  mkdirSync(join(port, "build/BTUS40417"), { recursive: true });
+  for (const exe of ["Torvane", "TorvaneRecomp"])
+    copyFileSync(join(box.env.TOR_STANDIN_GAME_DIR, exe), join(port, "build/BTUS40417", exe));
+  mkdirSync(join(port, "game/BTUS40417"), { recursive: true });
+  writeFileSync(join(port, "game/BTUS40417/EBOOT.elf"), "ELF stand-in");
+}
+
+// The sandbox's own stand-in port (a repository with its Python environment), built.
+function builtPort(box) {
+  const port = box.env.TOR_SOURCES_URL;
+  putBuild(box, port);
+  return port;
+}
+
+const text = (page, sel) => page.locator(sel).textContent();
+
+async function openTab(page, tab) {
+  await page.click(".nav[data-view=advanced]");
+  await page.click(`.tab[data-tab=${tab}]`);
+  await page.waitForSelector(`#tab-${tab}.active`);
+}
+
+// Answers every page dialog that shows within a short while (the rebuild asks one or two).
+async function answerAll(page) {
+  const messages = [];
+  for (;;) {
+    try {
+      await page.locator("dialog.page-dialog").waitFor({ timeout: 1500 });
+    } catch {
+      return messages;
+    }
+    messages.push(await answerDialog(page));
+  }
+}
+
+// The tab in use, in both languages and both window sizes; nothing overflows sideways, and
+// axe-core finds nothing serious.
+async function shots(page, tab, panel = tab, focus = null) {
+  const findings = await axeFindings(page, `#tab-${panel}`);
+  if (focus) await page.locator(focus).scrollIntoViewIfNeeded();
+  assert.deepEqual(findings, [], `axe on ${tab}`);
+  for (const lang of ["en", "pt-BR"]) {
+    await page.selectOption("#ui-lang", lang);
+    for (const [w, h] of [[1100, 740], [800, 600]]) {
+      await page.setViewportSize({ width: w, height: h });
+      await page.waitForTimeout(100);
+      const overflow = await page.evaluate(() => {
+        const main = document.getElementById("main");
+        return main.scrollWidth - main.clientWidth;
+      });
+      assert.ok(overflow <= 0, `${tab} ${lang} ${w}x${h} overflows by ${overflow} px`);
+      await page.screenshot({ path: join(artifactsDir, `advanced-${tab}-${lang}-${w}x${h}.png`) });
+    }
+  }
+  await page.setViewportSize({ width: 1100, height: 740 });
+  await page.selectOption("#ui-lang", "en");
+}
+
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length ? s[Math.floor(s.length / 2)] : NaN;
+};
+
+test("card 1 installs the build tools with their lines shown live; keyboard reaches the fix", async () => {
+  const { launcher } = await served({ settings: (box) => ({ uiLang: "en", portDir: box.env.TOR_SOURCES_URL }) });
+  const { page, errors } = await openPage(browser, launcher.url);
+  await openTab(page, "install");
+  await page.waitForSelector("#prereq-list li");
+  // Failures and warnings come first; the build tools are a warning with the install offered.
+  const levels = await page.locator("#prereq-list li").evaluateAll((lis) => lis.map((l) => l.className));
+  const rank = (c) => (c.includes("lv-fail") ? 0 : c.includes("lv-warn") ? 1 : 2);
+  assert.deepEqual(levels.map(rank), [...levels.map(rank)].sort());
+  const deps = page.locator("#prereq-list li", { hasText: "Build tools" });
+  assert.equal(await deps.locator(".check-icon").textContent(), "!");
+  assert.match(await deps.textContent(), /not installed yet: the install downloads and builds them/);
+  assert.equal(await text(page, "#prereq-fix"), "Install the build tools");
+
+  await page.focus("#prereq-fix");
+  await page.keyboard.press("Enter");
+  assert.match(await answerDialog(page), /^Build the tools the port needs into .*deps\? It takes a few minutes\.$/);
+  await page.waitForSelector("#prereq-msg:text('The build tools are installed.')", { timeout: 30000 });
+  const log = await text(page, "#setup-log");
+  assert.match(log, /^\$ tools\/bootstrap_deps\.sh/);
+  assert.match(log, /==> \[1\/2\] building the dependencies into/);
+  assert.match(log, /==> \[2\/2\] writing the manifest/);
+  // Checked again: the tools are there, the button is gone.
+  await page.waitForFunction(() => document.getElementById("prereq-fix").hidden);
+  assert.equal(await page.locator("#prereq-list li", { hasText: "Build tools" }).locator(".check-icon").textContent(), "✓");
+  await shots(page, "install");
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test("card 3 rebuilds two chosen steps with the log and the bar to the end", async () => {
+  const { box, launcher } = await served({
+    settings: (b) => ({ uiLang: "en", portDir: builtPort(b) }),
+    env: { TOR_STANDIN_COUNTERS: "30" },
+  });
+  const { page, errors } = await openPage(browser, launcher.url);
+  await openTab(page, "install");
+  assert.equal(await page.locator("#run-steps input:checked").count(), 6);
+  for (const step of ["toolkit", "decrypt", "spu", "build"]) await page.uncheck(`#run-steps input[value=${step}]`);
+  await page.fill("#run-jobs", "100");
+  await page.locator("#run-jobs").dispatchEvent("change");
+  assert.equal(await page.locator("#run-jobs").inputValue(), "64");
+  await page.waitForTimeout(400);
+  const saved = JSON.parse(readFileSync(join(box.home, "Library/Application Support/torvane-recomp-2/launcher.json"), "utf8"));
+  assert.deepEqual(saved.rebuildSteps, ["analyse", "lift"]);
+  assert.equal(saved.jobs, 64);
+
+  await page.evaluate(() => {
+    window.__widths = [];
+    new MutationObserver(() => window.__widths.push(parseFloat(document.getElementById("run-bar").style.width) || 0))
+      .observe(document.getElementById("run-bar"), { attributes: true });
+  });
+  const requests = [];
+  page.on("request", (r) => r.url().includes("/invoke/start_rebuild") && requests.push(r.postDataJSON()));
+  await page.click("#run-start");
+  await answerAll(page);
+  await page.waitForSelector("#install-msg:text('Done. The builds are ready: press Play on Home.')", { timeout: 120000 });
+  assert.deepEqual(requests, [{ req: { steps: ["analyse", "lift"], jobs: 64 } }]);
+  assert.match(await page.locator("#install-msg").getAttribute("class"), /ok-text/);
+  const widths = await page.evaluate(() => window.__widths);
+  assert.ok(widths.some((w) => w > 0 && w < 100), `partial widths ${widths}`);
+  assert.equal(widths.at(-1), 100);
+  const steps = await page.locator("#run-steplist li").allTextContents();
+  for (const s of ["Analyse · done", "Lift · done"]) assert.ok(steps.some((x) => x.startsWith(s)), `${s} in ${steps}`);
+  assert.ok(!steps.some((x) => x.startsWith("Build ·") || x.startsWith("Decrypt")), `${steps}`);
+  const log = await text(page, "#run-log");
+  assert.match(log, /tools\/rebuild\.sh analyse lift/);
+  assert.match(log, /==> done/);
+  assert.ok(await page.locator("#run-cancel").isHidden());
+  await shots(page, "install-rebuild", "install", "#run-card");
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test("a hung rebuild is cancelled from card 3 and says so", async () => {
+  const { launcher } = await served({
+    settings: (b) => ({ uiLang: "en", portDir: builtPort(b), rebuildSteps: ["lift"] }),
+    env: { TOR_STANDIN_HANG_AT: "lift" },
+  });
+  const { page, errors } = await openPage(browser, launcher.url);
+  await openTab(page, "install");
+  await page.click("#run-start");
+  await answerAll(page);
+  await page.waitForFunction(() => /Lift · running/.test(document.getElementById("run-steplist").textContent),
+    null, { timeout: 60000 });
+  assert.ok(await page.locator("#run-start").isDisabled());
+  await page.click("#run-cancel");
+  await page.waitForSelector("#install-msg:text('Cancelled.')", { timeout: 20000 });
+  assert.match(await page.locator("#install-msg").getAttribute("class"), /bad-text/);
+  assert.match(await text(page, "#run-steplist"), /Lift · failed/);
+  await page.waitForSelector("#run-start:not([disabled])");
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test("an update check against a checkout that is behind shows the counts and pulls", async () => {
+  const { launcher, extra } = await served({
+    prepare: (box) => {
+      const origin = box.env.TOR_SOURCES_URL;
+      const clone = join(box.home, "torvane2-recomp");
+      git(box.home, "clone", "--quiet", origin, clone);
+      putBuild(box, clone);
+      // Two new commits upstream, made after the clone.
+      for (const n of [1, 2]) {
+        writeFileSync(join(origin, `NEWS-${n}.md`), `change ${n}\n`);
+        git(origin, "add", `NEWS-${n}.md`);
+        git(origin, "commit", "--quiet", "-m", `News ${n}`);
+      }
+      return { origin, clone };
+    },
+    settings: (box, { clone }) => ({ uiLang: "en", portDir: clone }),
+    env: { TOR_NO_UPDATE_CHECK: "1" },
+  });
+  const { page, errors } = await openPage(browser, launcher.url);
+  await openTab(page, "updates");
+  await page.waitForFunction(() => /2 new commit\(s\) on origin\//.test(document.getElementById("upd-sources").textContent),
+    null, { timeout: 30000 });
+  const lines = await page.locator("#upd-sources li").allTextContents();
+  assert.match(lines[0], /^\w+ at [0-9a-f]{7,}: .+ \(.+\)$/);
+  assert.match(await page.locator("#upd-sources li", { hasText: "new commit" }).getAttribute("class"), /warn-text/);
+  assert.equal(await text(page, "#upd-app"), "Launcher 0.2.1; checking is off (TOR_NO_UPDATE_CHECK).");
+  assert.ok(await page.locator("input[data-bind=autoUpdateCheck]").isChecked());
+
+  // Two clicks in a row start one check.
+  const checks = [];
+  page.on("request", (r) => r.url().includes("/invoke/check_updates") && checks.push(r.postDataJSON()));
+  await page.evaluate(() => {
+    const b = document.getElementById("upd-check");
+    b.dispatchEvent(new MouseEvent("click", { bubbles: true }));
+    b.dispatchEvent(new MouseEvent("click", { bubbles: true }));
+  });
+  await page.waitForSelector("#upd-check:not([disabled])", { timeout: 30000 });
+  assert.deepEqual(checks, [{ online: true }]);
+  await shots(page, "updates");
+
+  await page.click("#upd-pull");
+  await page.waitForSelector("#tab-install.active");
+  await page.waitForSelector("#install-msg:text('Sources updated. Rebuild to play them.')", { timeout: 60000 });
+  assert.match(await text(page, "#run-log"), /git -C .* pull --ff-only/);
+  assert.equal(git(extra.clone, "rev-parse", "HEAD"), git(extra.origin, "rev-parse", "HEAD"));
+  // The offline check after the job: nothing new any more.
+  await openTab(page, "updates");
+  await page.waitForFunction(() => !/new commit/.test(document.getElementById("upd-sources").textContent), null, { timeout: 30000 });
+  assert.ok(await page.locator("#upd-pull").isHidden());
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test("the game log follows a running game only while its tab is open, and keeps up with 10,000 lines/s", async () => {
+  const { launcher } = await served({
+    settings: (b) => ({ uiLang: "en", portDir: builtPort(b), discPath: b.env.TOR_SAMPLE_DISC, showFps: true }),
+  });
+  const { page, errors } = await openPage(browser, launcher.url);
+  await page.waitForSelector("#btn-play:not([disabled])", { timeout: 20000 });
+  await page.click("#btn-play");
+  await page.waitForSelector("#btn-play-text:text('Stop')", { timeout: 20000 });
+
+  const reads = [];
+  page.on("request", (r) => r.url().includes("/invoke/read_game_log") && reads.push(Date.now()));
+  await openTab(page, "log");
+  await page.waitForFunction(() => /lines shown/.test(document.getElementById("glog-state").textContent), null, { timeout: 20000 });
+  const count = () => page.evaluate(() => window.__gameLog.shown.length);
+  const first = await count();
+  // The game writes a frame-rate line every second: the view grows by itself.
+  await page.waitForFunction((n) => window.__gameLog.shown.length > n, first, { timeout: 15000 });
+  assert.match(await text(page, "#glog-path"), /last\.log$/);
+  assert.match(await text(page, "#glog-state"), /^\d+ lines shown · .+ · updated .+\.$/);
+
+  // Another tab: no more reads.
+  await page.click(".tab[data-tab=updates]");
+  await page.waitForTimeout(300);
+  const after = reads.length;
+  await page.waitForTimeout(4500);
+  assert.equal(reads.length, after, "no reads while the log tab is hidden");
+  // Back, with Follow ticked: following again.
+  await page.click(".tab[data-tab=log]");
+  await page.waitForTimeout(4500);
+  assert.ok(reads.length >= after + 2, `${reads.length - after} reads after coming back`);
+  // Follow unticked: only the reads asked for.
+  await page.uncheck("#glog-follow");
+  const unticked = reads.length;
+  await page.waitForTimeout(4500);
+  assert.equal(reads.length, unticked);
+  await page.check("#glog-follow");
+
+  // Filter and errors-only re-render without reading again.
+  await page.fill("#glog-filter", "RSX FPS");
+  const filtered = await page.locator("#glog-view").textContent();
+  assert.ok(filtered.trim().split("\n").every((l) => l.includes("RSX FPS")), filtered.slice(0, 200));
+  await page.fill("#glog-filter", "");
+  await shots(page, "log");
+
+  // Stop the game, then flood the log as a chatty game would: 10,000 lines a second for 6 s.
+  await page.click(".nav[data-view=home]");
+  await page.click("#btn-play");
+  await page.waitForSelector("#btn-play-text:text('Play')", { timeout: 20000 });
+  await openTab(page, "log");
+  const path = await page.locator("#glog-path").getAttribute("title");
+  await page.evaluate(() => {
+    window.__frames = [];
+    let last = performance.now();
+    const tick = (now) => {
+      window.__frames.push(now - last);
+      last = now;
+      if (window.__frames.length < 2000) requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+    window.__longest = 0;
+    new PerformanceObserver((l) => {
+      for (const e of l.getEntries()) window.__longest = Math.max(window.__longest, e.duration);
+    }).observe({ type: "longtask" });
+    window.__renderTimes = [];
+    const state = window.__gameLog;
+    let seen = state.renders;
+    setInterval(() => {
+      if (state.renders !== seen) {
+        seen = state.renders;
+        window.__renderTimes.push(state.renderMs);
+      }
+    }, 50);
+  });
+  const startedAt = Date.now();
+  let n = 0;
+  while (Date.now() - startedAt < 6000) {
+    const batch = [];
+    for (let i = 0; i < 100; i++, n++)
+      batch.push(`[${n}] [ppu] ${n % 97 === 0 ? "error: sys_fs_open failed" : n % 41 === 0 ? "warning: stub" : "frame presented ok"}`);
+    appendFileSync(path, batch.join("\n") + "\n");
+    await new Promise((r) => setTimeout(r, 10));
+  }
+  const rate = n / ((Date.now() - startedAt) / 1000);
+  await page.waitForTimeout(4500);
+  const { frames, longest, renderTimes } = await page.evaluate(() => ({
+    frames: window.__frames, longest: window.__longest, renderTimes: window.__renderTimes,
+  }));
+  const lastLine = await page.evaluate(() => window.__gameLog.shown.at(-1));
+  console.log(`game log at ${Math.round(rate)} lines/s: ${renderTimes.length} renders, render median ` +
+    `${median(renderTimes).toFixed(1)} ms, max ${Math.max(...renderTimes).toFixed(1)} ms; frame median ` +
+    `${median(frames).toFixed(1)} ms over ${frames.length} frames; longest task ${longest} ms`);
+  assert.ok(rate >= 9000, `${rate} lines/s`);
+  assert.equal(lastLine, `[${n - 1}] [ppu] ${(n - 1) % 97 === 0 ? "error: sys_fs_open failed" : (n - 1) % 41 === 0 ? "warning: stub" : "frame presented ok"}`);
+  assert.ok(renderTimes.length >= 2, `${renderTimes.length} renders`);
+  assert.ok(median(renderTimes) < 16, `render median ${median(renderTimes)} ms`);
+  assert.ok(median(frames) < 17.5, `frame median ${median(frames)} ms`);
+  assert.equal(await page.locator("#glog-view span").count() > 0, true);
+  assert.ok((await page.evaluate(() => window.__gameLog.shown.length)) <= 4000);
+  assert.match(await text(page, "#glog-state"), /Only the last 512 KB of the file is read\.$/);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test("a debug session from the tab: capture, stop, listed, analysed, archived; 100 reports draw fast", async () => {
+  const { launcher } = await served({
+    settings: (b) => ({ uiLang: "en", portDir: builtPort(b), discPath: b.env.TOR_SAMPLE_DISC }),
+  });
+  const { page, errors } = await openPage(browser, launcher.url);
+  await openTab(page, "diagnostics");
+  assert.match(await text(page, "#report-hint"), /^Play in debug mode to record a session/);
+  await page.waitForSelector("#report-play:not([disabled])", { timeout: 20000 });
+  await page.click("#report-play");
+  await page.waitForSelector("#report-capture:not([hidden])", { timeout: 20000 });
+  assert.equal(await text(page, "#report-hint"), "Recording. Capture a frame when something looks wrong.");
+  assert.ok(await page.locator("#report-play").isHidden());
+  await page.waitForTimeout(1500);
+  await page.click("#report-capture");
+  await page.waitForSelector("#report-msg:text('Capture 1 taken.')", { timeout: 20000 });
+  await page.waitForFunction(() => /^Session \S+: 1 capture\(s\)/.test(document.getElementById("report-state").textContent),
+    null, { timeout: 10000 });
+  await page.waitForSelector("#report-list .pill:text('running')", { timeout: 10000 });
+
+  await page.click(".nav[data-view=home]");
+  await page.click("#btn-play");
+  await page.waitForSelector("#btn-play-text:text('Play')", { timeout: 20000 });
+  await openTab(page, "diagnostics");
+  const row = page.locator("#report-list li.report").first();
+  await page.waitForSelector("#report-list .pill:text('stopped with Stop')", { timeout: 20000 });
+  assert.equal(await page.locator("#report-list li.report").count(), 1);
+  assert.match(await row.textContent(), /1 capture\(s\) · \d+ pass image\(s\) · log .+ · .+ on disk/);
+  assert.match(await row.textContent(), /Not analysed yet\./);
+
+  await row.getByRole("button", { name: /^Analyse:/ }).click();
+  await page.waitForFunction(() => /error line\(s\)/.test(document.querySelector("#report-list li.report").textContent),
+    null, { timeout: 30000 });
+  // The stand-in game reports failing system calls in debug mode: listed as issues.
+  assert.ok((await row.locator(".issues li").count()) >= 1);
+  assert.match(await row.locator(".issues li").first().textContent(), / ×\d+ · first on line \d+$/);
+  assert.ok(await row.getByRole("button", { name: /^Open the analysis:/ }).isVisible());
+
+  await row.getByRole("button", { name: /^Create \.zip:/ }).click();
+  await page.waitForSelector("#report-msg:text-matches('^Created .*\\.zip \\(.+\\)\\.$')", { timeout: 60000 });
+  const zip = await page.evaluate(() => window.__reports.list[0].zip);
+  const names = JSON.parse(execFileSync("python3", ["-c",
+    "import json,sys,zipfile; z=zipfile.ZipFile(sys.argv[1]); assert z.testzip() is None; print(json.dumps(z.namelist()))", zip],
+  { encoding: "utf8" }));
+  assert.ok(names.some((n) => n.endsWith("last.log") || n.endsWith(".log")), names.join(" "));
+  assert.ok(await row.getByRole("button", { name: /^Show the \.zip:/ }).isVisible());
+  await shots(page, "diagnostics");
+
+  // 100 reports with their analyses.
+  const fake = await page.evaluate(() => {
+    const base = window.__reports.list[0];
+    const top = Array.from({ length: 10 }, (_, i) => ({ severity: i % 2 ? "warning" : "error", title: `issue ${i}`, count: i + 1, firstLine: 10 * i }));
+    return Array.from({ length: 100 }, (_, i) => ({
+      ...base, id: `20260101-1200${String(i % 60).padStart(2, "0")}-${i}`, live: false, stopped: false,
+      exit: i % 3 ? "code=0" : "signal=11", crashReport: i % 7 === 0,
+      triage: { errors: i, warnings: 2 * i, lines: 1000, fpsAvg: 58.3, fpsMin: 12, stale: i % 5 === 0, md: "", top },
+    }));
+  });
+  const times = await page.evaluate((list) => {
+    window.__reports.list = list;
+    const out = [];
+    for (let i = 0; i < 11; i++) {
+      window.__reports.render();
+      document.getElementById("report-list").getBoundingClientRect();
+      out.push(window.__reports.listMs);
+    }
+    return out;
+  }, fake);
+  console.log(`100 reports: render median ${median(times).toFixed(1)} ms, max ${Math.max(...times).toFixed(1)} ms`);
+  assert.equal(await page.locator("#report-list li.report").count(), 100);
+  assert.ok(median(times) < 50, `${median(times)} ms`);
+  assert.match(await page.locator("#report-list li.report").first().textContent(), /ended with an error \(signal=11\)/);
+  assert.equal(await page.locator("#report-list li.report").first().locator(".issues li").count(), 8);
+
+  // Delete asks first and removes the real one from the list.
+  await page.click("#report-refresh");
+  await page.waitForFunction(() => document.querySelectorAll("#report-list li.report").length === 1);
+  await page.locator("#report-list li.report").first().getByRole("button", { name: /^Delete:/ }).click();
+  assert.equal(await answerDialog(page), "Delete this session's folder and its .zip?");
+  await page.waitForSelector("#report-none:not([hidden])", { timeout: 10000 });
+  assert.equal(await text(page, "#report-none"), "No debug sessions yet.");
+  assert.deepEqual(errors, []);
+  await page.close();
+});
