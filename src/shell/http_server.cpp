@@ -184,6 +184,7 @@ void EventStream::push(std::string_view kind, std::string_view chunk, bool dropp
     std::lock_guard<std::mutex> lk(m_);
     if (closed_) return;
     if (droppable && queued_.size() + chunk.size() > bound_) {
+      ++missed_total_;
       auto it = missed_.find(kind);
       if (it == missed_.end())
         missed_.emplace(std::string(kind), 1);
@@ -220,9 +221,7 @@ bool EventStream::closed() const {
 
 uint64_t EventStream::missed_total() const {
   std::lock_guard<std::mutex> lk(m_);
-  uint64_t n = 0;
-  for (const auto& [k, v] : missed_) n += v;
-  return n;
+  return missed_total_;
 }
 
 // ---- Connections ------------------------------------------------------------------------------
@@ -775,6 +774,9 @@ void HttpServer::run() {
       if (c.state != Conn::State::waiting || c.close_after_write) continue;
       c.out.append(r.bytes);
       if (auto s = streams.find(r.conn); s != streams.end()) {
+        // The kernel's buffer counts towards what a slow reader can hold: keep it fixed too.
+        int sndbuf = 256 << 10;
+        ::setsockopt(c.fd, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
         c.state = Conn::State::streaming;
         c.stream = s->second;
         c.in.clear();

@@ -67,6 +67,7 @@ class EventStream {
   void push(std::string_view kind, std::string_view chunk, bool droppable);
   void close();
   bool closed() const;
+  // Lines left out for this reader since it connected.
   uint64_t missed_total() const;
 
  private:
@@ -74,6 +75,7 @@ class EventStream {
   mutable std::mutex m_;
   std::string queued_;
   std::map<std::string, uint64_t, std::less<>> missed_;
+  uint64_t missed_total_ = 0;
   bool closed_ = false;
   bool flush_asked_ = false;
   size_t bound_ = 1u << 20;

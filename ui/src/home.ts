@@ -479,6 +479,13 @@ export function jobLine(line: unknown): void {
   scheduleJobRedraw();
 }
 
+// The launcher left out lines this page did not read in time: the log says how many, where.
+export function jobMissed(payload: unknown): void {
+  const p = payload as { event?: string; missed?: number };
+  if (p?.event !== "rebuild-line") return;
+  jobLine(t("inst.missed", { n: Number(p.missed ?? 0) }));
+}
+
 export function jobExit(code: number, afterJob: () => void): void {
   jobStats.exits++;
   page.rebuildRunning = false;

@@ -1,7 +1,7 @@
 // Start-up of the page: settings, language, bindings, the first status, the checks that follow
 // it, and the play request or start view handed over from the command line.
 import { connectEvents, invoke, listen } from "./bridge";
-import { gameExited, homeHooks, installApplies, installPrereqs, jobExit, jobLine, jobStats, playOnline, play, wireHome } from "./home";
+import { gameExited, homeHooks, installApplies, installPrereqs, jobExit, jobLine, jobMissed, jobStats, playOnline, play, wireHome } from "./home";
 import { applyLanguage, bindAll, errorText, go, logError, optional, page, refreshStatus, renderAll, scheduleSave, showTab, showView, VIEWS } from "./shell";
 import { buildsReady } from "./rules";
 import type { Settings, UpdateInfo } from "./types";
@@ -47,6 +47,7 @@ function wireShell(): void {
     scheduleSave();
   });
   listen("rebuild-line", jobLine);
+  listen("lines-missed", jobMissed);
   listen("rebuild-exit", (code) => jobExit(Number(code), () => void updateCheck(false)));
   listen("game-exit", gameExited);
 }
