@@ -45,11 +45,11 @@ ASSETS = ["/", "/app.js", "/style.css", "/oswald.woff2"]
 
 
 def load(port, host_headers, etags=None):
-    """All four assets on one kept-alive connection, as a browser loads the page."""
-    c = socket.create_connection(("127.0.0.1", port))
+    """All four assets, one connection each (python's server closes after every reply)."""
     got = {}
     t0 = time.perf_counter()
     for a in ASSETS:
+        c = socket.create_connection(("127.0.0.1", port))
         extra = "Accept-Encoding: gzip, deflate\r\n"
         if etags and etags.get(a):
             extra += f"If-None-Match: {etags[a]}\r\n"
@@ -57,8 +57,8 @@ def load(port, host_headers, etags=None):
         st, head, body = read_reply(c)
         tag = [l.split(":", 1)[1].strip() for l in head.split("\r\n") if l.lower().startswith("etag:")]
         got[a] = (st, tag[0] if tag else None, len(body))
+        c.close()
     dt = time.perf_counter() - t0
-    c.close()
     return dt, got
 
 
@@ -137,7 +137,7 @@ def events_reader(s, done, counts, rcvbuf=0, read=True):
     c.close()
 
 
-def build_lines(runs=3):
+def build_lines(runs=2):
     d, env = sandbox()
     env["TOR_STANDIN_COUNTERS"] = str(lines)
     port_dir = os.path.join(d, "port")

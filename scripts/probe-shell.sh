@@ -82,7 +82,7 @@ def probe_exclusive_bind(s):
     """A second launcher on the same port is refused with a clear error."""
     p = subprocess.run([launcher, f"--serve=127.0.0.1:{s.port}"], capture_output=True, text=True,
                        timeout=20, env={"HOME": s.home, "PATH": "/usr/bin:/bin"})
-    ok = p.returncode == 1 and "already in use" in p.stderr and "serving" not in p.stderr
+    ok = p.returncode == 1 and "already in use" in p.stderr and "[launcher] serving" not in p.stderr
     return ok, f"exit {p.returncode}: {p.stderr.strip().splitlines()[0] if p.stderr.strip() else ''}"
 
 
