@@ -26,6 +26,7 @@ constexpr auto kLinger = std::chrono::seconds(2);
 // A reply the client does not read at all.
 constexpr auto kWriteStall = std::chrono::seconds(60);
 constexpr size_t kMaxChunkLine = 1024;
+constexpr auto kCoalesce = std::chrono::milliseconds(1);
 constexpr size_t kReadBlock = 64u << 10;
 
 std::string lower(std::string_view s) {
@@ -789,12 +790,23 @@ void HttpServer::run() {
       }
       if (conns_.count(r.conn)) flush(c);
     }
-    for (uint64_t id : flushes) {
+    // A stream that was written to a moment ago waits a millisecond for more: a flood of lines
+    // then goes out in few large writes instead of one write and one wake-up per line.
+    auto turn = Clock::now();
+    for (uint64_t id : flushes) deferred_.push_back(id);
+    std::vector<uint64_t> later;
+    for (uint64_t id : deferred_) {
       auto it = conns_.find(id);
       if (it == conns_.end() || it->second->state != Conn::State::streaming) continue;
-      fill_from_stream(*it->second);
-      flush(*it->second);
+      Conn& c = *it->second;
+      if (turn - c.last_write < kCoalesce) {
+        later.push_back(id);
+        continue;
+      }
+      fill_from_stream(c);
+      flush(c);
     }
+    deferred_.swap(later);
 
     auto now = Clock::now();
     if (now >= next_sweep) {
@@ -803,6 +815,7 @@ void HttpServer::run() {
     }
     int wait_ms = static_cast<int>(
         std::chrono::duration_cast<std::chrono::milliseconds>(next_sweep - now).count()) + 1;
+    if (!deferred_.empty()) wait_ms = 1;
     {
       std::lock_guard<std::mutex> lk(inbox_m_);
       if (!replies_.empty() || !flushes_.empty() || stopping_) wait_ms = 0;

@@ -147,6 +147,7 @@ class HttpServer {
   int wake_fd_ = -1;
   uint64_t next_id_ = 1;
   std::unordered_map<uint64_t, std::unique_ptr<Conn>> conns_;
+  std::vector<uint64_t> deferred_;  // streams whose flush waits to gather more (loop thread)
 
   std::mutex inbox_m_;
   struct Reply {

@@ -98,7 +98,7 @@ TEST(EventStream, AReaderThatFallsBehindIsToldHowManyLinesItMissed) {
 }
 
 TEST(EventStream, AReaderThatKeepsUpMissesNothing) {
-  StreamFixture f(64u << 10);
+  StreamFixture f(HttpLimits{}.stream_bound);
   int fd = test::connect_loopback(f.port);
   auto stream = f.open(fd);
   std::string in;
