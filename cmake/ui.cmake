@@ -24,17 +24,19 @@ add_custom_command(
   VERBATIM
   COMMENT "Bundling the page script")
 
+# A small host tool writes the assets with their build-time gzip variants and entity tags.
+add_executable(tor_embed_assets ${CMAKE_SOURCE_DIR}/cmake/embed_assets.cpp)
+target_link_libraries(tor_embed_assets PRIVATE PkgConfig::DEFLATE)
 set(TOR_UI_ASSETS_CPP ${CMAKE_BINARY_DIR}/generated/ui_assets.cpp)
-# Entries separated by "^", fields by "|" (no list separators, so the value passes as one argument).
-set(TOR_UI_ASSET_LIST "index.html|text/html|${TOR_UI_DIR}/index.html^\
-app.js|text/javascript|${TOR_UI_OUT}/app.js^\
-style.css|text/css|${TOR_UI_DIR}/style.css^\
-oswald.woff2|font/woff2|${TOR_FONT}")
 add_custom_command(
   OUTPUT ${TOR_UI_ASSETS_CPP}
-  COMMAND ${CMAKE_COMMAND} "-DOUT=${TOR_UI_ASSETS_CPP}" "-DASSETS=${TOR_UI_ASSET_LIST}"
-          -P ${CMAKE_SOURCE_DIR}/cmake/embed_assets.cmake
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/generated
+  COMMAND tor_embed_assets ${TOR_UI_ASSETS_CPP}
+          "index.html|text/html|${TOR_UI_DIR}/index.html"
+          "app.js|text/javascript|${TOR_UI_OUT}/app.js"
+          "style.css|text/css|${TOR_UI_DIR}/style.css"
+          "oswald.woff2|font/woff2|${TOR_FONT}"
   VERBATIM
   DEPENDS ${TOR_UI_DIR}/index.html ${TOR_UI_OUT}/app.js ${TOR_UI_DIR}/style.css ${TOR_FONT}
-          ${CMAKE_SOURCE_DIR}/cmake/embed_assets.cmake
+          tor_embed_assets
   COMMENT "Embedding the page assets")

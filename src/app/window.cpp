@@ -16,6 +16,7 @@
 #include "app/mode.hpp"
 #include "common/text.hpp"
 #include "desktop/app_icon.hpp"
+#include "desktop/mark.hpp"
 #include "disc/copy.hpp"
 #include "disc/images.hpp"
 #include "platform/process.hpp"
@@ -181,14 +182,27 @@ int run_window(const platform::Host& host, const std::vector<std::string>& args,
     return code;
   }
 
-  auto shell = shell::GtkShell::create(*config);
+  // The dispatcher needs the shell, the shell's commands need the dispatcher: the window gets a
+  // slot that is filled before its loop runs.
+  auto slot = std::make_shared<Dispatcher*>(nullptr);
+  shell::WindowHost window_host;
+  window_host.invoke = [slot](std::string_view command, json args, Dispatcher::Reply reply) {
+    if (*slot)
+      (*slot)->invoke(command, std::move(args), std::move(reply));
+    else
+      reply(err("the launcher is shutting down"));
+  };
+  window_host.parse = [](std::string_view text) { return parse_strict(text); };
+  window_host.find_asset = [](std::string_view path) { return shell::find_asset(path); };
+  window_host.mark = desktop::launcher_mark(256);
+  auto shell = shell::open_window(*config, std::move(window_host));
   if (!shell) {
     fail_to_build(shell.error());
     return 1;
   }
   ::signal(SIGPIPE, SIG_IGN);
   auto dispatcher = std::make_unique<Dispatcher>(Context{host, state, shell->get()});
-  (*shell)->set_dispatcher(dispatcher.get());
+  *slot = dispatcher.get();
   // The set-up step begins with the Dock icon (here the window's icon).
   desktop::sync_app_icon(host, state, shell->get());
   setup_step(state, args, game_ok);

@@ -9,6 +9,8 @@ struct Asset {
   std::string_view name;  // "index.html", "app.js", "style.css", "oswald.woff2"
   std::string_view mime;  // without parameters: text types are UTF-8
   std::string_view bytes;
+  std::string_view gzip;  // the same bytes gzip-compressed at build time; empty when not worth it
+  std::string_view etag;  // quoted, from the bytes: a reload with it is answered 304
 };
 
 std::span<const Asset> assets();

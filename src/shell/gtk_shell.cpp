@@ -9,12 +9,30 @@
 #include <future>
 #include <thread>
 
-#include "app/dispatch.hpp"
 #include "common/json.hpp"
-#include "desktop/mark.hpp"
 #include "shell/assets.hpp"
 
 namespace tor::shell {
+
+class GtkShell : public WindowShell {
+ public:
+  static Result<std::unique_ptr<GtkShell>> create(const WindowConfig& config, WindowHost host);
+  ~GtkShell() override;
+
+  int run() override;
+  void emit(std::string_view name, const json& payload) override;
+  void post_to_ui(std::function<void()> fn) override;
+  void run_on_ui_and_wait(std::function<void()> fn) override;
+  bool on_ui_thread() const override;
+  void quit(int code) override;
+  bool set_app_icon(std::optional<std::string_view> png) override;
+
+  struct Impl;
+
+ private:
+  explicit GtkShell(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
 
 namespace {
 
@@ -49,17 +67,16 @@ void set_window_icon(GtkWidget* window, GdkPixbuf* picture) {
   g_list_free_full(list, g_object_unref);
 }
 
-GdkPixbuf* launcher_mark_pixbuf() {
-  formats::Picture mark = desktop::launcher_mark(256);
+GdkPixbuf* picture_pixbuf(const formats::Picture& mark) {
   auto* pixels = static_cast<guchar*>(g_memdup2(mark.rgba.data(), mark.rgba.size()));
   return gdk_pixbuf_new_from_data(pixels, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(mark.width),
                                   static_cast<int>(mark.height), static_cast<int>(mark.width * 4),
                                   free_pixels, nullptr);
 }
 
-void serve_asset(WebKitURISchemeRequest* request, gpointer) {
+void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   const char* path = webkit_uri_scheme_request_get_path(request);
-  const Asset* a = find_asset(path ? path : "/");
+  const Asset* a = static_cast<WindowHost*>(data)->find_asset(path ? path : "/");
   if (!a) {
     GError* e = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", path ? path : "");
     webkit_uri_scheme_request_finish_error(request, e);
@@ -81,7 +98,7 @@ struct GtkShell::Impl {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WindowConfig config;
-  app::Dispatcher* dispatcher = nullptr;
+  WindowHost host;
   std::thread::id ui_thread;
   std::atomic<int> exit_code{0};
   std::atomic<bool> quitting{false};
@@ -111,7 +128,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   auto* impl = static_cast<GtkShell::Impl*>(data);
   webkit_script_message_reply_ref(reply);
   char* raw = jsc_value_to_string(value);
-  std::optional<json> msg = parse_strict(raw ? raw : "");
+  std::optional<json> msg = impl->host.parse(raw ? raw : "");
   g_free(raw);
   if (!msg || !msg->is_object() || !msg->contains("kind")) {
     impl->reply(reply, {{"ok", false}, {"error", "malformed message from the page"}});
@@ -132,11 +149,11 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   }
   std::string command = (*msg)["command"].get<std::string>();
   json args = msg->contains("args") ? (*msg)["args"] : json::object();
-  if (!impl->dispatcher || impl->quitting) {
+  if (!impl->host.invoke || impl->quitting) {
     impl->reply(reply, {{"ok", false}, {"error", "the launcher is shutting down"}});
     return TRUE;
   }
-  impl->dispatcher->invoke(command, std::move(args), [impl, reply](Result<json> r) {
+  impl->host.invoke(command, std::move(args), [impl, reply](Result<json> r) {
     json envelope = r ? json{{"ok", true}, {"value", *r}} : json{{"ok", false}, {"error", r.error()}};
     auto deliver = [impl, reply, envelope = std::move(envelope)] { impl->reply(reply, envelope); };
     if (impl->owner->on_ui_thread())
@@ -232,14 +249,15 @@ json GtkShell::Impl::dialog(const json& req) {
   return nullptr;
 }
 
-Result<std::unique_ptr<GtkShell>> GtkShell::create(const WindowConfig& config) {
+Result<std::unique_ptr<GtkShell>> GtkShell::create(const WindowConfig& config, WindowHost host) {
   if (!gtk_init_check(nullptr, nullptr)) return err("cannot open a display for the window");
   auto impl = std::make_unique<Impl>();
   impl->config = config;
+  impl->host = std::move(host);
   impl->ui_thread = std::this_thread::get_id();
 
   WebKitWebContext* context = webkit_web_context_get_default();
-  webkit_web_context_register_uri_scheme(context, "app", serve_asset, nullptr, nullptr);
+  webkit_web_context_register_uri_scheme(context, "app", serve_asset, &impl->host, nullptr);
   webkit_security_manager_register_uri_scheme_as_secure(
       webkit_web_context_get_security_manager(context), "app");
 
@@ -264,7 +282,7 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(const WindowConfig& config) {
   gtk_window_set_geometry_hints(GTK_WINDOW(impl->window), nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_container_add(GTK_CONTAINER(impl->window), GTK_WIDGET(impl->view));
   g_signal_connect(impl->window, "delete-event", G_CALLBACK(on_delete), impl.get());
-  if (GdkPixbuf* mark = launcher_mark_pixbuf()) {
+  if (GdkPixbuf* mark = picture_pixbuf(impl->host.mark)) {
     set_window_icon(impl->window, mark);
     g_object_unref(mark);
   }
@@ -284,8 +302,6 @@ GtkShell::GtkShell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 GtkShell::~GtkShell() {
   if (impl_->window) gtk_widget_destroy(impl_->window);
 }
-
-void GtkShell::set_dispatcher(app::Dispatcher* d) { impl_->dispatcher = d; }
 
 int GtkShell::run() {
   std::string uri = "app://launcher/" + impl_->config.page;
@@ -330,7 +346,7 @@ void GtkShell::run_on_ui_and_wait(std::function<void()> fn) {
 
 bool GtkShell::set_app_icon(std::optional<std::string_view> png) {
   if (!png) {
-    GdkPixbuf* mark = launcher_mark_pixbuf();
+    GdkPixbuf* mark = picture_pixbuf(impl_->host.mark);
     if (!mark) return false;
     set_window_icon(impl_->window, mark);
     g_object_unref(mark);
@@ -358,3 +374,13 @@ void GtkShell::quit(int code) {
 }
 
 }  // namespace tor::shell
+
+extern "C" __attribute__((visibility("default"))) tor::shell::WindowShell* tor_window_create(
+    const tor::shell::WindowConfig* config, tor::shell::WindowHost* host, std::string* error) {
+  auto shell = tor::shell::GtkShell::create(*config, std::move(*host));
+  if (!shell) {
+    *error = shell.error();
+    return nullptr;
+  }
+  return shell->release();
+}

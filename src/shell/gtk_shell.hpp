@@ -2,15 +2,19 @@
 // The native window: one WebKitGTK web view showing the embedded page, commands carried by a
 // script message handler with reply (the page gets a promise), events pushed by evaluating script
 // on the UI thread, and GTK's own dialogs.
+//
+// The window lives in a module of its own (torvane2-launcher-window.so beside the executable),
+// loaded only when a window opens: the browser shell and the headless modes never load GTK or
+// WebKit. The module sees the launcher only through WindowHost.
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "common/result.hpp"
+#include "formats/png.hpp"
+#include "shell/assets.hpp"
 #include "shell/shell.hpp"
-
-namespace tor::app {
-class Dispatcher;
-}
 
 namespace tor::shell {
 
@@ -22,28 +26,33 @@ struct WindowConfig {
   int min_width = 880, min_height = 600;
 };
 
-class GtkShell : public Shell {
- public:
-  // Opens the display and builds the window; fails when there is no display to show it on.
-  static Result<std::unique_ptr<GtkShell>> create(const WindowConfig& config);
-  ~GtkShell() override;
-
-  void set_dispatcher(app::Dispatcher* d);
-  // Loads the page and runs the GTK main loop until quit() or the window closes.
-  int run();
-
-  void emit(std::string_view name, const json& payload) override;
-  void post_to_ui(std::function<void()> fn) override;
-  void run_on_ui_and_wait(std::function<void()> fn) override;
-  bool on_ui_thread() const override;
-  void quit(int code) override;
-  bool set_app_icon(std::optional<std::string_view> png) override;
-
-  struct Impl;
-
- private:
-  explicit GtkShell(std::unique_ptr<Impl> impl);
-  std::unique_ptr<Impl> impl_;
+// What the window needs of the launcher.
+struct WindowHost {
+  using Reply = std::function<void(Result<json>)>;
+  // Runs a command where it belongs and answers once (the dispatcher's invoke).
+  std::function<void(std::string_view command, json args, Reply reply)> invoke;
+  // Parses the page's message text (refusing a member named twice).
+  std::function<std::optional<json>(std::string_view)> parse;
+  std::function<const Asset*(std::string_view path)> find_asset;
+  // The launcher's own icon, for the window until the disc's icon replaces it.
+  formats::Picture mark;
 };
 
+class WindowShell : public Shell {
+ public:
+  // Loads the page and runs the GTK main loop until quit() or the window closes.
+  virtual int run() = 0;
+};
+
+// Loads the window module and opens the display and the window; fails when the module is missing
+// or there is no display to show it on.
+Result<std::unique_ptr<WindowShell>> open_window(const WindowConfig& config, WindowHost host);
+
 }  // namespace tor::shell
+
+// The module's one entry point, looked up by name.
+extern "C" {
+using tor_window_create_fn = tor::shell::WindowShell* (*)(const tor::shell::WindowConfig* config,
+                                                          tor::shell::WindowHost* host,
+                                                          std::string* error);
+}

@@ -4,11 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <future>
-#include <httplib.h>
+#include <cstring>
 
 #include "app/dispatch.hpp"
 #include "common/json.hpp"
@@ -17,8 +13,6 @@
 namespace tor::shell {
 
 namespace {
-
-constexpr auto kKeepAlive = std::chrono::seconds(15);
 
 std::string dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 
@@ -30,20 +24,76 @@ bool equal_constant_time(const std::string& a, const std::string& b) {
   return diff == 0;
 }
 
-void answer(httplib::Response& res, int status, const json& body) {
-  res.status = status;
-  res.set_header("Cache-Control", "no-store");
-  res.set_content(dump(body), "application/json");
+void answer(const HttpServer::Responder& res, int status, const json& body) {
+  HttpResponse r;
+  r.status = status;
+  r.headers = {{"Content-Type", "application/json"}, {"Cache-Control", "no-store"}};
+  r.body = dump(body);
+  res.send(std::move(r));
+}
+
+// Whether the Accept-Encoding header takes gzip (a q of 0 refuses it).
+bool accepts_gzip(const std::string& header) {
+  size_t at = 0;
+  while (at < header.size()) {
+    size_t comma = header.find(',', at);
+    std::string item = header.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+    at = comma == std::string::npos ? header.size() : comma + 1;
+    size_t b = item.find_first_not_of(" \t");
+    if (b == std::string::npos) continue;
+    item = item.substr(b);
+    if (!item.starts_with("gzip") && !item.starts_with("*")) continue;
+    size_t q = item.find("q=");
+    if (q != std::string::npos && std::strtod(item.c_str() + q + 2, nullptr) <= 0) return false;
+    return true;
+  }
+  return false;
+}
+
+// Whether an If-None-Match header names the tag (or is "*").
+bool matches_tag(const std::string& header, std::string_view tag) {
+  // "W/" before the tag asks for a weak comparison, which is all a reload needs.
+  return header == "*" || (!tag.empty() && header.find(tag) != std::string::npos);
+}
+
+void serve_asset(const HttpRequest& req, const HttpServer::Responder& res) {
+  HttpResponse r;
+  const Asset* a = find_asset(req.path);
+  bool allowed_path = req.path.find_first_not_of(
+                          "/ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-") ==
+                          std::string::npos &&
+                      req.path.rfind('/') == 0;
+  if (!a || !allowed_path) {
+    r.status = 404;
+    r.headers = {{"Content-Type", "text/plain"}};
+    r.body = "not found";
+    res.send(std::move(r));
+    return;
+  }
+  std::string type(a->mime);
+  if (type.starts_with("text/")) type += "; charset=utf-8";
+  r.head_only = req.method == "HEAD";
+  // Every load asks again, and a page it already has costs a 304 with no body.
+  r.headers = {{"Content-Type", type},
+               {"Cache-Control", "no-cache"},
+               {"ETag", std::string(a->etag)},
+               {"X-Content-Type-Options", "nosniff"}};
+  if (!a->gzip.empty()) r.headers.emplace_back("Vary", "Accept-Encoding");
+  if (matches_tag(req.header("if-none-match"), a->etag)) {
+    r.status = 304;
+    res.send(std::move(r));
+    return;
+  }
+  if (!a->gzip.empty() && accepts_gzip(req.header("accept-encoding"))) {
+    r.headers.emplace_back("Content-Encoding", "gzip");
+    r.body = std::string(a->gzip);
+  } else {
+    r.body = std::string(a->bytes);
+  }
+  res.send(std::move(r));
 }
 
 }  // namespace
-
-struct HttpShell::Subscriber {
-  std::mutex m;
-  std::condition_variable cv;
-  std::deque<std::string> queue;
-  bool closed = false;
-};
 
 bool is_loopback_address(const std::string& a) {
   if (a == "localhost") return true;
@@ -76,7 +126,7 @@ std::string random_token() {
   return out;
 }
 
-HttpShell::HttpShell() : server_(std::make_unique<httplib::Server>()) {}
+HttpShell::HttpShell() : server_(std::make_unique<HttpServer>()) {}
 
 HttpShell::~HttpShell() {
   quit(exit_code_.load());
@@ -93,15 +143,11 @@ Status HttpShell::bind(const std::string& address, int port) {
   if (!is_loopback_address(address_))
     return err("--serve: " + address + " is not a loopback address");
   token_ = random_token();
-  install_routes();
-  if (port == 0) {
-    port_ = server_->bind_to_any_port(address_);
-    if (port_ <= 0) return err("--serve: cannot listen on " + address_);
-  } else {
-    if (!server_->bind_to_port(address_.c_str(), port))
-      return err("--serve: cannot listen on " + address_ + ":" + std::to_string(port));
-    port_ = port;
-  }
+  auto bound = server_->listen(address_, port);
+  if (!bound) return err("--serve: " + bound.error());
+  port_ = *bound;
+  server_->set_handler(
+      [this](HttpRequest& req, const HttpServer::Responder& res) { handle(req, res); });
   return {};
 }
 
@@ -116,119 +162,91 @@ bool HttpShell::origin_allowed(const std::string& origin) const {
   return origin.starts_with(scheme) && host_allowed(origin.substr(scheme.size()));
 }
 
-void HttpShell::install_routes() {
-  auto& s = *server_;
-  s.set_payload_max_length(64u << 20);
-  s.new_task_queue = [] { return new httplib::ThreadPool(16); };
-
-  s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    bool foreign = !host_allowed(req.get_header_value("Host")) ||
-                   (req.has_header("Origin") && !origin_allowed(req.get_header_value("Origin")));
-    if (foreign) {
-      answer(res, 403, {{"ok", false}, {"error", "forbidden: foreign host or origin"}});
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    if (req.path.starts_with("/invoke/") || req.path == "/events") {
-      std::string given = req.has_header("X-Launcher-Token") ? req.get_header_value("X-Launcher-Token")
-                                                             : req.get_param_value("token");
-      if (!equal_constant_time(given, token_)) {
-        answer(res, 401, {{"ok", false}, {"error", "unauthorized: missing or wrong token"}});
-        return httplib::Server::HandlerResponse::Handled;
-      }
-    }
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
-
-  s.Post(R"(/invoke/([A-Za-z0-9_]+))", [this](const httplib::Request& req, httplib::Response& res) {
-    std::string command = req.matches[1];
-    std::optional<json> args = req.body.empty() ? std::optional<json>(json::object())
-                                                : parse_strict(req.body);
-    if (!args) {
-      answer(res, 400,
-             {{"ok", false},
-              {"error", "invalid arguments for command " + command +
-                            ": the body is not valid JSON (or names a member twice)"}});
+void HttpShell::handle(HttpRequest& req, const HttpServer::Responder& res) {
+  bool foreign = !host_allowed(req.header("host")) ||
+                 (req.has("origin") && !origin_allowed(req.header("origin")));
+  if (foreign) {
+    answer(res, 403, {{"ok", false}, {"error", "forbidden: foreign host or origin"}});
+    return;
+  }
+  bool invoke_path = req.path.starts_with("/invoke/");
+  if (invoke_path || req.path == "/events") {
+    std::string given = req.has("x-launcher-token") ? req.header("x-launcher-token")
+                                                    : req.param("token");
+    if (!equal_constant_time(given, token_)) {
+      answer(res, 401, {{"ok", false}, {"error", "unauthorized: missing or wrong token"}});
       return;
     }
-    if (!dispatcher_ || stopping_) {
-      answer(res, 503, {{"ok", false}, {"error", "the launcher is shutting down"}});
-      return;
-    }
-    auto done = std::make_shared<std::promise<Result<json>>>();
-    auto fut = done->get_future();
-    dispatcher_->invoke(command, std::move(*args),
-                        [done](Result<json> r) { done->set_value(std::move(r)); });
-    Result<json> r = fut.get();
+  }
+  if (invoke_path && req.method == "POST") {
+    std::string command = req.path.substr(8);
+    bool named = !command.empty() &&
+                 command.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                           "0123456789_") == std::string::npos;
+    if (named) return invoke(command, req.body, res);
+  } else if (req.path == "/events" && req.method == "GET") {
+    return open_stream(res);
+  } else if (req.method == "GET" || req.method == "HEAD") {
+    return serve_asset(req, res);
+  }
+  answer(res, 404, {{"ok", false}, {"error", "not found"}});
+}
+
+void HttpShell::invoke(const std::string& command, const std::string& body,
+                       const HttpServer::Responder& res) {
+  auto bad = [&] {
+    answer(res, 400,
+           {{"ok", false},
+            {"error", "invalid arguments for command " + command +
+                          ": the body is not valid JSON (or names a member twice)"}});
+  };
+  if (json_nesting_exceeds(body, kMaxJsonNesting)) {
+    answer(res, 400,
+           {{"ok", false},
+            {"error", "invalid arguments for command " + command + ": the JSON nests deeper than " +
+                          std::to_string(kMaxJsonNesting) + " levels"}});
+    return;
+  }
+  std::optional<json> args =
+      body.empty() ? std::optional<json>(json::object()) : parse_strict(body);
+  if (!args) return bad();
+  if (!dispatcher_ || stopping_) {
+    answer(res, 503, {{"ok", false}, {"error", "the launcher is shutting down"}});
+    return;
+  }
+  // Answered from whichever thread ran the command; the connection waits without a thread.
+  dispatcher_->invoke(command, std::move(*args), [res](Result<json> r) {
     if (r)
       answer(res, 200, {{"ok", true}, {"value", *r}});
     else
       answer(res, 200, {{"ok", false}, {"error", r.error()}});
   });
+}
 
-  s.Get("/events", [this](const httplib::Request&, httplib::Response& res) {
-    auto sub = std::make_shared<Subscriber>();
-    {
-      std::lock_guard<std::mutex> lk(subs_m_);
-      subs_.push_back(sub);
-    }
-    res.set_header("Cache-Control", "no-store");
-    res.set_chunked_content_provider(
-        "text/event-stream",
-        [this, sub, first = true](size_t, httplib::DataSink& sink) mutable {
-          if (first) {
-            first = false;
-            const char* hello = ": connected\n\n";
-            return sink.write(hello, std::strlen(hello));
-          }
-          std::deque<std::string> batch;
-          {
-            std::unique_lock<std::mutex> lk(sub->m);
-            sub->cv.wait_for(lk, kKeepAlive, [&] { return sub->closed || !sub->queue.empty(); });
-            if (sub->closed) return false;
-            batch.swap(sub->queue);
-          }
-          if (batch.empty()) batch.push_back(": keep-alive\n\n");
-          for (const auto& chunk : batch)
-            if (!sink.write(chunk.data(), chunk.size())) return false;
-          return true;
-        },
-        [this, sub](bool) {
-          std::lock_guard<std::mutex> lk(subs_m_);
-          subs_.remove(sub);
-        });
-  });
-
-  // Last: the page's files (matched only after the routes above).
-  s.Get(R"(/([A-Za-z0-9._-]*))", [](const httplib::Request& req, httplib::Response& res) {
-    const Asset* a = find_asset(req.path);
-    if (!a) {
-      res.status = 404;
-      res.set_content("not found", "text/plain");
-      return;
-    }
-    std::string type(a->mime);
-    if (type.starts_with("text/")) type += "; charset=utf-8";
-    res.set_header("Cache-Control", "no-store");
-    res.set_header("X-Content-Type-Options", "nosniff");
-    res.set_content(std::string(a->bytes), type.c_str());
-  });
+void HttpShell::open_stream(const HttpServer::Responder& res) {
+  auto stream = res.stream({{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-store"}},
+                           ": connected\n\n");
+  std::lock_guard<std::mutex> lk(subs_m_);
+  if (stopping_) {
+    stream->close();
+    return;
+  }
+  subs_.push_back(std::move(stream));
 }
 
 int HttpShell::serve() {
-  if (!stopping_) server_->listen_after_bind();
+  if (!stopping_) server_->run();
   return exit_code_.load();
 }
 
 void HttpShell::emit(std::string_view name, const json& payload) {
   std::string chunk = "event: " + std::string(name) + "\ndata: " + dump(payload) + "\n\n";
+  // Output lines may be left out for a reader that falls behind (it is told how many); exits and
+  // other state changes never are.
+  bool droppable = name.ends_with("-line");
   std::lock_guard<std::mutex> lk(subs_m_);
-  for (auto& sub : subs_) {
-    {
-      std::lock_guard<std::mutex> g(sub->m);
-      sub->queue.push_back(chunk);
-    }
-    sub->cv.notify_one();
-  }
+  std::erase_if(subs_, [](const std::shared_ptr<EventStream>& s) { return s->closed(); });
+  for (auto& sub : subs_) sub->push(name, chunk, droppable);
 }
 
 void HttpShell::quit(int code) {
@@ -236,13 +254,8 @@ void HttpShell::quit(int code) {
   exit_code_ = code;
   {
     std::lock_guard<std::mutex> lk(subs_m_);
-    for (auto& sub : subs_) {
-      {
-        std::lock_guard<std::mutex> g(sub->m);
-        sub->closed = true;
-      }
-      sub->cv.notify_all();
-    }
+    for (auto& sub : subs_) sub->close();
+    subs_.clear();
   }
   server_->stop();
 }

@@ -6,18 +6,15 @@
 // drive them.
 #include <atomic>
 #include <functional>
-#include <list>
+#include <vector>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "common/result.hpp"
+#include "shell/http_server.hpp"
 #include "shell/shell.hpp"
 #include "shell/ui_loop.hpp"
-
-namespace httplib {
-class Server;
-}
 
 namespace tor::app {
 class Dispatcher;
@@ -47,12 +44,14 @@ class HttpShell : public Shell {
   void quit(int code) override;
 
  private:
-  struct Subscriber;
-  void install_routes();
+  void handle(HttpRequest& req, const HttpServer::Responder& res);
+  void invoke(const std::string& command, const std::string& body,
+              const HttpServer::Responder& res);
+  void open_stream(const HttpServer::Responder& res);
   bool host_allowed(const std::string& host) const;
   bool origin_allowed(const std::string& origin) const;
 
-  std::unique_ptr<httplib::Server> server_;
+  std::unique_ptr<HttpServer> server_;
   UiLoop ui_;
   app::Dispatcher* dispatcher_ = nullptr;
   std::string address_;
@@ -61,8 +60,12 @@ class HttpShell : public Shell {
   std::atomic<int> exit_code_{0};
   std::atomic<bool> stopping_{false};
   std::mutex subs_m_;
-  std::list<std::shared_ptr<Subscriber>> subs_;
+  std::vector<std::shared_ptr<EventStream>> subs_;
 };
+
+// The deepest nesting of arrays and objects a command's arguments may have: the page's deepest is
+// a handful of levels, and parsing a deeper text costs memory out of all proportion to its size.
+inline constexpr size_t kMaxJsonNesting = 64;
 
 // Whether a --serve address is a loopback one (127.0.0.0/8, ::1 or "localhost").
 bool is_loopback_address(const std::string& address);

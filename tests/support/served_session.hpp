@@ -42,6 +42,8 @@ class ServedSession {
   EventRecorder& events() { return events_; }
   // The launcher's process id (it leads its own process group).
   pid_t pid() const { return served_ ? served_->child.pid() : -1; }
+  int port() const { return served_ ? served_->port : 0; }
+  const std::string& token() const { return served_->token; }
   // Stops the launcher the way a closing window would (SIGTERM) and returns its exit code.
   int stop();
 

@@ -132,6 +132,9 @@ window.__launcher = {
   },
 };
 
+// A reader that falls behind a flood of output lines is sent "lines-missed" ({event, missed}) in
+// place of the lines the launcher left out; listeners show it where the lines would have been.
+//
 // In a browser the event stream is read with fetch rather than EventSource: a job can print
 // thousands of lines at once, and EventSource turns every one into a DOM event inside a single
 // long task, while reading the stream ourselves parses a whole chunk in one go.

@@ -2,6 +2,7 @@
 // streams "rebuild-line" events into the tracker and ends with "rebuild-exit". Lines are drawn at
 // most once per animation frame, whatever the rate they arrive at; views register their redraw
 // and their reaction to the end of a job here.
+import { t } from "./i18n";
 import { page, refreshStatus, renderAll } from "./shell";
 import { MAX_LOG_LINES, type JobKind } from "./tracker";
 
@@ -108,6 +109,14 @@ export function setupStarting(): void {
   setup.lines = [];
   setup.count++;
   setupRedraw();
+}
+
+// The launcher left out lines this page did not read in time: the job's log says how many, where.
+export function jobMissed(payload: unknown): void {
+  const p = payload as { event?: string; missed?: number } | null;
+  const text = t("inst.missed", { n: Number(p?.missed ?? 0) });
+  if (p?.event === "rebuild-line") jobLine(text);
+  else if (p?.event === "setup-line") setupLine(text);
 }
 
 export function setupLine(line: unknown): void {

@@ -3,7 +3,7 @@
 import { invoke, optional } from "./api";
 import { connectEvents, listen } from "./bridge";
 import { gameExited, onGameChange, play, playOnline } from "./game";
-import { jobExit, jobLine, jobStats, setupExit, setupLine } from "./jobs";
+import { jobExit, jobLine, jobMissed, jobStats, setupExit, setupLine } from "./jobs";
 import { refreshReportInfo } from "./reports";
 import { updateCheck } from "./updates";
 import { buildsReady } from "./rules";
@@ -60,6 +60,7 @@ function wireShell(): void {
     scheduleSave();
   });
   listen("rebuild-line", jobLine);
+  listen("lines-missed", jobMissed);
   listen("rebuild-exit", (code) => {
     jobExit(Number(code));
     void updateCheck(false);

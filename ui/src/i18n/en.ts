@@ -261,6 +261,7 @@ export const en: Record<string, string> = {
   "inst.showLog": "Show the log file",
   "inst.report": "Report a problem",
   "inst.copied": "Log copied.",
+  "inst.missed": "… {n} lines not shown: the page fell behind the output …",
   "inst.reportCopied": "The end of the log is on the clipboard: paste it into the issue.",
   "inst.stage.sources": "Downloading the port's sources",
   "inst.stage.deps": "Installing the build tools",

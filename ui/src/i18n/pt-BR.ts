@@ -261,6 +261,7 @@ export const ptBR: Record<string, string> = {
   "inst.showLog": "Mostrar o arquivo de log",
   "inst.report": "Relatar um problema",
   "inst.copied": "Log copiado.",
+  "inst.missed": "… {n} linhas não mostradas: a página ficou para trás da saída …",
   "inst.reportCopied": "O fim do log está na área de transferência: cole-o no relato.",
   "inst.stage.sources": "Baixando o código do port",
   "inst.stage.deps": "Instalando as ferramentas de compilação",

@@ -41,7 +41,7 @@ const KEYS_BY_PREFIX: Record<string, string> = {
   ].join(" "),
   block: "builds buildsText noPort buildsAct disc discText notOurs notOursText imageMissing",
   inst: [
-    "title lead leadRunning start retry pickDisc pickOther advanced disc noDisc needRpcs3 ask",
+    "title lead leadRunning missed start retry pickDisc pickOther advanced disc noDisc needRpcs3 ask",
     "diskLow anyway clt cltWaiting starting stepN pillRunning pillDone done cancelled askCancel",
     "keepGoing showLog report copied reportCopied stage.sources stage.deps stage.toolkit",
     "stage.venv stage.decrypt stage.analyse stage.lift stage.spu stage.build err.title err.net",
@@ -135,8 +135,8 @@ const KEYS = Object.entries(KEYS_BY_PREFIX).flatMap(([prefix, rest]) =>
 const ENGLISH_ONLY = ["prereq.name.xcode-clt"];
 
 describe("the text tables", () => {
-  it("list 679 distinct keys", () => {
-    expect(new Set(KEYS).size).toBe(679);
+  it("list 680 distinct keys", () => {
+    expect(new Set(KEYS).size).toBe(680);
   });
 
   it("hold exactly these keys, in English and, but for the English-only ones, in Portuguese", () => {

@@ -1,0 +1,849 @@
+#include "shell/http_server.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+namespace tor::shell {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kKeepAlive = std::chrono::seconds(15);
+// How long a refused request's unread body is drained before the connection is closed, so the
+// client reads the refusal instead of a reset.
+constexpr auto kLinger = std::chrono::seconds(2);
+// A reply the client does not read at all.
+constexpr auto kWriteStall = std::chrono::seconds(60);
+constexpr size_t kMaxChunkLine = 1024;
+constexpr auto kCoalesce = std::chrono::milliseconds(1);
+constexpr size_t kReadBlock = 64u << 10;
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string_view trim_ows(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percent_decode(std::string_view s, bool plus_is_space) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
+      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+      i += 2;
+    } else if (plus_is_space && s[i] == '+') {
+      out += ' ';
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+const char* reason(int status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 200: return "OK";
+    case 304: return "Not Modified";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 411: return "Length Required";
+    case 413: return "Content Too Large";
+    case 431: return "Request Header Fields Too Large";
+    case 501: return "Not Implemented";
+    case 503: return "Service Unavailable";
+    default: return "Status";
+  }
+}
+
+std::string hex(size_t n) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%zx", n);
+  return buf;
+}
+
+}  // namespace
+
+bool HttpRequest::has(std::string_view name) const {
+  for (const auto& [k, v] : headers)
+    if (k == name) return true;
+  return false;
+}
+
+std::string HttpRequest::header(std::string_view name) const {
+  for (const auto& [k, v] : headers)
+    if (k == name) return v;
+  return {};
+}
+
+std::string HttpRequest::param(std::string_view name) const {
+  std::string_view q = query;
+  while (!q.empty()) {
+    size_t amp = q.find('&');
+    std::string_view pair = q.substr(0, amp);
+    size_t eq = pair.find('=');
+    if (percent_decode(pair.substr(0, eq), true) == name)
+      return eq == std::string_view::npos ? "" : percent_decode(pair.substr(eq + 1), true);
+    if (amp == std::string_view::npos) break;
+    q.remove_prefix(amp + 1);
+  }
+  return {};
+}
+
+std::string serialize(const HttpResponse& r, bool keep_alive) {
+  std::string out;
+  out.reserve(128 + r.body.size());
+  out += "HTTP/1.1 ";
+  out += std::to_string(r.status);
+  out += ' ';
+  out += reason(r.status);
+  out += "\r\n";
+  for (const auto& [k, v] : r.headers) {
+    out += k;
+    out += ": ";
+    out += v;
+    out += "\r\n";
+  }
+  if (r.status != 304 && r.status >= 200) {
+    out += "Content-Length: ";
+    out += std::to_string(r.body.size());
+    out += "\r\n";
+  }
+  if (!keep_alive) out += "Connection: close\r\n";
+  out += "\r\n";
+  if (!r.head_only && r.status != 304) out += r.body;
+  return out;
+}
+
+bool json_nesting_exceeds(std::string_view text, size_t limit) {
+  size_t depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
+// ---- Event streams ----------------------------------------------------------------------------
+
+std::string missed_marker(std::string_view kind, uint64_t count) {
+  return "event: lines-missed\ndata: {\"event\":\"" + std::string(kind) +
+         "\",\"missed\":" + std::to_string(count) + "}\n\n";
+}
+
+void EventStream::append_markers_locked() {
+  for (const auto& [kind, n] : missed_) queued_ += missed_marker(kind, n);
+  missed_.clear();
+}
+
+void EventStream::push(std::string_view kind, std::string_view chunk, bool droppable) {
+  HttpServer* ask = nullptr;
+  {
+    std::lock_guard<std::mutex> lk(m_);
+    if (closed_) return;
+    if (droppable && queued_.size() + chunk.size() > bound_) {
+      ++missed_total_;
+      auto it = missed_.find(kind);
+      if (it == missed_.end())
+        missed_.emplace(std::string(kind), 1);
+      else
+        ++it->second;
+      return;
+    }
+    if (!droppable && queued_.size() + chunk.size() > 4 * bound_) {
+      // Far behind on events that cannot be left out: the reader starts again from the state.
+      closed_ = true;
+      queued_.clear();
+    } else {
+      if (!missed_.empty()) append_markers_locked();
+      queued_.append(chunk);
+    }
+    if (!flush_asked_ && server_) {
+      flush_asked_ = true;
+      ask = server_;
+    }
+  }
+  if (ask) ask->ask_flush(conn_);
+}
+
+void EventStream::close() {
+  std::lock_guard<std::mutex> lk(m_);
+  closed_ = true;
+  server_ = nullptr;
+}
+
+bool EventStream::closed() const {
+  std::lock_guard<std::mutex> lk(m_);
+  return closed_;
+}
+
+uint64_t EventStream::missed_total() const {
+  std::lock_guard<std::mutex> lk(m_);
+  return missed_total_;
+}
+
+// ---- Connections ------------------------------------------------------------------------------
+
+struct HttpServer::Conn {
+  enum class State { head, body, waiting, streaming, draining };
+  uint64_t id = 0;
+  int fd = -1;
+  State state = State::head;
+  std::string in;
+  std::string out;
+  size_t out_off = 0;
+  HttpRequest req;
+  bool keep_alive = true;
+  bool close_after_write = false;
+  // The body as the head announced it.
+  bool chunked = false;
+  size_t content_length = 0;
+  enum class Chunk { size, data, data_end, trailer } chunk = Chunk::size;
+  size_t chunk_left = 0;
+  size_t trailer_bytes = 0;
+  Clock::time_point deadline;
+  Clock::time_point last_write;
+  uint32_t interest = 0;
+  std::shared_ptr<EventStream> stream;
+};
+
+HttpServer::HttpServer(HttpLimits limits) : limits_(limits) {
+  epoll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
+  wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.u64 = 0;  // id 0: the wake-up
+  ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, wake_fd_, &ev);
+}
+
+HttpServer::~HttpServer() {
+  for (auto& [id, c] : conns_) {
+    if (c->stream) c->stream->close();
+    ::close(c->fd);
+  }
+  conns_.clear();
+  if (listen_fd_ >= 0) ::close(listen_fd_);
+  ::close(wake_fd_);
+  ::close(epoll_fd_);
+}
+
+Result<int> HttpServer::listen(const std::string& address, int port) {
+  // Each connection is a descriptor; the default soft limit of 1024 would end accepting long
+  // before memory or the connection cap does.
+  rlimit rl{};
+  if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
+    rl.rlim_cur = std::min<rlim_t>(rl.rlim_max, 65536);
+    ::setrlimit(RLIMIT_NOFILE, &rl);
+  }
+  sockaddr_storage sa{};
+  socklen_t len = 0;
+  int family = AF_INET;
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&sa);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&sa);
+  if (::inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(static_cast<uint16_t>(port));
+    len = sizeof *v4;
+  } else if (::inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
+    family = AF_INET6;
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(static_cast<uint16_t>(port));
+    len = sizeof *v6;
+  } else {
+    return err(address + " is not an IP address");
+  }
+  int fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return err(std::string("cannot make a socket: ") + std::strerror(errno));
+  int yes = 1;
+  // Lets a restarted launcher take its port back from connections still closing; unlike
+  // SO_REUSEPORT it never lets a second listener share the port.
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  if (family == AF_INET6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &yes, sizeof yes);
+  std::string where = (family == AF_INET6 ? "[" + address + "]" : address) + ":" + std::to_string(port);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), len) != 0) {
+    int e = errno;
+    ::close(fd);
+    if (e == EADDRINUSE) return err(where + " is already in use (is another launcher serving there?)");
+    return err("cannot listen on " + where + ": " + std::strerror(e));
+  }
+  // The kernel caps the backlog at net.core.somaxconn.
+  if (::listen(fd, 4096) != 0) {
+    int e = errno;
+    ::close(fd);
+    if (e == EADDRINUSE) return err(where + " is already in use (is another launcher serving there?)");
+    return err("cannot listen on " + where + ": " + std::strerror(e));
+  }
+  sockaddr_storage got{};
+  socklen_t got_len = sizeof got;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&got), &got_len);
+  int bound = family == AF_INET ? ntohs(reinterpret_cast<sockaddr_in*>(&got)->sin_port)
+                                : ntohs(reinterpret_cast<sockaddr_in6*>(&got)->sin6_port);
+  listen_fd_ = fd;
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.u64 = UINT64_MAX;  // the listening socket
+  ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, listen_fd_, &ev);
+  return bound;
+}
+
+void HttpServer::stop() {
+  {
+    std::lock_guard<std::mutex> lk(inbox_m_);
+    stopping_ = true;
+  }
+  uint64_t one = 1;
+  ssize_t ignored = ::write(wake_fd_, &one, sizeof one);
+  (void)ignored;
+}
+
+void HttpServer::wake() {
+  // Called with inbox_m_ held: one write per loop turn, however many replies and events came.
+  // The loop itself looks at its inbox before it waits again.
+  if (woken_ || std::this_thread::get_id() == loop_thread_) return;
+  woken_ = true;
+  uint64_t one = 1;
+  ssize_t ignored = ::write(wake_fd_, &one, sizeof one);
+  (void)ignored;
+}
+
+void HttpServer::post_reply(uint64_t conn, std::string bytes, bool close_after) {
+  std::lock_guard<std::mutex> lk(inbox_m_);
+  replies_.push_back({conn, std::move(bytes), close_after});
+  wake();
+}
+
+void HttpServer::ask_flush(uint64_t conn) {
+  std::lock_guard<std::mutex> lk(inbox_m_);
+  flushes_.push_back(conn);
+  wake();
+}
+
+void HttpServer::Responder::send(HttpResponse r) const {
+  server_->post_reply(conn_, serialize(r, keep_alive_), !keep_alive_);
+}
+
+std::shared_ptr<EventStream> HttpServer::Responder::stream(
+    std::vector<std::pair<std::string, std::string>> headers, std::string_view first_bytes) const {
+  auto s = std::make_shared<EventStream>();
+  s->bound_ = server_->limits_.stream_bound;
+  s->conn_ = conn_;
+  s->server_ = server_;
+  std::string head = "HTTP/1.1 200 OK\r\n";
+  for (const auto& [k, v] : headers) head += k + ": " + v + "\r\n";
+  head += "Transfer-Encoding: chunked\r\n\r\n";
+  if (!first_bytes.empty()) head += hex(first_bytes.size()) + "\r\n" + std::string(first_bytes) + "\r\n";
+  std::lock_guard<std::mutex> lk(server_->inbox_m_);
+  // The stream is attached when the loop takes the head (marked by the reply's empty close flag
+  // and the pending stream below).
+  server_->pending_streams_.emplace(conn_, s);
+  server_->replies_.push_back({conn_, std::move(head), false});
+  server_->wake();
+  return s;
+}
+
+void HttpServer::update_interest(Conn& c) {
+  uint32_t want = 0;
+  if (c.state == Conn::State::head || c.state == Conn::State::body ||
+      c.state == Conn::State::draining || c.state == Conn::State::streaming)
+    want |= EPOLLIN;
+  if (c.out_off < c.out.size()) want |= EPOLLOUT;
+  if (want == c.interest) return;
+  epoll_event ev{};
+  ev.events = want;
+  ev.data.u64 = c.id;
+  ::epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, c.fd, &ev);
+  c.interest = want;
+}
+
+void HttpServer::accept_all() {
+  for (;;) {
+    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return;  // EAGAIN, or out of descriptors: the rest waits in the backlog
+    }
+    if (conns_.size() >= limits_.max_connections) {
+      ::close(fd);
+      continue;
+    }
+    int yes = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    auto c = std::make_unique<Conn>();
+    c->id = next_id_++;
+    c->fd = fd;
+    c->deadline = Clock::now() + limits_.header_timeout;
+    c->interest = EPOLLIN;
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = c->id;
+    if (::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev) != 0) {
+      ::close(fd);
+      continue;
+    }
+    conns_.emplace(c->id, std::move(c));
+  }
+}
+
+void HttpServer::drop(uint64_t id) {
+  auto it = conns_.find(id);
+  if (it == conns_.end()) return;
+  if (it->second->stream) it->second->stream->close();
+  ::close(it->second->fd);  // also leaves the epoll set
+  conns_.erase(it);
+}
+
+void HttpServer::fail(Conn& c, int status, std::string_view text) {
+  HttpResponse r;
+  r.status = status;
+  r.headers = {{"Content-Type", "application/json"}, {"Cache-Control", "no-store"}};
+  r.body = std::string("{\"ok\":false,\"error\":\"") + std::string(text) + "\"}";
+  c.out.append(serialize(r, false));
+  c.close_after_write = true;
+  c.state = Conn::State::waiting;  // read nothing more until the refusal is out
+}
+
+bool HttpServer::parse_head(Conn& c, std::string_view head) {
+  c.req = HttpRequest{};
+  size_t eol = head.find('\n');
+  std::string_view line = trim_ows(head.substr(0, eol));
+  size_t sp1 = line.find(' ');
+  size_t sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
+  if (sp2 == std::string_view::npos) return fail(c, 400, "malformed request line"), false;
+  c.req.method = std::string(line.substr(0, sp1));
+  std::string_view target = line.substr(sp1 + 1, sp2 - sp1 - 1);
+  std::string_view version = line.substr(sp2 + 1);
+  if (version != "HTTP/1.1" && version != "HTTP/1.0")
+    return fail(c, 400, "unsupported HTTP version"), false;
+  size_t q = target.find('?');
+  c.req.path = percent_decode(target.substr(0, q), false);
+  if (q != std::string_view::npos) c.req.query = std::string(target.substr(q + 1));
+  if (auto h = target.find('#'); h != std::string_view::npos && h < q) c.req.path.resize(h);
+
+  std::string_view rest = eol == std::string_view::npos ? std::string_view() : head.substr(eol + 1);
+  while (!rest.empty()) {
+    size_t nl = rest.find('\n');
+    std::string_view hl = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    if (!hl.empty() && hl.back() == '\r') hl.remove_suffix(1);
+    if (hl.empty()) continue;
+    size_t colon = hl.find(':');
+    if (colon == std::string_view::npos || colon == 0 || hl[0] == ' ' || hl[0] == '\t')
+      return fail(c, 400, "malformed header line"), false;
+    c.req.headers.emplace_back(lower(trim_ows(hl.substr(0, colon))),
+                               std::string(trim_ows(hl.substr(colon + 1))));
+  }
+
+  c.keep_alive = version == "HTTP/1.1";
+  std::string connection = lower(c.req.header("connection"));
+  if (connection.find("close") != std::string::npos) c.keep_alive = false;
+  if (connection.find("keep-alive") != std::string::npos) c.keep_alive = true;
+
+  c.chunked = false;
+  c.content_length = 0;
+  bool has_length = false, has_te = false;
+  for (const auto& [k, v] : c.req.headers) {
+    if (k == "content-length") {
+      size_t n = 0;
+      if (v.empty() || v.size() > 19 || !std::all_of(v.begin(), v.end(), ::isdigit))
+        return fail(c, 400, "malformed Content-Length"), false;
+      n = std::stoull(v);
+      if (has_length && n != c.content_length)
+        return fail(c, 400, "conflicting Content-Length headers"), false;
+      has_length = true;
+      c.content_length = n;
+    } else if (k == "transfer-encoding") {
+      if (has_te || lower(v) != "chunked")
+        return fail(c, 501, "only the chunked transfer encoding is understood"), false;
+      has_te = true;
+    }
+  }
+  // Both at once is how requests are smuggled past a proxy: refuse rather than pick one.
+  if (has_te && has_length)
+    return fail(c, 400, "both Content-Length and Transfer-Encoding given"), false;
+  c.chunked = has_te;
+  if (c.content_length > limits_.max_body_bytes)
+    return fail(c, 413, "the request body is too large"), false;
+  c.chunk = Conn::Chunk::size;
+  c.chunk_left = 0;
+  c.trailer_bytes = 0;
+  if ((c.chunked || c.content_length > 0) &&
+      lower(c.req.header("expect")) == "100-continue")
+    c.out.append("HTTP/1.1 100 Continue\r\n\r\n");
+  c.req.body.reserve(std::min<size_t>(c.content_length, 1u << 20));
+  return true;
+}
+
+// True when the body is complete. A refusal sets the connection to close.
+bool HttpServer::read_body(Conn& c) {
+  if (!c.chunked) {
+    size_t take = std::min(c.in.size(), c.content_length - c.req.body.size());
+    c.req.body.append(c.in, 0, take);
+    c.in.erase(0, take);
+    return c.req.body.size() == c.content_length;
+  }
+  for (;;) {
+    switch (c.chunk) {
+      case Conn::Chunk::size: {
+        size_t nl = c.in.find('\n');
+        if (nl == std::string::npos) {
+          if (c.in.size() > kMaxChunkLine) fail(c, 400, "malformed chunk size");
+          return false;
+        }
+        std::string_view line(c.in.data(), nl);
+        if (auto semi = line.find(';'); semi != std::string_view::npos) line = line.substr(0, semi);
+        line = trim_ows(line);
+        if (line.empty() || line.size() > 15) return fail(c, 400, "malformed chunk size"), false;
+        size_t n = 0;
+        for (char ch : line) {
+          int v = hex_value(ch);
+          if (v < 0) return fail(c, 400, "malformed chunk size"), false;
+          n = n * 16 + static_cast<size_t>(v);
+        }
+        c.in.erase(0, nl + 1);
+        // The same limit as a declared length: counted over every chunk, before any is kept.
+        if (n > limits_.max_body_bytes - c.req.body.size())
+          return fail(c, 413, "the request body is too large"), false;
+        c.chunk_left = n;
+        c.chunk = n == 0 ? Conn::Chunk::trailer : Conn::Chunk::data;
+        break;
+      }
+      case Conn::Chunk::data: {
+        size_t take = std::min(c.in.size(), c.chunk_left);
+        c.req.body.append(c.in, 0, take);
+        c.in.erase(0, take);
+        c.chunk_left -= take;
+        if (c.chunk_left > 0) return false;
+        c.chunk = Conn::Chunk::data_end;
+        break;
+      }
+      case Conn::Chunk::data_end: {
+        if (c.in.empty() || (c.in.size() == 1 && c.in[0] == '\r')) return false;
+        if (c.in.starts_with("\r\n"))
+          c.in.erase(0, 2);
+        else if (c.in[0] == '\n')
+          c.in.erase(0, 1);
+        else
+          return fail(c, 400, "malformed chunk"), false;
+        c.chunk = Conn::Chunk::size;
+        break;
+      }
+      case Conn::Chunk::trailer: {
+        size_t nl = c.in.find('\n');
+        if (nl == std::string::npos) {
+          if (c.trailer_bytes + c.in.size() > limits_.max_header_bytes)
+            fail(c, 431, "the trailer is too large");
+          return false;
+        }
+        bool end = nl == 0 || (nl == 1 && c.in[0] == '\r');
+        c.trailer_bytes += nl + 1;
+        c.in.erase(0, nl + 1);
+        if (end) return true;
+        if (c.trailer_bytes > limits_.max_header_bytes)
+          return fail(c, 431, "the trailer is too large"), false;
+        break;
+      }
+    }
+  }
+}
+
+void HttpServer::parse(Conn& c) {
+  for (;;) {
+    if (c.state == Conn::State::head) {
+      if (c.in.empty()) return;
+      size_t end = c.in.find("\r\n\r\n");
+      size_t skip = 4;
+      if (size_t lf = c.in.find("\n\n"); lf != std::string::npos && lf < end) end = lf, skip = 2;
+      if (end == std::string::npos) {
+        if (c.in.size() > limits_.max_header_bytes) fail(c, 431, "the request head is too large");
+        return;
+      }
+      if (end > limits_.max_header_bytes) return fail(c, 431, "the request head is too large");
+      std::string head = c.in.substr(0, end);
+      c.in.erase(0, end + skip);
+      if (!parse_head(c, head)) return;
+      c.state = Conn::State::body;
+      c.deadline = Clock::now() + limits_.body_timeout;
+    }
+    if (c.state == Conn::State::body) {
+      if (!read_body(c)) return;
+      dispatch(c);
+      return;
+    }
+    return;
+  }
+}
+
+void HttpServer::dispatch(Conn& c) {
+  c.state = Conn::State::waiting;
+  Responder r;
+  r.server_ = this;
+  r.conn_ = c.id;
+  r.keep_alive_ = c.keep_alive;
+  HttpRequest req = std::move(c.req);
+  c.req = HttpRequest{};
+  if (handler_)
+    handler_(req, r);
+  else
+    r.send(HttpResponse{503, {}, "", false});
+}
+
+void HttpServer::on_readable(Conn& c) {
+  char buf[kReadBlock];
+  for (;;) {
+    ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
+    if (n > 0) {
+      if (c.state == Conn::State::draining || c.state == Conn::State::streaming) continue;
+      if (c.state == Conn::State::head && c.in.empty())
+        c.deadline = Clock::now() + limits_.header_timeout;
+      c.in.append(buf, static_cast<size_t>(n));
+      // Parse as it comes, so a body over the limit is refused before it is all held.
+      parse(c);
+      if (c.state != Conn::State::head && c.state != Conn::State::body) break;
+      continue;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (n < 0 && errno == EINTR) continue;
+    // The peer closed (or broke) the connection.
+    drop(c.id);
+    return;
+  }
+  flush(c);
+}
+
+void HttpServer::fill_from_stream(Conn& c) {
+  if (!c.stream || c.out_off < c.out.size()) return;
+  std::string data;
+  bool closed;
+  {
+    std::lock_guard<std::mutex> lk(c.stream->m_);
+    c.stream->flush_asked_ = false;
+    if (c.stream->queued_.empty() && !c.stream->missed_.empty()) c.stream->append_markers_locked();
+    data.swap(c.stream->queued_);
+    closed = c.stream->closed_;
+  }
+  if (closed && data.empty()) {
+    c.close_after_write = true;
+    c.out.clear();
+    c.out_off = 0;
+    c.out = "0\r\n\r\n";
+    return;
+  }
+  if (data.empty()) return;
+  c.out.clear();
+  c.out_off = 0;
+  c.out.reserve(data.size() + 16);
+  c.out += hex(data.size());
+  c.out += "\r\n";
+  c.out += data;
+  c.out += "\r\n";
+}
+
+void HttpServer::flush(Conn& c) {
+  for (;;) {
+    while (c.out_off < c.out.size()) {
+      ssize_t n = ::send(c.fd, c.out.data() + c.out_off, c.out.size() - c.out_off, MSG_NOSIGNAL);
+      if (n > 0) {
+        c.out_off += static_cast<size_t>(n);
+        c.last_write = Clock::now();
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        update_interest(c);
+        return;
+      }
+      drop(c.id);
+      return;
+    }
+    c.out.clear();
+    c.out_off = 0;
+    if (c.close_after_write) {
+      ::shutdown(c.fd, SHUT_WR);
+      if (c.stream) c.stream->close();
+      c.stream.reset();
+      c.state = Conn::State::draining;
+      c.deadline = Clock::now() + kLinger;
+      break;
+    }
+    if (c.state == Conn::State::streaming) {
+      fill_from_stream(c);
+      if (c.out.empty()) break;
+      continue;
+    }
+    break;
+  }
+  update_interest(c);
+}
+
+void HttpServer::sweep(Clock::time_point now) {
+  std::vector<uint64_t> expired;
+  std::vector<Conn*> idle_streams;
+  for (auto& [id, c] : conns_) {
+    switch (c->state) {
+      case Conn::State::head:
+      case Conn::State::body:
+      case Conn::State::draining:
+        if (now >= c->deadline) expired.push_back(id);
+        break;
+      case Conn::State::waiting:
+        if (c->out_off < c->out.size() && now - c->last_write > kWriteStall) expired.push_back(id);
+        break;
+      case Conn::State::streaming:
+        if (c->out_off >= c->out.size() && now - c->last_write > kKeepAlive)
+          idle_streams.push_back(c.get());
+        break;
+    }
+  }
+  for (uint64_t id : expired) drop(id);
+  for (Conn* c : idle_streams) {
+    c->out = "d\r\n: keep-alive\n\n\r\n";
+    c->out_off = 0;
+    c->last_write = now;
+    flush(*c);
+  }
+}
+
+void HttpServer::run() {
+  std::vector<epoll_event> events(256);
+  auto next_sweep = Clock::now() + std::chrono::seconds(1);
+  {
+    std::lock_guard<std::mutex> lk(inbox_m_);
+    loop_thread_ = std::this_thread::get_id();
+  }
+  for (;;) {
+    std::vector<Reply> replies;
+    std::vector<uint64_t> flushes;
+    std::map<uint64_t, std::shared_ptr<EventStream>> streams;
+    {
+      std::lock_guard<std::mutex> lk(inbox_m_);
+      if (stopping_) break;
+      replies.swap(replies_);
+      flushes.swap(flushes_);
+      streams.swap(pending_streams_);
+      woken_ = false;
+    }
+    for (auto& r : replies) {
+      auto it = conns_.find(r.conn);
+      if (it == conns_.end()) {
+        if (auto s = streams.find(r.conn); s != streams.end()) s->second->close();
+        continue;
+      }
+      Conn& c = *it->second;
+      if (c.state != Conn::State::waiting || c.close_after_write) continue;
+      c.out.append(r.bytes);
+      if (auto s = streams.find(r.conn); s != streams.end()) {
+        // The kernel's buffer counts towards what a slow reader can hold: keep it fixed too.
+        int sndbuf = 256 << 10;
+        ::setsockopt(c.fd, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
+        c.state = Conn::State::streaming;
+        c.stream = s->second;
+        c.in.clear();
+      } else if (r.close_after) {
+        c.close_after_write = true;
+      } else {
+        c.state = Conn::State::head;
+        c.deadline = Clock::now() + (c.in.empty() ? limits_.idle_timeout : limits_.header_timeout);
+        parse(c);  // a request the client sent before this reply
+      }
+      if (conns_.count(r.conn)) flush(c);
+    }
+    // A stream that was written to a moment ago waits a millisecond for more: a flood of lines
+    // then goes out in few large writes instead of one write and one wake-up per line.
+    auto turn = Clock::now();
+    for (uint64_t id : flushes) deferred_.push_back(id);
+    std::vector<uint64_t> later;
+    for (uint64_t id : deferred_) {
+      auto it = conns_.find(id);
+      if (it == conns_.end() || it->second->state != Conn::State::streaming) continue;
+      Conn& c = *it->second;
+      if (turn - c.last_write < kCoalesce) {
+        later.push_back(id);
+        continue;
+      }
+      fill_from_stream(c);
+      flush(c);
+    }
+    deferred_.swap(later);
+
+    auto now = Clock::now();
+    if (now >= next_sweep) {
+      sweep(now);
+      next_sweep = now + std::chrono::seconds(1);
+    }
+    int wait_ms = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(next_sweep - now).count()) + 1;
+    if (!deferred_.empty()) wait_ms = 1;
+    {
+      std::lock_guard<std::mutex> lk(inbox_m_);
+      if (!replies_.empty() || !flushes_.empty() || stopping_) wait_ms = 0;
+    }
+    int n = ::epoll_wait(epoll_fd_, events.data(), static_cast<int>(events.size()), wait_ms);
+    if (n < 0 && errno != EINTR) break;
+    for (int i = 0; i < n; ++i) {
+      uint64_t id = events[i].data.u64;
+      if (id == 0) {
+        uint64_t v;
+        while (::read(wake_fd_, &v, sizeof v) > 0) {
+        }
+        continue;
+      }
+      if (id == UINT64_MAX) {
+        accept_all();
+        continue;
+      }
+      auto it = conns_.find(id);
+      if (it == conns_.end()) continue;
+      Conn& c = *it->second;
+      if (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR)) {
+        on_readable(c);
+        if (!conns_.count(id)) continue;
+      }
+      if (events[i].events & EPOLLOUT) flush(c);
+    }
+  }
+}
+
+}  // namespace tor::shell

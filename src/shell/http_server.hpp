@@ -1,0 +1,169 @@
+#pragma once
+// A small HTTP/1.1 server for the browser shell: one thread owns every socket (epoll), so a slow
+// or silent client costs a file descriptor and a buffer, never a worker. Requests are read whole
+// (headers and body under fixed limits and deadlines) and handed to one handler on that thread;
+// the handler answers later from any thread, or turns the connection into an event stream whose
+// queue has a fixed bound per reader.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "common/result.hpp"
+
+namespace tor::shell {
+
+struct HttpLimits {
+  size_t max_header_bytes = 64u << 10;
+  size_t max_body_bytes = 64u << 20;
+  // From the first byte of a request (or the connection's start) to the end of its headers.
+  std::chrono::milliseconds header_timeout{10'000};
+  // From the end of the headers to the end of the body.
+  std::chrono::milliseconds body_timeout{30'000};
+  // A kept-alive connection with no request under way.
+  std::chrono::milliseconds idle_timeout{60'000};
+  size_t max_connections = 4096;
+  // Bytes an event stream may hold for a reader that does not keep up (see EventStream).
+  size_t stream_bound = 1u << 20;
+};
+
+struct HttpRequest {
+  std::string method;
+  std::string path;  // percent-decoded, without the query
+  std::string query;  // raw, without the '?'
+  std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
+  std::string body;
+  bool has(std::string_view name) const;
+  std::string header(std::string_view name) const;  // "" when absent
+  std::string param(std::string_view name) const;   // a query parameter, decoded; "" when absent
+};
+
+struct HttpResponse {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  bool head_only = false;  // a HEAD request: headers (with the body's length) but no body
+};
+
+// Formats the whole reply, head and body, so that it goes out in one write.
+std::string serialize(const HttpResponse& r, bool keep_alive);
+
+// A server-sent-event stream to one reader. Whatever the reader does not take stays queued up to
+// the server's bound; beyond it events the emitter marks as droppable (output lines) are only
+// counted, and once the reader has caught up it receives one marker per kind with the count it
+// missed. Other events are always queued; a reader that lets them pile up past four times the
+// bound is disconnected (a page reconnects and re-reads the state).
+class EventStream {
+ public:
+  // `chunk` is a whole "event: ...\ndata: ...\n\n" block.
+  void push(std::string_view kind, std::string_view chunk, bool droppable);
+  void close();
+  bool closed() const;
+  // Lines left out for this reader since it connected.
+  uint64_t missed_total() const;
+
+ private:
+  friend class HttpServer;
+  mutable std::mutex m_;
+  std::string queued_;
+  std::map<std::string, uint64_t, std::less<>> missed_;
+  uint64_t missed_total_ = 0;
+  bool closed_ = false;
+  bool flush_asked_ = false;
+  size_t bound_ = 1u << 20;
+  uint64_t conn_ = 0;
+  class HttpServer* server_ = nullptr;
+  void append_markers_locked();
+};
+
+// The line a reader receives in place of the lines it missed.
+std::string missed_marker(std::string_view kind, uint64_t count);
+
+class HttpServer {
+ public:
+  // Answers a request once, from any thread; a second call or a call after the connection
+  // closed does nothing.
+  class Responder {
+   public:
+    void send(HttpResponse r) const;
+    // Turns the connection into an event stream (the response head is sent at once).
+    std::shared_ptr<EventStream> stream(std::vector<std::pair<std::string, std::string>> headers,
+                                        std::string_view first_bytes) const;
+
+   private:
+    friend class HttpServer;
+    HttpServer* server_ = nullptr;
+    uint64_t conn_ = 0;
+    bool keep_alive_ = true;
+  };
+  using Handler = std::function<void(HttpRequest&, const Responder&)>;
+
+  explicit HttpServer(HttpLimits limits = {});
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Listens on the address (port 0: any free port); a port in use by anyone is an error, never
+  // shared. Returns the port.
+  Result<int> listen(const std::string& address, int port);
+  void set_handler(Handler h) { handler_ = std::move(h); }
+  // Runs the loop on the calling thread until stop().
+  void run();
+  // From any thread.
+  void stop();
+
+ private:
+  struct Conn;
+  friend class EventStream;
+  void wake();
+  void post_reply(uint64_t conn, std::string bytes, bool close_after);
+  void ask_flush(uint64_t conn);
+  void accept_all();
+  void on_readable(Conn& c);
+  void on_writable(Conn& c);
+  void parse(Conn& c);
+  bool parse_head(Conn& c, std::string_view head);
+  bool read_body(Conn& c);
+  void fail(Conn& c, int status, std::string_view text);
+  void dispatch(Conn& c);
+  void flush(Conn& c);
+  void fill_from_stream(Conn& c);
+  void drop(uint64_t id);
+  void sweep(std::chrono::steady_clock::time_point now);
+  void update_interest(Conn& c);
+
+  HttpLimits limits_;
+  Handler handler_;
+  int listen_fd_ = -1;
+  int epoll_fd_ = -1;
+  int wake_fd_ = -1;
+  uint64_t next_id_ = 1;
+  std::unordered_map<uint64_t, std::unique_ptr<Conn>> conns_;
+  std::vector<uint64_t> deferred_;  // streams whose flush waits to gather more (loop thread)
+
+  std::mutex inbox_m_;
+  struct Reply {
+    uint64_t conn;
+    std::string bytes;
+    bool close_after;
+  };
+  std::vector<Reply> replies_;
+  std::vector<uint64_t> flushes_;
+  std::map<uint64_t, std::shared_ptr<EventStream>> pending_streams_;
+  std::thread::id loop_thread_;
+  bool stopping_ = false;
+  bool woken_ = false;
+};
+
+// Whether the JSON text nests arrays and objects deeper than `limit` (strings are skipped).
+bool json_nesting_exceeds(std::string_view text, size_t limit);
+
+}  // namespace tor::shell

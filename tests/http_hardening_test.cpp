@@ -1,0 +1,276 @@
+// The browser shell against hostile and clumsy clients: bodies past the limit in every transfer
+// encoding, deeply nested JSON, connections that never finish, event readers that never read, a
+// second launcher on the same port and a thousand clients at once. The real executable, raw
+// sockets.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "common/json.hpp"
+#include "settings/settings.hpp"
+#include "support/launcher_process.hpp"
+#include "support/raw_http.hpp"
+#include "support/served_session.hpp"
+#include "support/standin_host.hpp"
+#include "support/standin_port.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tor {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+class Hardening : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto s = test::serve_launcher(home.path(), {"--serve"});
+    ASSERT_TRUE(s) << "the launcher did not serve";
+    served = std::move(*s);
+  }
+  void TearDown() override {
+    if (served.child.pid() > 0) {
+      platform::kill_tree(served.child.pid(), false);
+      (void)served.child.wait();
+    }
+  }
+  std::string head(const std::string& method, const std::string& path, const std::string& extra) {
+    return method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(served.port) +
+           "\r\nX-Launcher-Token: " + served.token + "\r\n" + extra + "\r\n";
+  }
+  // One command on a new connection; its time in milliseconds, or a large number on failure.
+  double timed_command() {
+    auto t0 = Clock::now();
+    auto r = test::raw_exchange(served.port,
+                                head("POST", "/invoke/take_start_view", "Content-Length: 2\r\n") + "{}",
+                                2s);
+    double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    return r.status == 200 && r.body.find("\"ok\":true") != std::string::npos ? ms : 1e9;
+  }
+  double median_command_ms(int n) {
+    std::vector<double> v;
+    for (int i = 0; i < n; ++i) v.push_back(timed_command());
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  }
+
+  test::TempDir home;
+  test::Served served;
+};
+
+std::string chunked(size_t total, size_t chunk) {
+  // {"message":"x"  then blanks  then }: valid JSON of any size.
+  std::string piece(chunk, ' ');
+  char size[32];
+  std::snprintf(size, sizeof size, "%zx\r\n", chunk);
+  std::string out;
+  std::string first = "{\"message\":\"x\"";
+  char first_size[32];
+  std::snprintf(first_size, sizeof first_size, "%zx\r\n", first.size());
+  out += first_size + first + "\r\n";
+  for (size_t sent = 0; sent < total; sent += chunk) out += size + piece + "\r\n";
+  out += "1\r\n}\r\n0\r\n\r\n";
+  return out;
+}
+
+TEST_F(Hardening, RefusesBodiesPastTheLimitAndMalformedRequests) {
+  std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  struct Case {
+    const char* what;
+    std::string request;
+    int status;
+    const char* error;  // a part of the error text, or nullptr
+  } cases[] = {
+      {"chunked body of 65 MiB", head("POST", "/invoke/frontend_log",
+                                      "Transfer-Encoding: chunked\r\n") + chunked(65u << 20, 1u << 20),
+       413, "too large"},
+      {"declared body of 100 MB", head("POST", "/invoke/frontend_log", "Content-Length: 100000000\r\n"),
+       413, "too large"},
+      {"JSON nested 100,000 deep",
+       head("POST", "/invoke/frontend_log", "Content-Length: " + std::to_string(deep.size()) + "\r\n") +
+           deep,
+       400, "nests deeper than 64 levels"},
+      {"length and chunked at once",
+       head("POST", "/invoke/frontend_log", "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n") +
+           "0\r\n\r\n",
+       400, "both"},
+      {"unknown transfer encoding",
+       head("POST", "/invoke/frontend_log", "Transfer-Encoding: gzip\r\n"), 501, "chunked"},
+      {"malformed chunk size",
+       head("POST", "/invoke/frontend_log", "Transfer-Encoding: chunked\r\n") + "zz\r\n", 400, "chunk"},
+      {"head of 100 KiB", head("GET", "/", "X-Filler: " + std::string(100 << 10, 'a') + "\r\n"), 431,
+       nullptr},
+      {"small chunked body goes through",
+       head("POST", "/invoke/take_start_view", "Transfer-Encoding: chunked\r\n") + "1\r\n{\r\n1\r\n}\r\n0\r\n\r\n",
+       200, nullptr},
+  };
+  for (const auto& c : cases) {
+    auto r = test::raw_exchange(served.port, c.request);
+    EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.head;
+    if (c.error) {
+      EXPECT_NE(r.body.find(c.error), std::string::npos) << c.what << ": " << r.body;
+    }
+  }
+  // Still answering, and nothing above was kept.
+  EXPECT_LT(median_command_ms(5), 100);
+  EXPECT_LT(test::rss_kib(served.child.pid()), 150 * 1024);
+}
+
+TEST_F(Hardening, SlowAndSilentClientsDoNotStopOthers) {
+  std::vector<int> half_heads, half_bodies, streams;
+  for (int i = 0; i < 40; ++i) {
+    int fd = test::connect_loopback(served.port);
+    ASSERT_GE(fd, 0);
+    std::string part = "GET / HTTP/1.1\r\nHost: 127.0.0.1";
+    ASSERT_GT(::send(fd, part.data(), part.size(), MSG_NOSIGNAL), 0);
+    half_heads.push_back(fd);
+  }
+  for (int i = 0; i < 20; ++i) {
+    int fd = test::connect_loopback(served.port);
+    std::string part = head("POST", "/invoke/frontend_log", "Content-Length: 1000\r\n") + "{\"mess";
+    ASSERT_GT(::send(fd, part.data(), part.size(), MSG_NOSIGNAL), 0);
+    half_bodies.push_back(fd);
+  }
+  for (int i = 0; i < 24; ++i) {
+    int fd = test::connect_loopback(served.port);
+    std::string req = head("GET", "/events", "");
+    ASSERT_GT(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), 0);
+    streams.push_back(fd);
+  }
+  std::this_thread::sleep_for(200ms);
+  EXPECT_LT(median_command_ms(9), 100);
+
+  // A head that is never finished is closed after its deadline (10 s).
+  EXPECT_TRUE(test::closed_by_peer(half_heads.front(), 13s));
+  for (int fd : half_heads) EXPECT_TRUE(test::closed_by_peer(fd, 1s));
+  EXPECT_FALSE(test::closed_by_peer(streams.front(), 10ms)) << "event streams stay open";
+  for (auto* v : {&half_heads, &half_bodies, &streams})
+    for (int fd : *v) ::close(fd);
+}
+
+TEST_F(Hardening, AThousandClientsAtOnceAreAllAnswered) {
+  constexpr int n = 1000;
+  std::string req = head("POST", "/invoke/take_start_view", "Content-Length: 2\r\n") + "{}";
+  std::vector<pollfd> fds;
+  for (int i = 0; i < n; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(served.port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    fds.push_back({fd, POLLOUT, 0});
+  }
+  std::vector<int> state(n, 0);  // 0 connecting, 1 sent, 2 answered, -1 failed
+  std::vector<std::string> got(n);
+  auto deadline = Clock::now() + 30s;
+  int open = n;
+  while (open > 0 && Clock::now() < deadline) {
+    if (::poll(fds.data(), fds.size(), 100) <= 0) continue;
+    for (int i = 0; i < n; ++i) {
+      auto& p = fds[i];
+      if (state[i] < 0 || state[i] == 2 || !p.revents) continue;
+      if (state[i] == 0 && (p.revents & POLLOUT)) {
+        if (::send(p.fd, req.data(), req.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(req.size())) {
+          state[i] = -1, --open;
+          continue;
+        }
+        state[i] = 1;
+        p.events = POLLIN;
+      } else if (state[i] == 1 && (p.revents & (POLLIN | POLLHUP | POLLERR))) {
+        char buf[4096];
+        ssize_t k = ::recv(p.fd, buf, sizeof buf, 0);
+        if (k <= 0) {
+          state[i] = -1, --open;
+          continue;
+        }
+        got[i].append(buf, static_cast<size_t>(k));
+        if (got[i].find("{\"ok\":true,\"value\":null}") != std::string::npos) state[i] = 2, --open;
+      } else if (p.revents & (POLLHUP | POLLERR)) {
+        state[i] = -1, --open;
+      }
+    }
+  }
+  EXPECT_EQ(std::count(state.begin(), state.end(), 2), n)
+      << std::count(state.begin(), state.end(), -1) << " connections failed";
+  for (auto& p : fds) ::close(p.fd);
+}
+
+TEST(HardeningStart, ASecondLauncherCannotTakeABusyPort) {
+  test::TempDir home;
+  auto first = test::serve_launcher(home.path(), {"--serve"});
+  ASSERT_TRUE(first);
+  auto second = test::run_launcher(home.path() / "other",
+                                   {"--serve=127.0.0.1:" + std::to_string(first->port)});
+  EXPECT_EQ(second.code, 1);
+  EXPECT_NE(second.err.find("127.0.0.1:" + std::to_string(first->port) + " is already in use"),
+            std::string::npos)
+      << second.err;
+  EXPECT_EQ(second.err.find("[launcher] serving"), std::string::npos) << second.err;
+  platform::kill_tree(first->child.pid(), false);
+  (void)first->child.wait();
+}
+
+// A build flooding the event stream while one reader never reads, 500 connections sit idle and a
+// client sends a 100 MB body: the others are still answered at once and memory stays bounded.
+TEST(HardeningLoad, FloodIdleConnectionsAndHugeBodyAtOnce) {
+  test::TempDir home;
+  auto host = test::standin_host(home.path());
+  auto port = test::lay_out_standin_port(home / "work/port", {.venv = true, .eboot_elf = true});
+  ASSERT_TRUE(port) << port.error();
+  settings::Settings s;
+  s.portDir = port->string();
+  ASSERT_TRUE(settings::write_settings(host, s));
+  test::ServedSession app(host, {{"TOR_STANDIN_COUNTERS", "100000"}});
+  ASSERT_TRUE(app.ready());
+  int pid = app.pid();
+  long idle = test::rss_kib(pid);
+
+  // The reader that never reads, with the smallest receive buffer the kernel allows.
+  std::string events_req = "GET /events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(app.port()) +
+                           "\r\nX-Launcher-Token: " + app.token() + "\r\n\r\n";
+  int stuck = test::connect_loopback(app.port(), 4096);
+  ::send(stuck, events_req.data(), events_req.size(), MSG_NOSIGNAL);
+
+  std::vector<int> idle_conns;
+  for (int i = 0; i < 500; ++i) idle_conns.push_back(test::connect_loopback(app.port()));
+
+  ASSERT_EQ(app.call("start_rebuild", {{"req", {{"steps", {"toolkit"}}}}})["ok"], true);
+  std::thread huge([&] {
+    std::string req = "POST /invoke/frontend_log HTTP/1.1\r\nHost: 127.0.0.1:" +
+                      std::to_string(app.port()) + "\r\nX-Launcher-Token: " + app.token() +
+                      "\r\nContent-Length: 100000000\r\n\r\n" + std::string(100000000, ' ');
+    auto r = test::raw_exchange(app.port(), req);
+    EXPECT_EQ(r.status, 413);
+  });
+  std::vector<double> times;
+  auto t_end = Clock::now() + 3s;
+  while (Clock::now() < t_end) {
+    auto t0 = Clock::now();
+    json r = app.call("take_start_view");
+    double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    times.push_back(r.is_object() && r["ok"] == true ? ms : 1e9);
+    std::this_thread::sleep_for(20ms);
+  }
+  huge.join();
+  auto code = app.events().wait_for("rebuild-exit", 120s);
+  EXPECT_EQ(code, json(0));
+  std::sort(times.begin(), times.end());
+  EXPECT_LT(times[times.size() / 2], 100) << "median of " << times.size();
+  long peak = test::peak_rss_kib(pid);
+  // The launcher may hold a bounded queue per
+  // reader and one refused body's buffer, nothing that grows with the flood.
+  EXPECT_LT(peak - idle, 64 * 1024) << "idle " << idle << " KiB, peak " << peak << " KiB";
+  for (int fd : idle_conns) ::close(fd);
+  ::close(stuck);
+}
+
+}  // namespace
+}  // namespace tor
