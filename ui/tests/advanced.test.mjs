@@ -333,10 +333,12 @@ test("the game log follows a running game only while its tab is open, and keeps 
   const startedAt = Date.now();
   let n = 0;
   while (Date.now() - startedAt < 6000) {
+    // Ten lines per millisecond since the start, a batch ahead: a late timer is caught up at once.
+    const due = Math.ceil((Date.now() - startedAt) * 10) + 100;
     const batch = [];
-    for (let i = 0; i < 100; i++, n++)
+    for (; n < due; n++)
       batch.push(`[${n}] [ppu] ${n % 97 === 0 ? "error: sys_fs_open failed" : n % 41 === 0 ? "warning: stub" : "frame presented ok"}`);
-    appendFileSync(path, batch.join("\n") + "\n");
+    if (batch.length) appendFileSync(path, batch.join("\n") + "\n");
     await new Promise((r) => setTimeout(r, 10));
   }
   const rate = n / ((Date.now() - startedAt) / 1000);
