@@ -2,41 +2,18 @@
 // game: the build tools installed from card 1, a rebuild of two chosen steps and a cancelled one,
 // an update check against a checkout that is behind and its pull, the game log followed live, a
 // debug session from start to archive, and how fast the log and the report list draw.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { appendFileSync, copyFileSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import {
-  answerDialog, artifactsDir, axeFindings, launchBrowser, launcherPath, openPage, sandbox, startLauncher, stopLauncher,
-  writeSettings,
+  answerDialog, artifactsDir, axeFindings, browserSuite, openPage, sandbox,
 } from "./support.mjs";
 
-let browser;
-const cleanups = [];
+const suite = browserSuite();
 
-before(async () => {
-  assert.ok(launcherPath, "TOR_LAUNCHER names the launcher executable");
-  browser = await launchBrowser();
-  mkdirSync(artifactsDir, { recursive: true });
-});
-
-after(async () => {
-  await browser?.close();
-  for (const fn of cleanups.reverse()) await fn();
-});
-
-async function served({ settings, env = {}, prepare } = {}) {
-  const box = sandbox();
-  const extra = prepare ? prepare(box) : {};
-  if (settings) writeSettings(box.home, typeof settings === "function" ? settings(box, extra) : settings);
-  const launcher = await startLauncher({ ...box.env, ...env });
-  cleanups.push(async () => {
-    await stopLauncher(launcher);
-    box.cleanup();
-  });
-  return { box, launcher, extra };
-}
+const served = (options) => suite.served(options);
 
 const git = (cwd, ...args) =>
   execFileSync("git", ["-c", "user.name=Test", "-c", "user.email=test@example.invalid", ...args], {
@@ -111,7 +88,7 @@ const median = (xs) => {
 
 test("card 1 installs the build tools with their lines shown live; keyboard reaches the fix", async () => {
   const { launcher } = await served({ settings: (box) => ({ uiLang: "en", portDir: box.env.TOR_SOURCES_URL }) });
-  const { page, errors } = await openPage(browser, launcher.url);
+  const { page, errors } = await openPage(suite.browser, launcher.url);
   await openTab(page, "install");
   await page.waitForSelector("#prereq-list li");
   // Failures and warnings come first; the build tools are a warning with the install offered.
@@ -144,7 +121,7 @@ test("card 3 rebuilds two chosen steps with the log and the bar to the end", asy
     settings: (b) => ({ uiLang: "en", portDir: builtPort(b) }),
     env: { TOR_STANDIN_COUNTERS: "30" },
   });
-  const { page, errors } = await openPage(browser, launcher.url);
+  const { page, errors } = await openPage(suite.browser, launcher.url);
   await openTab(page, "install");
   assert.equal(await page.locator("#run-steps input:checked").count(), 6);
   for (const step of ["toolkit", "decrypt", "spu", "build"]) await page.uncheck(`#run-steps input[value=${step}]`);
@@ -188,7 +165,7 @@ test("a hung rebuild is cancelled from card 3 and says so", async () => {
     settings: (b) => ({ uiLang: "en", portDir: builtPort(b), rebuildSteps: ["lift"] }),
     env: { TOR_STANDIN_HANG_AT: "lift" },
   });
-  const { page, errors } = await openPage(browser, launcher.url);
+  const { page, errors } = await openPage(suite.browser, launcher.url);
   await openTab(page, "install");
   await page.click("#run-start");
   await answerAll(page);
@@ -222,7 +199,7 @@ test("an update check against a checkout that is behind shows the counts and pul
     settings: (box, { clone }) => ({ uiLang: "en", portDir: clone }),
     env: { TOR_NO_UPDATE_CHECK: "1" },
   });
-  const { page, errors } = await openPage(browser, launcher.url);
+  const { page, errors } = await openPage(suite.browser, launcher.url);
   await openTab(page, "updates");
   await page.waitForFunction(() => /2 new commit\(s\) on origin\//.test(document.getElementById("upd-sources").textContent),
     null, { timeout: 30000 });
@@ -261,7 +238,7 @@ test("the game log follows a running game only while its tab is open, and keeps 
   const { launcher } = await served({
     settings: (b) => ({ uiLang: "en", portDir: builtPort(b), discPath: b.env.TOR_SAMPLE_DISC, showFps: true }),
   });
-  const { page, errors } = await openPage(browser, launcher.url);
+  const { page, errors } = await openPage(suite.browser, launcher.url);
   await page.waitForSelector("#btn-play:not([disabled])", { timeout: 20000 });
   await page.click("#btn-play");
   await page.waitForSelector("#btn-play-text:text('Stop')", { timeout: 20000 });
@@ -366,7 +343,7 @@ test("a debug session from the tab: capture, stop, listed, analysed, archived; 1
   const { launcher } = await served({
     settings: (b) => ({ uiLang: "en", portDir: builtPort(b), discPath: b.env.TOR_SAMPLE_DISC }),
   });
-  const { page, errors } = await openPage(browser, launcher.url);
+  const { page, errors } = await openPage(suite.browser, launcher.url);
   await openTab(page, "diagnostics");
   assert.match(await text(page, "#report-hint"), /^Play in debug mode to record a session/);
   await page.waitForSelector("#report-play:not([disabled])", { timeout: 20000 });

@@ -3,27 +3,15 @@
 // their rows, the pad test with a scripted controller (and what one frame of it costs), the
 // ready-made layouts, restore defaults, hand-edited and unreadable files, accessibility and
 // screenshots.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import {
-  artifactsDir, axeFindings, launchBrowser, launcherPath, sandbox, startLauncher, stopLauncher, writeSettings,
+  artifactsDir, axeFindings, browserSuite, sandbox, writeSettings,
 } from "./support.mjs";
 
-let browser;
-const cleanups = [];
-
-before(async () => {
-  assert.ok(launcherPath, "TOR_LAUNCHER names the launcher executable");
-  browser = await launchBrowser();
-  mkdirSync(artifactsDir, { recursive: true });
-});
-
-after(async () => {
-  await browser?.close();
-  for (const fn of cleanups.reverse()) await fn();
-});
+const suite = browserSuite();
 
 const dataDir = (home) => join(home, "Library/Application Support/torvane-recomp-2");
 const mapFile = (home) => join(dataDir(home), "input.toml");
@@ -37,12 +25,8 @@ async function controlsPage({ lang = "en", input, viewport = { width: 1100, heig
   writeSettings(box.home, { uiLang: lang });
   if (typeof input === "string") writeFileSync(mapFile(box.home), input);
   else if (typeof input === "function") input(mapFile(box.home));
-  const launcher = await startLauncher(box.env);
-  cleanups.push(async () => {
-    await stopLauncher(launcher);
-    box.cleanup();
-  });
-  const page = await browser.newPage({ viewport });
+  const launcher = await suite.launch(box);
+  const page = await suite.browser.newPage({ viewport });
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
   await page.addInitScript(() => {

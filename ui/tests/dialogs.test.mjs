@@ -2,40 +2,18 @@
 // questions and choosers in both languages that answer "cancelled" on Escape and on a click
 // outside and leave nothing behind, the chooser's listing, filter and typed paths, messages that
 // end with the state they describe or follow the language, and a disc image moved away.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, readFileSync, renameSync, symlinkSync, writeFileSync, existsSync } from "node:fs";
 import { join } from "node:path";
 import {
-  answerDialog, artifactsDir, axeFindings, launchBrowser, launcherPath, openPage, sandbox, startLauncher, stopLauncher,
-  writeSettings,
+  answerDialog, artifactsDir, axeFindings, browserSuite, openPage, sandbox, writeSettings,
 } from "./support.mjs";
 
-let browser;
-const cleanups = [];
+const suite = browserSuite();
 
-before(async () => {
-  assert.ok(launcherPath, "TOR_LAUNCHER names the launcher executable");
-  browser = await launchBrowser();
-  mkdirSync(artifactsDir, { recursive: true });
-});
-
-after(async () => {
-  await browser?.close();
-  for (const fn of cleanups.reverse()) await fn();
-});
-
-async function served({ settings, env = {} } = {}) {
-  const box = sandbox();
-  if (settings) writeSettings(box.home, typeof settings === "function" ? settings(box) : settings);
-  const launcher = await startLauncher({ ...box.env, ...env });
-  cleanups.push(async () => {
-    await stopLauncher(launcher);
-    box.cleanup();
-  });
-  return { box, launcher };
-}
+const served = (options) => suite.served(options);
 
 const text = (page, sel) => page.locator(sel).textContent();
 const dialogs = (page) => page.locator("dialog.page-dialog");
@@ -95,7 +73,7 @@ async function entries(dlg) {
 
 test("questions: styled, in the page's language, keyboard-only, Escape and a click outside answer no", async () => {
   const { launcher } = await served({ settings: (box) => ({ discImage: box.env.TOR_SAMPLE_IMAGE }) });
-  const { page, errors } = await openPage(browser, launcher.url);
+  const { page, errors } = await openPage(suite.browser, launcher.url);
 
   for (const how of ["escape", "outside"]) {
     await page.click("#inst-start");
@@ -145,7 +123,7 @@ test("the install's stop question is clear, Escape keeps installing, and the sto
     settings: (box) => ({ uiLang: "en", discImage: box.env.TOR_SAMPLE_IMAGE }),
     env: { TOR_STANDIN_HANG_AT: "lift" },
   });
-  const { page, errors } = await openPage(browser, launcher.url);
+  const { page, errors } = await openPage(suite.browser, launcher.url);
   await page.click("#inst-start");
   await answerDialog(page);
   await page.waitForSelector("#inst-stage:text('Translating the game')", { timeout: 60000 });
@@ -177,7 +155,7 @@ test("the install's stop question is clear, Escape keeps installing, and the sto
 test("the chooser lists, filters, navigates and takes typed paths; Escape and outside cancel", async () => {
   const { box, launcher } = await served({ settings: { uiLang: "en" } });
   const discs = oddFolder(box.home, box.env.TOR_SAMPLE_IMAGE);
-  const { page, errors } = await openPage(browser, launcher.url);
+  const { page, errors } = await openPage(suite.browser, launcher.url);
 
   // Nothing remembered: the chooser starts in the home folder.
   await page.click("#inst-pick");
@@ -255,7 +233,7 @@ test("a folder chooser lists folders only and answers with the folder; keyboard 
   const port = builtPort(box.home);
   writeSettings(box.home, { uiLang: "en", portDir: port });
   oddFolder(box.home, box.env.TOR_SAMPLE_IMAGE);
-  const { page, errors } = await openPage(browser, launcher.url);
+  const { page, errors } = await openPage(suite.browser, launcher.url);
   // Built, no disc: the blocker offers a disc folder.
   await page.waitForSelector("#blocker-second:not([hidden])");
   await page.click("#blocker-second");
@@ -283,7 +261,7 @@ test("messages end with their state and follow the language", async () => {
   const { box, launcher } = await served({ settings: { uiLang: "en" } });
   const port = builtPort(box.home);
   writeSettings(box.home, { uiLang: "en", portDir: port });
-  const { page, errors } = await openPage(browser, launcher.url);
+  const { page, errors } = await openPage(suite.browser, launcher.url);
 
   // Play without a disc: the reason, styled as an error, and in the page's language.
   await page.waitForSelector("#btn-play:not([disabled])");
@@ -313,7 +291,7 @@ test("a mounted-at message ends when the install starts", async () => {
     settings: { uiLang: "en" },
     env: { TOR_STANDIN_HANG_AT: "decrypt" },
   });
-  const { page, errors } = await openPage(browser, launcher.url);
+  const { page, errors } = await openPage(suite.browser, launcher.url);
   await page.click("#inst-start");
   await answerDialog(page, { path: box.env.TOR_SAMPLE_IMAGE });
   await page.waitForSelector("#home-msg:text-matches('^Mounted at ')");
@@ -336,12 +314,8 @@ test("a disc image moved away: said in the status and the blocker, Play mounts n
   writeSettings(box.home, { uiLang: "pt-BR", portDir: port, discImage: image, autoMount: true });
   const moved = join(box.home, "Games", "Moved.iso");
   renameSync(image, moved);
-  const launcher = await startLauncher(box.env);
-  cleanups.push(async () => {
-    await stopLauncher(launcher);
-    box.cleanup();
-  });
-  const { page, errors } = await openPage(browser, launcher.url);
+  const launcher = await suite.launch(box);
+  const { page, errors } = await openPage(suite.browser, launcher.url);
 
   await page.waitForSelector("#home-blocker:not([hidden])");
   assert.equal(await text(page, "#blocker-title"), "Sua imagem de disco sumiu");
@@ -377,7 +351,7 @@ test("a disc image moved away: said in the status and the blocker, Play mounts n
 
 test("a disabled Play looks disabled and says why", async () => {
   const { launcher } = await served({ settings: { uiLang: "en" } });
-  const { page, errors } = await openPage(browser, launcher.url);
+  const { page, errors } = await openPage(suite.browser, launcher.url);
   const play = page.locator("#btn-play");
   assert.ok(await play.isDisabled());
   assert.equal(await play.getAttribute("title"), "The game is not built yet: install it first.");

@@ -1,46 +1,23 @@
 // The page in Chromium against the launcher's browser shell, in a sandbox home with the
 // stand-ins: from a bare machine through the install to Play and Stop, a failed install, both
 // languages, outside text shown as text, and a flood of job lines.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import {
-  answerDialog, artifactsDir, fullShot, launchBrowser, launcherPath, openPage, sandbox, startLauncher, stopLauncher,
-  writeSettings,
+  answerDialog, artifactsDir, browserSuite, fullShot, openPage, sandbox, writeSettings,
 } from "./support.mjs";
 
-let browser;
-const cleanups = [];
+const suite = browserSuite();
 
-before(async () => {
-  assert.ok(launcherPath, "TOR_LAUNCHER names the launcher executable");
-  browser = await launchBrowser();
-  mkdirSync(artifactsDir, { recursive: true });
-});
-
-after(async () => {
-  await browser?.close();
-  for (const fn of cleanups.reverse()) await fn();
-});
-
-// A sandbox with the launcher serving it; cleaned up after all tests.
-async function served({ sandboxArgs = [], settings, env = {} } = {}) {
-  const box = sandbox(sandboxArgs);
-  if (settings) writeSettings(box.home, typeof settings === "function" ? settings(box) : settings);
-  const launcher = await startLauncher({ ...box.env, ...env });
-  cleanups.push(async () => {
-    await stopLauncher(launcher);
-    box.cleanup();
-  });
-  return { box, launcher };
-}
+const served = (options) => suite.served(options);
 
 const text = (page, sel) => page.locator(sel).textContent();
 
 test("a bare machine: install card, both languages, the settings saved, a fast first render", async () => {
   const { box, launcher } = await served();
-  const { page, errors } = await openPage(browser, launcher.url);
+  const { page, errors } = await openPage(suite.browser, launcher.url);
   assert.equal(await page.title(), "Torvane 2 recomp");
   const renderMs = Number(await page.locator("body").getAttribute("data-render-ms"));
   console.log(`first render after get_status: ${renderMs} ms`);
@@ -100,7 +77,7 @@ test("Install asks, shows its steps and a moving bar, ends installed; Play and S
     settings: { uiLang: "en" },
     env: { TOR_STANDIN_COUNTERS: "40" },
   });
-  const { page, errors } = await openPage(browser, launcher.url);
+  const { page, errors } = await openPage(suite.browser, launcher.url);
   // Every width and stage the card shows while the job runs.
   await page.evaluate(() => {
     window.__seen = { widths: [], stages: new Set(), progress: new Set() };
@@ -152,7 +129,7 @@ test("a failed install shows the stopped banner with the classified text and the
     settings: (box) => ({ uiLang: "en", discImage: box.env.TOR_SAMPLE_IMAGE }),
     env: { TOR_STANDIN_FAIL_AT: "lift", TOR_STANDIN_ERROR: "ld: write to lift.o: No space left on device" },
   });
-  const { page, errors } = await openPage(browser, launcher.url);
+  const { page, errors } = await openPage(suite.browser, launcher.url);
   await page.click("#inst-start");
   await answerDialog(page);
   await page.waitForSelector("#inst-error:not([hidden])", { timeout: 120000 });
@@ -180,7 +157,7 @@ test("a long step without counters still creeps; Cancel asks first and ends canc
     settings: (box) => ({ uiLang: "en", discImage: box.env.TOR_SAMPLE_IMAGE }),
     env: { TOR_STANDIN_HANG_AT: "lift" },
   });
-  const { page, errors } = await openPage(browser, launcher.url);
+  const { page, errors } = await openPage(suite.browser, launcher.url);
   await page.click("#inst-start");
   await answerDialog(page);
   await page.waitForSelector("#inst-stage:text('Translating the game')", { timeout: 60000 });
@@ -205,7 +182,7 @@ test("a long step without counters still creeps; Cancel asks first and ends canc
 test("markup in a disc title and a save title is shown as text", async () => {
   const markup = `<img src=x onerror="window.__injected=1"><b>T2</b>`;
   const { box, launcher } = await served({ sandboxArgs: ["--disc-title", markup], settings: { uiLang: "en" } });
-  const { page, errors } = await openPage(browser, launcher.url);
+  const { page, errors } = await openPage(suite.browser, launcher.url);
   // The saves module answers with the titles the game wrote; put markup into them as well.
   await page.route("**/invoke/get_status*", async (route) => {
     const response = await route.fetch();
@@ -229,7 +206,7 @@ test("a job printing 20,000 lines in a burst keeps the page responsive", async (
     settings: (box) => ({ uiLang: "en", discImage: box.env.TOR_SAMPLE_IMAGE }),
     env: { TOR_STANDIN_COUNTERS: "4000" },
   });
-  const { page, errors } = await openPage(browser, launcher.url);
+  const { page, errors } = await openPage(suite.browser, launcher.url);
   await page.evaluate(() => {
     window.__probe = { frames: 0, longest: 0 };
     const tick = () => {
@@ -266,7 +243,7 @@ test("a job printing 20,000 lines in a burst keeps the page responsive", async (
 
 test("of two status refreshes only the newer answer is used, even when the older one comes last", async () => {
   const { launcher } = await served({ settings: { uiLang: "en" } });
-  const { page, errors } = await openPage(browser, launcher.url);
+  const { page, errors } = await openPage(suite.browser, launcher.url);
   let calls = 0;
   await page.route("**/invoke/get_status*", async (route) => {
     const first = ++calls === 1;
@@ -289,12 +266,8 @@ test("of two status refreshes only the newer answer is used, even when the older
 test("a play request is not honoured while the game is not built; the start view opens", async () => {
   const box = sandbox();
   writeSettings(box.home, { uiLang: "en" });
-  const launcher = await startLauncher(box.env, ["--play", "--view", "advanced:updates"]);
-  cleanups.push(async () => {
-    await stopLauncher(launcher);
-    box.cleanup();
-  });
-  const { page, errors } = await openPage(browser, launcher.url);
+  const launcher = await suite.launch(box, {}, ["--play", "--view", "advanced:updates"]);
+  const { page, errors } = await openPage(suite.browser, launcher.url);
   await page.waitForSelector("#view-advanced.active");
   assert.equal(await page.locator("#tab-updates.active").count(), 1);
   assert.ok(await page.locator(".tab[data-tab=updates].active").isVisible());
@@ -306,7 +279,7 @@ test("a play request is not honoured while the game is not built; the start view
 
 test("without the token the page cannot drive the back end", async () => {
   const { launcher } = await served();
-  const page = await browser.newPage();
+  const page = await suite.browser.newPage();
   await page.goto(launcher.url.replace(/\?token=.*/, ""));
   await page.waitForSelector("#home-msg:text('unauthorized')", { timeout: 15000 });
   await page.close();

@@ -3,30 +3,17 @@
 // Python's zipfile and imported again, a hostile archive refused, the refusals while the game
 // runs, damaged slots and backups beside good ones, the render time of full trees, both
 // languages, keyboard, axe-core and screenshots.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { deflateSync } from "node:zlib";
 import {
-  answerDialog, artifactsDir, axeFindings, launchBrowser, launcherPath, openPage, sandbox, startLauncher,
-  stopLauncher, writeSettings,
+  answerDialog, artifactsDir, axeFindings, browserSuite, openPage, sandbox, writeSettings,
 } from "./support.mjs";
 
-let browser;
-const cleanups = [];
-
-before(async () => {
-  assert.ok(launcherPath, "TOR_LAUNCHER names the launcher executable");
-  browser = await launchBrowser();
-  mkdirSync(artifactsDir, { recursive: true });
-});
-
-after(async () => {
-  await browser?.close();
-  for (const fn of cleanups.reverse()) await fn();
-});
+const suite = browserSuite();
 
 // ---- Save trees on disk ------------------------------------------------------------------
 
@@ -175,16 +162,12 @@ async function served({ settings = {}, prepare } = {}) {
   const port = builtPort(box);
   writeSettings(box.home, { uiLang: "en", portDir: port, discPath: box.env.TOR_SAMPLE_DISC, ...settings });
   prepare?.(box.home);
-  const launcher = await startLauncher(box.env);
-  cleanups.push(async () => {
-    await stopLauncher(launcher);
-    box.cleanup();
-  });
+  const launcher = await suite.launch(box);
   return { box, launcher };
 }
 
 async function openSaves(launcher) {
-  const { page, errors } = await openPage(browser, launcher.url);
+  const { page, errors } = await openPage(suite.browser, launcher.url);
   await page.click(".nav[data-view=game]");
   await page.waitForFunction(() => document.querySelector("#saves-port li"));
   return { page, errors };

@@ -3,28 +3,15 @@
 // reaches launcher.json with its key, type and form and survives a reload; image profiles; the
 // command preview; the reset; hand-edited values; both languages, small windows, axe-core and
 // the cost of switching views.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import {
-  answerDialog, artifactsDir, axeFindings, fullShot, launchBrowser, launcherPath, openPage, sandbox, startLauncher,
-  stopLauncher, writeSettings,
+  answerDialog, artifactsDir, axeFindings, browserSuite, fullShot, openPage, sandbox, writeSettings,
 } from "./support.mjs";
 
-let browser;
-const cleanups = [];
-
-before(async () => {
-  assert.ok(launcherPath, "TOR_LAUNCHER names the launcher executable");
-  browser = await launchBrowser();
-  mkdirSync(artifactsDir, { recursive: true });
-});
-
-after(async () => {
-  await browser?.close();
-  for (const fn of cleanups.reverse()) await fn();
-});
+const suite = browserSuite();
 
 const SCREENS = ["Built-in Retina Display", "LG UltraFine"];
 const dataDir = (home) => join(home, "Library/Application Support/torvane-recomp-2");
@@ -44,11 +31,7 @@ async function served({ settings, packs = false } = {}) {
   const box = sandbox();
   if (settings) writeSettings(box.home, typeof settings === "function" ? settings(box) : settings);
   if (packs) addPacks(box.home);
-  const launcher = await startLauncher({ ...box.env, TOR_STANDIN_SCREENS: JSON.stringify(SCREENS) });
-  cleanups.push(async () => {
-    await stopLauncher(launcher);
-    box.cleanup();
-  });
+  const launcher = await suite.launch(box, { TOR_STANDIN_SCREENS: JSON.stringify(SCREENS) });
   return { box, launcher };
 }
 
@@ -87,7 +70,7 @@ const sel = (key) => `[data-bind=${key}]:visible`;
 
 test("every control of every settings view reaches launcher.json in its form and survives a reload", async () => {
   const { box, launcher } = await served({ settings: { uiLang: "en" }, packs: true });
-  const { page, errors } = await openPage(browser, launcher.url);
+  const { page, errors } = await openPage(suite.browser, launcher.url);
   const playDir = join(box.home, "play2");
   // The browser's chooser opens only what is there, as a native dialog would.
   const lut = join(box.home, "luts", "warm.png");
@@ -237,7 +220,7 @@ test("every control of every settings view reaches launcher.json in its form and
 
 test("a profile sets its three keys; moving a slider turns it custom; the env preview follows a save", async () => {
   const { box, launcher } = await served({ settings: (b) => ({ uiLang: "en", portDir: b.env.TOR_SOURCES_URL }) });
-  const { page, errors } = await openPage(browser, launcher.url);
+  const { page, errors } = await openPage(suite.browser, launcher.url);
   await go(page, "graphics");
   assert.equal(await page.locator("#set-profile").inputValue(), "native");
   await page.selectOption("#set-profile", "balanced");
@@ -274,7 +257,7 @@ test("the reset restores the defaults, keeps the folders, the disc, the language
   const { box, launcher } = await served({
     settings: { ...kept, aniso: 16, aa: "smaa", mods: ["alpha"], extraEnv: "X=1", mouse: false, jobs: 8, frameClockUs: 250 },
   });
-  const { page, errors } = await openPage(browser, launcher.url);
+  const { page, errors } = await openPage(suite.browser, launcher.url);
   await go(page, "env");
   await page.click("#env-reset");
   assert.equal(await answerDialog(page, { ok: false }), "Restore every option to its default?");
@@ -307,7 +290,7 @@ test("hand-edited values show the nearest control state and stay in the file unt
       frameClockUs: 7, display: "Old Projector", mods: ["gone", "beta"], lutPath: "/Users/me/gone/lut.png",
     },
   });
-  const { page, errors } = await openPage(browser, launcher.url);
+  const { page, errors } = await openPage(suite.browser, launcher.url);
   await go(page, "graphics");
   assert.equal(await page.locator("#set-sharpen-out").textContent(), "100%");
   assert.equal(await page.locator(sel("sharpen")).inputValue(), "1");
@@ -343,7 +326,7 @@ test("hand-edited values show the nearest control state and stay in the file unt
 
 test("the disc section and the shader cache line follow the status and run their actions", async () => {
   const { box, launcher } = await served({ settings: { uiLang: "en" } });
-  const { page, errors } = await openPage(browser, launcher.url);
+  const { page, errors } = await openPage(suite.browser, launcher.url);
   await go(page, "game");
   assert.equal(await page.locator("#disc-path").textContent(), "No disc found");
   assert.equal(await page.locator("#disc-pill").textContent(), "not mounted");
@@ -385,7 +368,7 @@ test("the disc section and the shader cache line follow the status and run their
 
 test("both languages, small windows, axe-core and the cost of switching views", async () => {
   const { box, launcher } = await served({ settings: { uiLang: "en" }, packs: true });
-  const { page, errors } = await openPage(browser, launcher.url);
+  const { page, errors } = await openPage(suite.browser, launcher.url);
   for (const lang of ["en", "pt-BR"]) {
     await page.selectOption("#ui-lang", lang);
     for (const size of [{ width: 1100, height: 740 }, { width: 800, height: 600 }]) {

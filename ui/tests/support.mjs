@@ -1,6 +1,8 @@
 // Helpers for the browser tests: a sandbox home laid out by torvane_sandbox (stand-ins first on
 // PATH, the stand-in port to clone, the sample disc image), the launcher's browser shell started
 // in it, and Chromium.
+import { after, before } from "node:test";
+import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -60,6 +62,42 @@ export async function stopLauncher(launcher) {
   const ended = new Promise((r) => launcher.child.once("exit", r));
   launcher.child.kill("SIGTERM");
   await Promise.race([ended, new Promise((r) => setTimeout(r, 5000))]);
+}
+
+// One Chromium for a file of tests, and launchers in sandbox homes that are stopped and removed
+// once the file's tests are done.
+export function browserSuite() {
+  const suite = {
+    browser: null,
+    cleanups: [],
+    // Starts the launcher in the sandbox `box` (its environment plus `env`, with `args`).
+    async launch(box, env = {}, args = []) {
+      const launcher = await startLauncher({ ...box.env, ...env }, args);
+      suite.cleanups.push(async () => {
+        await stopLauncher(launcher);
+        box.cleanup();
+      });
+      return launcher;
+    },
+    // A fresh sandbox with the launcher serving it. `prepare(box)` runs first and its answer is
+    // handed on as `extra`; `settings` is an object or a function of (box, extra).
+    async served({ sandboxArgs = [], settings, env = {}, prepare } = {}) {
+      const box = sandbox(sandboxArgs);
+      const extra = prepare ? prepare(box) : {};
+      if (settings) writeSettings(box.home, typeof settings === "function" ? settings(box, extra) : settings);
+      return { box, launcher: await suite.launch(box, env), extra };
+    },
+  };
+  before(async () => {
+    assert.ok(launcherPath, "TOR_LAUNCHER names the launcher executable");
+    suite.browser = await launchBrowser();
+    mkdirSync(artifactsDir, { recursive: true });
+  });
+  after(async () => {
+    await suite.browser?.close();
+    for (const fn of suite.cleanups.reverse()) await fn();
+  });
+  return suite;
 }
 
 export function launchBrowser() {
