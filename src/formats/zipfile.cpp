@@ -8,6 +8,7 @@
 #include "common/text.hpp"
 #include "common/time.hpp"
 #include "formats/bytes.hpp"
+#include "formats/zipfile_records.hpp"
 
 namespace tor::formats::zipfile {
 
@@ -15,12 +16,8 @@ using namespace bytes;
 
 namespace {
 
-constexpr uint32_t kLocalSig = 0x04034b50;
-constexpr uint32_t kCentralSig = 0x02014b50;
-constexpr uint32_t kEndSig = 0x06054b50;
 constexpr size_t kLocalHeader = 30;
 constexpr size_t kCentralHeader = 46;
-constexpr size_t kEndRecord = 22;
 constexpr uint64_t kSlack = 1u << 20;  // room for headers and names above max_total
 
 struct DecompressorFree {

@@ -14,6 +14,7 @@
 #include "common/text.hpp"
 #include "formats/bytes.hpp"
 #include "formats/zipfile.hpp"
+#include "formats/zipfile_records.hpp"
 
 namespace tor::formats::zipfile {
 
@@ -21,14 +22,10 @@ using namespace bytes;
 
 namespace {
 
-constexpr uint32_t kLocalSig = 0x04034b50;
-constexpr uint32_t kCentralSig = 0x02014b50;
-constexpr uint32_t kEndSig = 0x06054b50;
 constexpr uint16_t kVersionNeeded = 20;
 constexpr uint16_t kVersionMadeBy = 0x0314;  // Unix, 2.0
 constexpr uint16_t kFlagUtf8 = 0x0800;
 constexpr uint32_t kRegularFile0644 = 0x81A40000;
-constexpr size_t kEndRecord = 22;
 constexpr int kLevel = 6;
 constexpr uint64_t kMaxArchive = 0xFFFFFFFFull;
 // Files up to this size are compressed in one go (the fastest compressor, which needs the whole
