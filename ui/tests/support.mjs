@@ -134,10 +134,13 @@ export async function answerDialog(page, { path, ok = true } = {}) {
   if (path !== undefined) await dlg.locator(".chooser-path input").fill(path);
   await dlg.locator(`button[data-answer=${ok ? "ok" : "cancel"}]`).click();
   const refused = dlg.locator(".chooser-msg.msg-error");
-  const gone = page.waitForFunction((node) => !node.isConnected, shown).then(() => null);
+  // Gone when the element leaves the page, or when an answer reloads the page itself.
+  const reloaded = page.waitForNavigation({ waitUntil: "commit", timeout: 0 }).catch(() => new Promise(() => {}));
+  const detached = page.waitForFunction((node) => !node.isConnected, shown).catch(() => reloaded);
+  const gone = Promise.race([detached, reloaded]).then(() => null);
   const seen = refused.waitFor().then(() => refused.textContent(), () => new Promise(() => {}));
   const why = await Promise.race([gone, seen]);
-  await shown.dispose();
+  await shown.dispose().catch(() => {});
   if (why !== null) throw new Error(`the chooser refused ${path}: ${why}`);
   return message;
 }

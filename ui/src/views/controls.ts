@@ -24,7 +24,7 @@ import {
 import { shortenPath } from "../format";
 import { reveal } from "../host";
 import { t } from "../i18n";
-import { $, click, defineView, el, errorText, savedIndicator, setMsg } from "../shell";
+import { $, click, defineView, el, errorText, savedIndicator, setMsg, say } from "../shell";
 import type { Bindings } from "../types";
 // Input, mouse and vibration options live in a module of their own.
 import { mountControlOptions, renderControlOptions } from "../controls-options";
@@ -248,7 +248,7 @@ function startCapture(device: Device, control: string): void {
   if (!st.loaded) return;
   if (st.capture?.device === device && st.capture.control === control) return;
   st.capture = { device, control, padHeld: new Set(padNow()) };
-  setMsg("controls-msg", t("controls.captureHint"));
+  say("controls-msg", { key: "controls.captureHint" });
   drawTable();
 }
 
@@ -264,7 +264,7 @@ function endCapture(): void {
 function bind(device: Device, control: string, input: string): void {
   const moved = bindInput(st.bindings, device, control, input);
   if (moved.length)
-    setMsg("controls-msg", t("controls.moved", { input: displayName(device, input, mouseText), from: moved.map(label).join(", ") }));
+    say("controls-msg", { key: "controls.moved", values: { input: displayName(device, input, mouseText), from: moved.map(label).join(", ") } });
   else setMsg("controls-msg", "");
   if (st.capture) endCapture();
   else drawTable();
@@ -302,7 +302,7 @@ function onKeyDown(e: KeyboardEvent): void {
       endCapture();
       setMsg("controls-msg", "");
     } else if (action.kind === "unbindable") {
-      setMsg("controls-msg", t("controls.notBindable", { key: e.code }));
+      say("controls-msg", { key: "controls.notBindable", values: { key: e.code } });
     } else {
       bind(c.device, c.control, action.name);
     }
@@ -509,7 +509,7 @@ function modernLayout(): void {
   if (!st.loaded) return;
   applyModern(st.bindings.controller);
   layoutChanged();
-  setMsg("controls-msg", t("controls.modernOn"));
+  say("controls-msg", { key: "controls.modernOn" });
 }
 
 async function restoreDefaults(): Promise<void> {
@@ -526,7 +526,7 @@ async function restoreDefaults(): Promise<void> {
   st.bindings = builtInLayout();
   st.capture = null;
   drawTable();
-  setMsg("controls-msg", t("controls.resetDone"));
+  say("controls-msg", { key: "controls.resetDone" });
   drawPath();
 }
 

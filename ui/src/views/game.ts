@@ -8,7 +8,7 @@ import { reveal } from "../host";
 import { t } from "../i18n";
 import { enterSaves, mountSaves, renderSaves } from "../saves-panel";
 import { applyDependenciesIn, buildConsoleLanguages, registerSliderFormatters } from "../settings-dom";
-import { $, click, defineView, errorText, onLanguage, page, refreshControls, refreshStatus, renderAll, scheduleSave, setMsg } from "../shell";
+import { $, click, defineView, errorText, onLanguage, page, refreshControls, refreshStatus, renderAll, scheduleSave, setMsg, say } from "../shell";
 
 function renderDisc(): void {
   const st = page.status;
@@ -45,7 +45,7 @@ async function eject(): Promise<void> {
   if (!(await confirm(t("disc.ejectAsk"), { title: t("disc.eject"), kind: "info" }))) return;
   try {
     await invoke("eject_disc");
-    setMsg("disc-msg", t("disc.ejected"));
+    say("disc-msg", { key: "disc.ejected" });
   } catch (e) {
     setMsg("disc-msg", errorText(e));
   }

@@ -16,8 +16,7 @@ import {
   page,
   refreshControls,
   scheduleSave,
-  setMsg,
-} from "../shell";
+  setMsg, say } from "../shell";
 import type { ModsView } from "../types";
 
 let screens: string[] = [];
@@ -56,9 +55,9 @@ async function toggleFinderIcon(): Promise<void> {
   renderFinderRow();
   try {
     st.finderIcon = await invoke("finder_icon", { set: !st.finderIcon });
-    setMsg("finder-msg", t("settings.finderIconDone"));
+    say("finder-msg", { key: "settings.finderIconDone" });
   } catch (e) {
-    setMsg("finder-msg", t("settings.finderIconFailed", { e: errorText(e) }));
+    say("finder-msg", { key: "settings.finderIconFailed", values: { e: errorText(e) } });
   }
   finderBusy = false;
   renderFinderRow();

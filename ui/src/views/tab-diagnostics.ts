@@ -10,7 +10,7 @@ import { reveal } from "../host";
 import { locale, t } from "../i18n";
 import { buildsReady } from "../rules";
 import { onReportInfo, refreshReportInfo } from "../reports";
-import { $, click, defineTab, el, errorText, page, setMsg, show } from "../shell";
+import { $, click, defineTab, el, errorText, page, setMsg, show, say } from "../shell";
 import type { ReportInfo } from "../types";
 
 type Action = "analyse" | "zip";
@@ -161,7 +161,7 @@ async function act(id: string, action: Action): Promise<void> {
         : await invoke("report_triage", { id });
     diag.list = diag.list.map((r) => (r.id === id ? info : r));
     if (action === "zip" && info.zip) {
-      setMsg("report-msg", t("report.zipped", { file: shortenPath(info.zip), size: formatSize(info.zipBytes) }));
+      say("report-msg", { key: "report.zipped", values: { file: shortenPath(info.zip), size: formatSize(info.zipBytes) } });
       await reveal(info.zip, "report-msg");
     } else setMsg("report-msg", "");
   } catch (e) {

@@ -36,8 +36,8 @@ import {
   scheduleSave,
   setMsg,
   show,
-  showView,
-} from "../shell";
+  showView, say } from "../shell";
+import type { MsgPart } from "../shell";
 import type { Builds, PrereqCheck } from "../types";
 
 const tab = {
@@ -63,7 +63,7 @@ const isMac = () => page.status?.os !== "windows";
 // ---- Card 1: prerequisites ------------------------------------------------------------------
 
 export async function refreshPrereqs(): Promise<void> {
-  setMsg("prereq-msg", t("prereq.checking"));
+  say("prereq-msg", { key: "prereq.checking" });
   const seq = ++tab.seq;
   const p = await optional("check_prereqs");
   if (seq !== tab.seq) return;
@@ -194,7 +194,7 @@ async function installClt(): Promise<void> {
   if (!yes) return;
   try {
     await invoke("install_clt");
-    setMsg("prereq-msg", t("prereq.cltStarted"));
+    say("prereq-msg", { key: "prereq.cltStarted" });
     if (tab.cltTimer === undefined) tab.cltTimer = window.setInterval(() => void refreshPrereqs(), 15000);
   } catch (e) {
     setMsg("prereq-msg", errorText(e));
@@ -217,7 +217,7 @@ async function installDeps(): Promise<void> {
     // A bootstrap that ends at once may have ended before its start was answered.
     if (setup.exits === exits) {
       setup.running = true;
-      setMsg("prereq-msg", t("prereq.depsRunning"));
+      say("prereq-msg", { key: "prereq.depsRunning" });
     }
   } catch (e) {
     setMsg("prereq-msg", errorText(e));
@@ -392,11 +392,11 @@ function jobLinesSeen(): number {
 
 function jobEnded(code: number): void {
   const tr = page.tracker;
-  let text: string;
-  if (tr.cancelled) text = t("install.cancelled");
-  else if (code === 0) text = t(tr.kind === "pull" ? "update.pulled" : "install.done");
-  else text = t("install.failed", { code });
-  setMsg("install-msg", text);
+  let text: MsgPart;
+  if (tr.cancelled) text = { key: "install.cancelled" };
+  else if (code === 0) text = { key: tr.kind === "pull" ? "update.pulled" : "install.done" };
+  else text = { key: "install.failed", values: { code } };
+  say("install-msg", text);
   $("install-msg").className = `msg ${code === 0 && !tr.cancelled ? "ok-text" : "bad-text"}`;
 }
 
@@ -450,7 +450,7 @@ function mount(): void {
   click("run-start", startRebuild);
   click("run-cancel", cancelRebuild);
   click("run-copy", async () => {
-    if (await copyText(page.tracker.lines().join("\n"))) setMsg("install-msg", t("inst.copied"));
+    if (await copyText(page.tracker.lines().join("\n"))) say("install-msg", { key: "inst.copied" });
   });
 }
 

@@ -6,7 +6,7 @@ import { formatSize, formatTime, shortenPath } from "../format";
 import { onGameChange } from "../game";
 import { copyText, logPath, reveal } from "../host";
 import { t } from "../i18n";
-import { $, click, currentTabName, currentViewName, defineTab, el, errorText, setMsg } from "../shell";
+import { $, click, currentTabName, currentViewName, defineTab, el, errorText, setMsg, say } from "../shell";
 import type { GameLog } from "../types";
 
 const MAX_BYTES = 524288;
@@ -110,7 +110,7 @@ function render(): void {
   if (!log || !log.exists) {
     box.replaceChildren();
     state.shown = [];
-    if (log) setMsg("glog-state", t("log.empty"));
+    if (log) say("glog-state", { key: "log.empty" });
     return;
   }
   const filter = $<HTMLInputElement>("glog-filter").value;
