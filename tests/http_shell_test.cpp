@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "common/json.hpp"
+#include "saves/slots.hpp"
 #include "settings/locations.hpp"
 #include "settings/settings.hpp"
 #include "support/launcher_process.hpp"
@@ -272,6 +273,31 @@ TEST(BrowserShellGame, PlayLogStopAndGameExit) {
   auto code = app.events().wait_for("game-exit");
   ASSERT_TRUE(code);
   EXPECT_TRUE(*code == 0 || *code == -1) << *code;  // ended on SIGTERM, or by the signal
+}
+
+TEST(BrowserShellGame, LeftoversAreSweptBeforeTheFirstAnswerSoPlayIsNeverRefused) {
+  test::TempDir home;
+  auto host = test::standin_host(home.path());
+  auto port = home / "work/port";
+  test::put_standin_build(port);
+  test::make_sample_disc(home / "disc");
+  settings::Settings s;
+  s.portDir = port.string();
+  s.discPath = (home / "disc").string();
+  s.extraEnv = "TORVANE_STANDIN_NO_SAVE=1";
+  ASSERT_TRUE(settings::write_settings(host, s));
+  auto loc = saves::save_locations(host, s);
+  test::write_file(loc.port / ".SLOT01.incoming/junk", "x");
+  test::write_file(loc.backups / ".import-1/junk", "x");
+
+  test::ServedSession app(host);
+  ASSERT_TRUE(app.ready());
+  // The first command: a start at once is not refused because of the start-up sweep.
+  EXPECT_EQ(app.value("play", {{"diagnostic", false}})["firstBoot"], true);
+  EXPECT_FALSE(std::filesystem::exists(loc.port / ".SLOT01.incoming"));
+  EXPECT_FALSE(std::filesystem::exists(loc.backups / ".import-1"));
+  EXPECT_EQ(app.call("stop_game"), json({{"ok", true}, {"value", nullptr}}));
+  EXPECT_TRUE(app.events().wait_for("game-exit"));
 }
 
 TEST(BrowserShellInstall, FromNothingToABuiltGame) {

@@ -61,10 +61,6 @@ void Dispatcher::invoke(std::string_view name, json args, Reply reply) {
   }
 }
 
-void Dispatcher::background(std::function<void(Context&)> work) {
-  (void)tasks_.submit([this, work = std::move(work)] { work(ctx_); });
-}
-
 void Dispatcher::shutdown() {
   tasks_.shutdown();
   blocking_.shutdown();

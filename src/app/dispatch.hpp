@@ -22,8 +22,6 @@ class Dispatcher {
   void invoke(std::string_view name, json args, Reply reply);
   // Runs a command on the calling thread (tests, and callers already on the right thread).
   Result<json> call(std::string_view name, const json& args);
-  // Runs work of the launcher's own (not a command) on the task pool.
-  void background(std::function<void(Context&)> work);
   void shutdown();
   Context& context() { return ctx_; }
 

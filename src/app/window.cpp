@@ -152,7 +152,9 @@ int run_window(const platform::Host& host, const std::vector<std::string>& args,
     shell->set_dispatcher(dispatcher.get());
     desktop::sync_app_icon(host, state, shell.get());
     setup_step(state, args, game_ok);
-    dispatcher->background(cmd::remove_saves_leftovers);
+    // Before the first command is answered: the sweep holds the saves gate, and a Play pressed
+    // at once must not be refused because of it. Connections made meanwhile wait in the backlog.
+    cmd::remove_saves_leftovers(dispatcher->context());
     std::fprintf(stderr, "[launcher] serving %s\n", shell->url().c_str());
     std::fflush(stderr);
     // Asked to stop from outside (SIGTERM, Ctrl-C): leave through the exit handler. The signal
@@ -206,7 +208,7 @@ int run_window(const platform::Host& host, const std::vector<std::string>& args,
   // The set-up step begins with the Dock icon (here the window's icon).
   desktop::sync_app_icon(host, state, shell->get());
   setup_step(state, args, game_ok);
-  dispatcher->background(cmd::remove_saves_leftovers);
+  cmd::remove_saves_leftovers(dispatcher->context());
   int code = (*shell)->run();
   exit_handler(state);
   shell->release();
