@@ -6,20 +6,20 @@
 
 #include "app/commands.hpp"
 #include "app/pool.hpp"
+#include "shell/shell.hpp"
 
 namespace tor::app {
 
-class Dispatcher {
+class Dispatcher final : public shell::CommandHandler {
  public:
-  using Reply = std::function<void(Result<json>)>;
 
   explicit Dispatcher(Context ctx) : ctx_(ctx) {}
-  ~Dispatcher() { shutdown(); }
+  ~Dispatcher() override { shutdown(); }
 
   // Looks the command up and runs it where it belongs; `reply` gets its answer, on whichever
   // thread ran it. Arguments that are not a JSON object, an unknown name, a missing or mistyped
   // argument and a handler that throws all become error texts.
-  void invoke(std::string_view name, json args, Reply reply);
+  void invoke(std::string_view name, json args, Reply reply) override;
   // Runs a command on the calling thread (tests, and callers already on the right thread).
   Result<json> call(std::string_view name, const json& args);
   void shutdown();

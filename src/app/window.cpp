@@ -1,13 +1,13 @@
 #include "app/window.hpp"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <signal.h>
 
 #include <cstdio>
+#include <atomic>
 #include <cstring>
 #include <thread>
 
@@ -20,7 +20,7 @@
 #include "disc/copy.hpp"
 #include "disc/images.hpp"
 #include "platform/process.hpp"
-#include "shell/gtk_shell.hpp"
+#include "shell/window.hpp"
 #include "shell/http_shell.hpp"
 
 namespace tor::app {
@@ -95,30 +95,21 @@ namespace {
 
 int g_stop_pipe[2] = {-1, -1};
 
-// The window's configuration is made on a thread of its own with a generous stack, as the shell's
-// generated configuration always has been; a failure there ends the process with 101.
-std::optional<shell::WindowConfig> make_config() {
-  struct Job {
-    shell::WindowConfig config;
-    static void* run(void* p) {
-      static_cast<Job*>(p)->config = shell::WindowConfig{};
-      return nullptr;
-    }
-  } job;
-  pthread_attr_t attr;
-  if (pthread_attr_init(&attr) != 0) return std::nullopt;
-  pthread_attr_setstacksize(&attr, 8u << 20);
-  pthread_t t;
-  int rc = pthread_create(&t, &attr, &Job::run, &job);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) {
-    std::fprintf(stderr, "[launcher] cannot create the window configuration: %s\n",
-                 std::strerror(rc));
-    return std::nullopt;
+// The window's commands: the dispatcher needs the shell and the shell needs the commands, so
+// the window gets this and the dispatcher is put in before the window's loop runs.
+class LateCommands final : public shell::CommandHandler {
+ public:
+  void set(Dispatcher* d) { target_.store(d); }
+  void invoke(std::string_view command, json args, Reply reply) override {
+    if (Dispatcher* d = target_.load())
+      d->invoke(command, std::move(args), std::move(reply));
+    else
+      reply(err("the launcher is shutting down"));
   }
-  pthread_join(t, nullptr);
-  return job.config;
-}
+
+ private:
+  std::atomic<Dispatcher*> target_{nullptr};
+};
 
 void fail_to_build(const std::string& detail) {
   std::fprintf(stderr, "[launcher] %s\n", detail.c_str());
@@ -135,8 +126,7 @@ int run_window(const platform::Host& host, const std::vector<std::string>& args,
     fail_to_build(*choice.error);
     return 1;
   }
-  auto config = make_config();
-  if (!config) return 101;
+  const shell::WindowConfig config;
 
   // Lives as long as the process: job waiters and game watchers that are still running when the
   // window closes report into it until the process ends.
@@ -149,7 +139,7 @@ int run_window(const platform::Host& host, const std::vector<std::string>& args,
       return 1;
     }
     auto dispatcher = std::make_unique<Dispatcher>(Context{host, state, shell.get(), true});
-    shell->set_dispatcher(dispatcher.get());
+    shell->set_commands(dispatcher.get());
     desktop::sync_app_icon(host, state, shell.get());
     setup_step(state, args, game_ok);
     // Before the first command is answered: the sweep holds the saves gate, and a Play pressed
@@ -184,27 +174,20 @@ int run_window(const platform::Host& host, const std::vector<std::string>& args,
     return code;
   }
 
-  // The dispatcher needs the shell, the shell's commands need the dispatcher: the window gets a
-  // slot that is filled before its loop runs.
-  auto slot = std::make_shared<Dispatcher*>(nullptr);
+  static LateCommands late;  // outlives the window and every thread that answers through it
   shell::WindowHost window_host;
-  window_host.invoke = [slot](std::string_view command, json args, Dispatcher::Reply reply) {
-    if (*slot)
-      (*slot)->invoke(command, std::move(args), std::move(reply));
-    else
-      reply(err("the launcher is shutting down"));
-  };
+  window_host.commands = &late;
   window_host.parse = [](std::string_view text) { return parse_strict(text); };
   window_host.find_asset = [](std::string_view path) { return shell::find_asset(path); };
   window_host.mark = desktop::launcher_mark(256);
-  auto shell = shell::open_window(*config, std::move(window_host));
+  auto shell = shell::open_window(config, std::move(window_host));
   if (!shell) {
     fail_to_build(shell.error());
     return 1;
   }
   ::signal(SIGPIPE, SIG_IGN);
   auto dispatcher = std::make_unique<Dispatcher>(Context{host, state, shell->get()});
-  *slot = dispatcher.get();
+  late.set(dispatcher.get());
   // The set-up step begins with the Dock icon (here the window's icon).
   desktop::sync_app_icon(host, state, shell->get());
   setup_step(state, args, game_ok);

@@ -239,7 +239,7 @@ Result<SessionLogs> spawn_game(const SessionContext& ctx,
     }
     end->signal();
     if (ticks.joinable()) ticks.join();
-    if (ctx.shell) ctx.shell->emit("game-exit", code);
+    if (ctx.shell) ctx.shell->emit(events::game_exit, code);
     if (!report) {
       if (ctx.shell && code == 0 && ctx.state->exit_with_game.get()) ctx.shell->quit(0);
       return;
@@ -248,7 +248,7 @@ Result<SessionLogs> spawn_game(const SessionContext& ctx,
     if (facts.joinable()) facts.join();
     session_exit(ctx.host, *report, st ? std::optional<platform::ExitStatus>(*st) : std::nullopt,
                  start_secs);
-    if (ctx.shell) ctx.shell->emit("report-changed", code);
+    if (ctx.shell) ctx.shell->emit(events::report_changed, code);
   }).detach();
   return logs;
 }

@@ -156,7 +156,7 @@ platform::Command pull_command(const platform::Host& host, const fs::path& port)
 }
 
 Result<fs::path> start_install(const platform::Host& host, app::AppState& state,
-                               app::EventSink* events) {
+                               events::Sink* events) {
   if (app::game_in_play(state)) return err("the game is running: close it first");
   auto job = state.build_job.lock();
   if (*job) return err("an install or a rebuild is already running");
@@ -173,7 +173,7 @@ Result<fs::path> start_install(const platform::Host& host, app::AppState& state,
   return sources;
 }
 
-Status install_deps(const platform::Host& host, app::AppState& state, app::EventSink* events) {
+Status install_deps(const platform::Host& host, app::AppState& state, events::Sink* events) {
   if (!clt_installed(host)) return err("install the Xcode Command Line Tools first");
   auto port = settings::port_root(host, settings::load_settings_file(host));
   if (!port) return err("no port folder (Install the game on Home downloads it)");
@@ -196,13 +196,13 @@ Status install_deps(const platform::Host& host, app::AppState& state, app::Event
   *job = child->pid();
   job.unlock();
   if (events)
-    events->emit(app::event::setup_line,
+    events->emit(events::setup_line,
                  "$ tools/bootstrap_deps.sh   # into " + path_text(settings::deps_dir(host)));
   stream_child(events, state, std::move(*child), JobKind::setup, &app::AppState::setup_job);
   return {};
 }
 
-Status pull_sources(const platform::Host& host, app::AppState& state, app::EventSink* events) {
+Status pull_sources(const platform::Host& host, app::AppState& state, events::Sink* events) {
   auto job = state.build_job.lock();
   if (*job) return err("a rebuild is running");
   auto port = settings::port_root(host, settings::load_settings_file(host));
@@ -213,7 +213,7 @@ Status pull_sources(const platform::Host& host, app::AppState& state, app::Event
   *job = child->pid();
   job.unlock();
   if (events)
-    events->emit(app::event::rebuild_line, "$ git -C " + path_text(*port) + " pull --ff-only");
+    events->emit(events::rebuild_line, "$ git -C " + path_text(*port) + " pull --ff-only");
   stream_child(events, state, std::move(*child), JobKind::rebuild, &app::AppState::build_job);
   return {};
 }

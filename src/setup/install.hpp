@@ -9,7 +9,7 @@
 #include <thread>
 #include <variant>
 
-#include "app/events.hpp"
+#include "events/sink.hpp"
 #include "app/state.hpp"
 #include "common/result.hpp"
 #include "platform/host.hpp"
@@ -47,8 +47,8 @@ platform::Command pull_command(const platform::Host& host, const fs::path& port)
 
 // The window commands; each returns as soon as its child runs.
 Result<fs::path> start_install(const platform::Host& host, app::AppState& state,
-                               app::EventSink* events);
-Status install_deps(const platform::Host& host, app::AppState& state, app::EventSink* events);
-Status pull_sources(const platform::Host& host, app::AppState& state, app::EventSink* events);
+                               events::Sink* events);
+Status install_deps(const platform::Host& host, app::AppState& state, events::Sink* events);
+Status pull_sources(const platform::Host& host, app::AppState& state, events::Sink* events);
 
 }  // namespace tor::setup

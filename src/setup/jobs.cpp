@@ -167,8 +167,8 @@ std::optional<double> parse_number(std::string_view s) {
 }
 
 std::string_view event_name(JobKind kind, bool exit) {
-  if (kind == JobKind::setup) return exit ? app::event::setup_exit : app::event::setup_line;
-  return exit ? app::event::rebuild_exit : app::event::rebuild_line;
+  if (kind == JobKind::setup) return exit ? events::setup_exit : events::setup_line;
+  return exit ? events::rebuild_exit : events::rebuild_line;
 }
 
 }  // namespace
@@ -212,7 +212,7 @@ void WindowSink::exit(int32_t code) {
   }
 }
 
-void stream_child(app::EventSink* events, app::AppState& state, platform::Child child, JobKind kind,
+void stream_child(events::Sink* events, app::AppState& state, platform::Child child, JobKind kind,
                   JobSlot slot) {
   auto sink = std::make_shared<WindowSink>(events, state, kind, slot);
   stream_output(std::move(child), -1, std::move(sink)).detach();

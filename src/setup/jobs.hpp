@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/events.hpp"
+#include "events/sink.hpp"
 #include "app/state.hpp"
 #include "platform/host.hpp"
 #include "platform/process.hpp"
@@ -66,13 +66,13 @@ enum class JobKind { setup, rebuild };
 // job, which they do in the launcher (both live until the process ends).
 class WindowSink : public OutputSink {
  public:
-  WindowSink(app::EventSink* events, app::AppState& state, JobKind kind, JobSlot slot)
+  WindowSink(events::Sink* events, app::AppState& state, JobKind kind, JobSlot slot)
       : events_(events), state_(state), kind_(kind), slot_(slot) {}
   void line(const std::string& text) override;
   void exit(int32_t code) override;
 
  private:
-  app::EventSink* events_;
+  events::Sink* events_;
   app::AppState& state_;
   JobKind kind_;
   JobSlot slot_;
@@ -80,7 +80,7 @@ class WindowSink : public OutputSink {
 
 // Streams a started child to the page as a job of that kind in that slot; the waiter runs
 // detached.
-void stream_child(app::EventSink* events, app::AppState& state, platform::Child child, JobKind kind,
+void stream_child(events::Sink* events, app::AppState& state, platform::Child child, JobKind kind,
                   JobSlot slot);
 
 // Stops the job in the slot: SIGTERM to its whole process group. The slot keeps the id until the

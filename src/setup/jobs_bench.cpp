@@ -37,7 +37,7 @@ tor::setup::Printer null_console() {
 }
 
 // Serialises each event as the browser shell does before queueing it.
-class DumpingEvents : public tor::app::EventSink {
+class DumpingEvents : public tor::events::Sink {
  public:
   void emit(std::string_view name, const tor::json& payload) override {
     bytes += name.size() + payload.dump().size();

@@ -155,7 +155,7 @@ std::string rebuild_script(const std::vector<std::string>& requested, bool with_
   return s;
 }
 
-Status start_rebuild(const platform::Host& host, app::AppState& state, app::EventSink* events,
+Status start_rebuild(const platform::Host& host, app::AppState& state, events::Sink* events,
                      const RebuildRequest& req, const RebuildProbes& probes) {
   for (const auto& step : req.steps)
     if (!is_step(step)) return err(step + ": not a step (toolkit decrypt analyse lift spu build)");

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/events.hpp"
+#include "events/sink.hpp"
 #include "app/state.hpp"
 #include "common/result.hpp"
 #include "platform/host.hpp"
@@ -65,7 +65,7 @@ struct RebuildProbes {
 // runs. Its lines and end reach `events` as "rebuild-line" and "rebuild-exit". Refuses (and starts
 // nothing) for a word that is not a step, a running game, a running rebuild or install, no port
 // tree, a port tree without tools/rebuild.sh, or a shell that cannot start.
-Status start_rebuild(const platform::Host& host, app::AppState& state, app::EventSink* events,
+Status start_rebuild(const platform::Host& host, app::AppState& state, events::Sink* events,
                      const RebuildRequest& req, const RebuildProbes& probes);
 
 using FeatureCache = app::Slot<std::map<std::string, app::FeatureScan>>;

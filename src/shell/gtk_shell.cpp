@@ -149,11 +149,11 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   }
   std::string command = (*msg)["command"].get<std::string>();
   json args = msg->contains("args") ? (*msg)["args"] : json::object();
-  if (!impl->host.invoke || impl->quitting) {
+  if (!impl->host.commands || impl->quitting) {
     impl->reply(reply, {{"ok", false}, {"error", "the launcher is shutting down"}});
     return TRUE;
   }
-  impl->host.invoke(command, std::move(args), [impl, reply](Result<json> r) {
+  impl->host.commands->invoke(command, std::move(args), [impl, reply](Result<json> r) {
     json envelope = r ? json{{"ok", true}, {"value", *r}} : json{{"ok", false}, {"error", r.error()}};
     auto deliver = [impl, reply, envelope = std::move(envelope)] { impl->reply(reply, envelope); };
     if (impl->owner->on_ui_thread())
@@ -204,9 +204,8 @@ json GtkShell::Impl::dialog(const json& req) {
                                           warning ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO,
                                           GTK_BUTTONS_NONE, "%s", message.c_str());
     if (!title.empty()) gtk_window_set_title(GTK_WINDOW(d), title.c_str());
-    bool labelled = req.contains("okLabel") || req.contains("cancelLabel");
-    std::string ok = req.value("okLabel", labelled ? "Yes" : "Yes");
-    std::string cancel = req.value("cancelLabel", labelled ? "No" : "No");
+    std::string ok = req.value("okLabel", "Yes");
+    std::string cancel = req.value("cancelLabel", "No");
     gtk_dialog_add_button(GTK_DIALOG(d), cancel.c_str(), GTK_RESPONSE_CANCEL);
     gtk_dialog_add_button(GTK_DIALOG(d), ok.c_str(), GTK_RESPONSE_ACCEPT);
     gint r = gtk_dialog_run(GTK_DIALOG(d));

@@ -6,7 +6,6 @@
 
 #include <cstring>
 
-#include "app/dispatch.hpp"
 #include "common/json.hpp"
 #include "shell/assets.hpp"
 
@@ -210,12 +209,12 @@ void HttpShell::invoke(const std::string& command, const std::string& body,
   std::optional<json> args =
       body.empty() ? std::optional<json>(json::object()) : parse_strict(body);
   if (!args) return bad();
-  if (!dispatcher_ || stopping_) {
+  if (!commands_ || stopping_) {
     answer(res, 503, {{"ok", false}, {"error", "the launcher is shutting down"}});
     return;
   }
   // Answered from whichever thread ran the command; the connection waits without a thread.
-  dispatcher_->invoke(command, std::move(*args), [res](Result<json> r) {
+  commands_->invoke(command, std::move(*args), [res](Result<json> r) {
     if (r)
       answer(res, 200, {{"ok", true}, {"value", *r}});
     else

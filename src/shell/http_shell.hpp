@@ -16,10 +16,6 @@
 #include "shell/shell.hpp"
 #include "shell/ui_loop.hpp"
 
-namespace tor::app {
-class Dispatcher;
-}
-
 namespace tor::shell {
 
 class HttpShell : public Shell {
@@ -33,7 +29,8 @@ class HttpShell : public Shell {
   const std::string& token() const { return token_; }
   std::string url() const;
 
-  void set_dispatcher(app::Dispatcher* d) { dispatcher_ = d; }
+  // The commands the page calls; set before serve().
+  void set_commands(CommandHandler* commands) { commands_ = commands; }
   // Serves until quit(); returns the exit code given to quit.
   int serve();
 
@@ -53,7 +50,7 @@ class HttpShell : public Shell {
 
   std::unique_ptr<HttpServer> server_;
   UiLoop ui_;
-  app::Dispatcher* dispatcher_ = nullptr;
+  CommandHandler* commands_ = nullptr;
   std::string address_;
   int port_ = 0;
   std::string token_;

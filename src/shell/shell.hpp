@@ -1,16 +1,27 @@
 #pragma once
-// The window seam: what the back end needs from whichever shell shows the page.
+// The window seam: what the back end needs from whichever shell shows the page, and what a shell
+// needs of the back end. Shells know the launcher only through these two interfaces.
 #include <functional>
 #include <optional>
 #include <string_view>
 
-#include "app/events.hpp"
+#include "common/json.hpp"
+#include "common/result.hpp"
+#include "events/sink.hpp"
 
 namespace tor::shell {
 
-class Shell : public app::EventSink {
+// Runs the page's commands: each call is answered exactly once, on whichever thread ran it.
+class CommandHandler {
  public:
-  // Runs fn on the UI thread later (the GTK main loop, or the browser shell's loop thread).
+  using Reply = std::function<void(Result<json>)>;
+  virtual ~CommandHandler() = default;
+  virtual void invoke(std::string_view command, json args, Reply reply) = 0;
+};
+
+class Shell : public events::Sink {
+ public:
+  // Runs fn on the UI thread later (the window's main loop, or the browser shell's loop thread).
   virtual void post_to_ui(std::function<void()> fn) = 0;
   // Runs fn on the UI thread and waits for it; runs it at once when already there.
   virtual void run_on_ui_and_wait(std::function<void()> fn) = 0;

@@ -9,11 +9,11 @@
 #include <utility>
 #include <vector>
 
-#include "app/events.hpp"
+#include "events/sink.hpp"
 
 namespace tor::test {
 
-class EventRecorder : public app::EventSink {
+class EventRecorder : public events::Sink {
  public:
   void emit(std::string_view name, const json& payload) override {
     std::lock_guard<std::mutex> g(m_);

@@ -1,0 +1,44 @@
+#pragma once
+// Events the back end sends to the page, and the sink they go through. Sending to a closed or not
+// yet loaded page is lost silently.
+#include <mutex>
+#include <string_view>
+
+#include "common/json.hpp"
+
+namespace tor::events {
+
+inline constexpr std::string_view game_exit = "game-exit";
+inline constexpr std::string_view report_changed = "report-changed";
+inline constexpr std::string_view setup_line = "setup-line";
+inline constexpr std::string_view setup_exit = "setup-exit";
+inline constexpr std::string_view rebuild_line = "rebuild-line";
+inline constexpr std::string_view rebuild_exit = "rebuild-exit";
+
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  virtual void emit(std::string_view name, const json& payload) = 0;
+};
+
+// The sink subsystems hold: it forwards to the shell until it is closed, then drops every event.
+// Closing waits for an event being delivered, so once close() returns the shell may go away while
+// a late thread still emits.
+class Outlet final : public Sink {
+ public:
+  explicit Outlet(Sink* target = nullptr) : target_(target) {}
+  void emit(std::string_view name, const json& payload) override {
+    std::lock_guard<std::mutex> g(mutex_);
+    if (target_) target_->emit(name, payload);
+  }
+  void close() {
+    std::lock_guard<std::mutex> g(mutex_);
+    target_ = nullptr;
+  }
+
+ private:
+  std::mutex mutex_;
+  Sink* target_;
+};
+
+}  // namespace tor::events
