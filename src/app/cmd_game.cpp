@@ -7,7 +7,7 @@ namespace tor::app::cmd {
 
 Result<json> log_paths(Context& ctx, const Args&) {
   json out = json::object();
-  for (const auto& [key, path] : game::log_paths(ctx.host, ctx.state)) out[key] = path_text(path);
+  for (const auto& [key, path] : game::log_paths(ctx.host, ctx.state.game)) out[key] = path_text(path);
   return out;
 }
 
@@ -16,7 +16,7 @@ Result<json> read_game_log(Context& ctx, const Args& args) {
   if (max && *max < 0) args.mistyped("maxBytes", "an unsigned integer or null");
   std::optional<uint64_t> limit;
   if (max) limit = static_cast<uint64_t>(*max);
-  auto log = game::read_game_log(ctx.host, ctx.state, limit);
+  auto log = game::read_game_log(ctx.host, ctx.state.game, limit);
   if (!log) return Error{log.error()};
   return game::to_json(*log);
 }

@@ -22,7 +22,7 @@ Result<json> shader_cache_info(Context& ctx, const Args&) {
 }
 
 Result<json> shader_cache_clear(Context& ctx, const Args&) {
-  auto r = host::shader_cache_clear(ctx.host, ctx.state, settings::load_settings_file(ctx.host));
+  auto r = host::shader_cache_clear(ctx.host, ctx.state.game, settings::load_settings_file(ctx.host));
   if (!r) return Error{r.error()};
   return host::to_json(*r);
 }

@@ -21,7 +21,7 @@ struct Found {
 // The report a command is about: the named one, else the current one, else the newest.
 Result<Found> find_report(Context& ctx, const std::optional<std::string>& id) {
   const auto root = report::reports_root(ctx.host);
-  const auto current = ctx.state.debug_report.get();
+  const auto current = ctx.state.game.debug_report.get();
   if (id) {
     auto folder = report::by_id(root, *id);
     if (!folder) return Error{folder.error()};
@@ -36,7 +36,7 @@ Result<Found> find_report(Context& ctx, const std::optional<std::string>& id) {
 }  // namespace
 
 Result<json> report_list(Context& ctx, const Args&) {
-  const auto current = ctx.state.debug_report.get();
+  const auto current = ctx.state.game.debug_report.get();
   json out = json::array();
   for (const auto& folder : report::list(report::reports_root(ctx.host), kListed)) {
     bool live = current && current->live && current->folder == folder;
@@ -46,7 +46,7 @@ Result<json> report_list(Context& ctx, const Args&) {
 }
 
 Result<json> report_info(Context& ctx, const Args&) {
-  if (auto current = ctx.state.debug_report.get())
+  if (auto current = ctx.state.game.debug_report.get())
     return report::to_json(report::info(current->folder, current->live));
   auto newest = report::list(report::reports_root(ctx.host), 1);
   if (newest.empty()) return json(nullptr);
@@ -54,9 +54,9 @@ Result<json> report_info(Context& ctx, const Args&) {
 }
 
 Result<json> report_capture(Context& ctx, const Args&) {
-  const bool running = ctx.state.game_job.get().has_value();
+  const bool running = ctx.state.game.job.get().has_value();
   // Held for the whole capture, so two captures cannot share a number.
-  auto current = ctx.state.debug_report.lock();
+  auto current = ctx.state.game.debug_report.lock();
   if (!*current || !(*current)->live || !running)
     return err("the game was not started in debug mode");
   const auto folder = (*current)->folder;
@@ -74,7 +74,7 @@ Result<json> report_delete(Context& ctx, const Args& args) {
       report::delete_report(report::reports_root(ctx.host), found->folder.filename().string());
   if (!removed) return Error{removed.error()};
   // A deleted report cannot stay the current one: report_info would describe a missing folder.
-  auto current = ctx.state.debug_report.lock();
+  auto current = ctx.state.game.debug_report.lock();
   if (*current && !(*current)->live && (*current)->folder == found->folder) *current = std::nullopt;
   return json(nullptr);
 }

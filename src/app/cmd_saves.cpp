@@ -22,7 +22,7 @@ saves::Side side_arg(const Args& args, std::string_view key) {
 
 template <class Op>
 Result<json> guarded(Context& ctx, Op&& op) {
-  return game::with_saves(ctx.host, ctx.state, std::forward<Op>(op));
+  return game::with_saves(ctx.host, ctx.state.game, std::forward<Op>(op));
 }
 
 json meta_or_null(const std::optional<saves::BackupMeta>& b) {
@@ -32,7 +32,7 @@ json meta_or_null(const std::optional<saves::BackupMeta>& b) {
 }  // namespace
 
 void remove_saves_leftovers(Context& ctx) {
-  (void)game::with_saves(ctx.host, ctx.state, [](const Locations& loc) -> Status {
+  (void)game::with_saves(ctx.host, ctx.state.game, [](const Locations& loc) -> Status {
     saves::remove_leftovers(loc);
     return {};
   });
@@ -41,7 +41,7 @@ void remove_saves_leftovers(Context& ctx) {
 Result<json> saves_overview(Context& ctx, const Args& args) {
   auto user = args.text_or_null("user");
   auto loc = saves::save_locations(ctx.host, settings::load_settings_file(ctx.host));
-  bool game = game::game_busy(ctx.host, ctx.state);
+  bool game = game::game_busy(ctx.host, ctx.state.game);
   bool rpcs3 = game::process_running(ctx.host, "rpcs3") || game::process_running(ctx.host, "RPCS3");
   return saves::saves_overview(loc, user, game, rpcs3);
 }

@@ -14,7 +14,6 @@
 #include "saves/operations.hpp"
 #include "saves/slots.hpp"
 #include "settings/locations.hpp"
-#include "support/lasting_state.hpp"
 #include "support/sample_disc.hpp"
 #include "support/save_slots.hpp"
 #include "support/standin_host.hpp"
@@ -34,7 +33,7 @@ constexpr const char* kSlot = "BTUS40417-AUTOSAVE";
 struct SavesHome {
   test::TempDir home;
   platform::Host host = test::standin_host(home.path());
-  AppState& state = test::lasting_state();
+  AppState state;  // its threads are joined when it goes
   Dispatcher d{Context{host, state, nullptr}};
   fs::path port = home / "work/port";
   fs::path play_dir = home / "play";
@@ -67,8 +66,8 @@ struct SavesHome {
   // Plays once and waits for the game to end; the PlayStarted answer.
   json play_once() {
     json started = value("play", {{"diagnostic", false}});
-    for (int i = 0; i < 400 && state.game_job.get(); ++i) std::this_thread::sleep_for(25ms);
-    EXPECT_FALSE(state.game_job.get()) << "the game did not end";
+    for (int i = 0; i < 400 && state.game.job.get(); ++i) std::this_thread::sleep_for(25ms);
+    EXPECT_FALSE(state.game.job.get()) << "the game did not end";
     return started;
   }
 };
@@ -259,8 +258,8 @@ TEST(SavesCommands, NothingWaitsForAGameStart) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_TRUE((*r)["backup"].is_string());
   ASSERT_TRUE(h.d.call("stop_game", json::object()));
-  for (int i = 0; i < 400 && h.state.game_job.get(); ++i) std::this_thread::sleep_for(25ms);
-  EXPECT_FALSE(h.state.game_job.get());
+  for (int i = 0; i < 400 && h.state.game.job.get(); ++i) std::this_thread::sleep_for(25ms);
+  EXPECT_FALSE(h.state.game.job.get());
 }
 
 TEST(SavesCommands, RefusedWhileTheGameRunsAndOnBadArguments) {
@@ -286,8 +285,8 @@ TEST(SavesCommands, RefusedWhileTheGameRunsAndOnBadArguments) {
   EXPECT_TRUE(fs::exists(h.slot / "DATA.BIN"));
   EXPECT_FALSE(fs::exists(h.home / "x.zip"));
   ASSERT_TRUE(h.d.call("stop_game", json::object()));
-  for (int i = 0; i < 400 && h.state.game_job.get(); ++i) std::this_thread::sleep_for(25ms);
-  ASSERT_FALSE(h.state.game_job.get());
+  for (int i = 0; i < 400 && h.state.game.job.get(); ++i) std::this_thread::sleep_for(25ms);
+  ASSERT_FALSE(h.state.game.job.get());
 
   // Sides are checked before anything runs; ids and slot names before any path is made.
   EXPECT_EQ(h.call("saves_backup", {{"side", "PORT"}, {"user", ""}, {"slot", nullptr}})["error"],

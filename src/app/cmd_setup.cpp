@@ -37,12 +37,12 @@ setup::RebuildRequest rebuild_request(const Args& args, std::string_view key) {
 }  // namespace
 
 Result<json> cancel_setup(Context& ctx, const Args&) {
-  setup::cancel_job(ctx.state, &AppState::setup_job);
+  setup::cancel_job(ctx.state.setup, &setup::SetupState::setup_job);
   return json(nullptr);
 }
 
 Result<json> cancel_rebuild(Context& ctx, const Args&) {
-  setup::cancel_job(ctx.state, &AppState::build_job);
+  setup::cancel_job(ctx.state.setup, &setup::SetupState::build_job);
   return json(nullptr);
 }
 
@@ -50,7 +50,7 @@ Result<json> start_rebuild(Context& ctx, const Args& args) {
   auto req = rebuild_request(args, "req");
   setup::RebuildProbes probes;
   probes.find_disc = [&ctx](const settings::Settings& s) { return disc::find_disc(ctx.host, s); };
-  if (auto s = setup::start_rebuild(ctx.host, ctx.state, ctx.shell, req, probes); !s)
+  if (auto s = setup::start_rebuild(ctx.host, ctx.state.setup, ctx.state.game, ctx.events(), req, probes); !s)
     return Error{s.error()};
   return json(nullptr);
 }

@@ -24,8 +24,32 @@
 #include "game/launch.hpp"
 #include "settings/locations.hpp"
 #include "settings/settings.hpp"
+#include "shell/shell.hpp"
 
 namespace tor::app {
+
+game::SessionContext Context::session() const {
+  game::SessionContext s{host, &state.game, state.events, {}};
+  // A game started with --exit-with-game takes the launcher with it when it ends well.
+  s.on_end = [this_state = &state, sh = shell](int code) {
+    if (sh && code == 0 && this_state->exit_with_game.get()) sh->quit(0);
+  };
+  return s;
+}
+
+desktop::ShowIcon Context::show_icon() const {
+  if (!shell) return {};
+  return [sh = shell](std::optional<std::string> bytes) {
+    sh->post_to_ui([sh, bytes = std::move(bytes)] {
+      if (!bytes) {
+        sh->set_app_icon(std::nullopt);
+        return;
+      }
+      if (!sh->set_app_icon(std::string_view(*bytes)))
+        std::fputs("[launcher] app icon: AppKit could not read the composed image\n", stderr);
+    });
+  };
+}
 
 namespace {
 
@@ -44,7 +68,7 @@ Result<json> save_settings(Context& ctx, const Args& args) {
   auto s = settings_arg(args, "settings");
   if (auto w = settings::write_settings(ctx.host, s); !w) return Error{w.error()};
   // gameIcon or the disc may have changed.
-  desktop::sync_app_icon(ctx.host, ctx.state, ctx.shell);
+  desktop::sync_app_icon(ctx.host, ctx.state.icon, ctx.show_icon());
   return json(nullptr);
 }
 

@@ -9,6 +9,7 @@
 #include "app/state.hpp"
 #include "common/json.hpp"
 #include "common/result.hpp"
+#include "game/session.hpp"
 #include "platform/host.hpp"
 
 namespace tor::shell {
@@ -24,6 +25,12 @@ struct Context {
   shell::Shell* shell = nullptr;  // absent in tests that call handlers directly
   // The page runs in a browser (the --serve shell), which has no native file dialogs.
   bool browser_shell = false;
+
+  events::SinkRef events() const { return state.events; }
+  // What a game session started by a command hears and tells.
+  game::SessionContext session() const;
+  // Shows the application's own picture through the shell (nothing without one).
+  desktop::ShowIcon show_icon() const;
 };
 
 enum class RunsAs {

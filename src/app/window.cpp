@@ -51,10 +51,11 @@ void setup_step(AppState& state, const std::vector<std::string>& args, bool game
 }
 
 void exit_handler(AppState& state) {
-  for (auto* slot : {&state.build_job, &state.setup_job}) {
+  for (auto* slot : {&state.setup.build_job, &state.setup.setup_job}) {
     auto job = slot->lock();
     if (*job) platform::kill_tree(**job, false);
   }
+  state.close();
 }
 
 ShellChoice shell_choice(const std::vector<std::string>& args) {
@@ -128,8 +129,8 @@ int run_window(const platform::Host& host, const std::vector<std::string>& args,
   }
   const shell::WindowConfig config;
 
-  // Lives as long as the process: job waiters and game watchers that are still running when the
-  // window closes report into it until the process ends.
+  // Never freed: commands still running in the pools when the window closes are abandoned with
+  // the process, and they may still read it. Its own threads are stopped and joined at exit.
   AppState& state = *new AppState;
   if (choice.serve) {
     ::signal(SIGPIPE, SIG_IGN);
@@ -140,7 +141,8 @@ int run_window(const platform::Host& host, const std::vector<std::string>& args,
     }
     auto dispatcher = std::make_unique<Dispatcher>(Context{host, state, shell.get(), true});
     shell->set_commands(dispatcher.get());
-    desktop::sync_app_icon(host, state, shell.get());
+    state.events->attach(shell.get());
+    desktop::sync_app_icon(host, state.icon, dispatcher->context().show_icon());
     setup_step(state, args, game_ok);
     // Before the first command is answered: the sweep holds the saves gate, and a Play pressed
     // at once must not be refused because of it. Connections made meanwhile wait in the backlog.
@@ -149,6 +151,8 @@ int run_window(const platform::Host& host, const std::vector<std::string>& args,
     std::fflush(stderr);
     // Asked to stop from outside (SIGTERM, Ctrl-C): leave through the exit handler. The signal
     // handler only writes to a pipe; a watcher thread does the rest.
+    std::atomic<bool> leaving{false};
+    std::jthread stop_watcher;
     if (::pipe2(g_stop_pipe, O_CLOEXEC) == 0) {
       struct sigaction sa {};
       sa.sa_handler = [](int) {
@@ -158,14 +162,21 @@ int run_window(const platform::Host& host, const std::vector<std::string>& args,
       };
       sigemptyset(&sa.sa_mask);
       for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &sa, nullptr);
-      std::thread([sh = shell.get()] {
+      stop_watcher = std::jthread([sh = shell.get(), &leaving] {
         char b;
         while (::read(g_stop_pipe[0], &b, 1) < 0 && errno == EINTR) {
         }
-        sh->quit(0);
-      }).detach();
+        if (!leaving) sh->quit(0);
+      });
     }
     int code = shell->serve();
+    leaving = true;
+    if (stop_watcher.joinable()) {
+      char b = 0;
+      ssize_t ignored = ::write(g_stop_pipe[1], &b, 1);
+      (void)ignored;
+      stop_watcher.join();
+    }
     exit_handler(state);
     // Commands still running in the pools are abandoned with the process, not joined: a long
     // blocking command must not hold the launcher open after its window is gone.
@@ -188,8 +199,9 @@ int run_window(const platform::Host& host, const std::vector<std::string>& args,
   ::signal(SIGPIPE, SIG_IGN);
   auto dispatcher = std::make_unique<Dispatcher>(Context{host, state, shell->get()});
   late.set(dispatcher.get());
+  state.events->attach(shell->get());
   // The set-up step begins with the Dock icon (here the window's icon).
-  desktop::sync_app_icon(host, state, shell->get());
+  desktop::sync_app_icon(host, state.icon, dispatcher->context().show_icon());
   setup_step(state, args, game_ok);
   cmd::remove_saves_leftovers(dispatcher->context());
   int code = (*shell)->run();

@@ -11,6 +11,7 @@
 
 #include "app/dispatch.hpp"
 #include "platform/process.hpp"
+#include "support/recording_shell.hpp"
 
 namespace tor::app {
 namespace {
@@ -168,9 +169,9 @@ TEST(ExitHandler, StopsJobTreesAndLeavesTheGameRunning) {
   auto game = start_tree(dir + "/game");
   pid_t build_grandchild = read_pid(dir + "/build");
   pid_t game_grandchild = read_pid(dir + "/game");
-  state.build_job.set(build.pid());
-  state.setup_job.set(setup.pid());
-  state.game_job.set(game.pid());
+  state.setup.build_job.set(build.pid());
+  state.setup.setup_job.set(setup.pid());
+  state.game.job.set(game.pid());
 
   exit_handler(state);
 
@@ -188,6 +189,27 @@ TEST(ExitHandler, StopsJobTreesAndLeavesTheGameRunning) {
   platform::kill_tree(game.pid(), true);
   (void)game.wait();
   std::filesystem::remove_all(dir);
+}
+
+TEST(ExitHandler, ClosesTheEventsAndTheExitWithGameFollowsTheCode) {
+  auto host = platform::Host::current();
+  AppState state;
+  test::RecordingShell shell;
+  state.events->attach(&shell);
+  Context ctx{host, state, &shell};
+  auto session = ctx.session();
+  session.events->emit(events::game_exit, 3);
+  session.on_end(3);
+  EXPECT_EQ(shell.quit_code(), std::nullopt);  // no --exit-with-game
+  state.exit_with_game.set(true);
+  session.on_end(3);
+  EXPECT_EQ(shell.quit_code(), std::nullopt);  // a failed game does not end the launcher
+  session.on_end(0);
+  EXPECT_EQ(shell.quit_code(), 0);
+
+  exit_handler(state);
+  session.events->emit(events::game_exit, 0);  // a late thread: dropped, the shell may be gone
+  EXPECT_EQ(shell.events.events().size(), 1u);
 }
 
 TEST(ShellChoice, ServeArgument) {
@@ -279,9 +301,9 @@ TEST(DiscCommands, MountStatusAndEject) {
   EXPECT_EQ((*mounted)["image"], (home / "game.iso").string());
   EXPECT_EQ((*mounted)["ours"], true);
 
-  state.game_job.set(4242);
+  state.game.job.set(4242);
   EXPECT_EQ(d.call("eject_disc", json::object()).error(), "the game is running: close it first");
-  state.game_job.set(std::nullopt);
+  state.game.job.set(std::nullopt);
   auto ejected = d.call("eject_disc", json::object());
   ASSERT_TRUE(ejected) << ejected.error();
   EXPECT_EQ((*ejected)["root"], nullptr);

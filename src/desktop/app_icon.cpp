@@ -14,13 +14,11 @@
 #include <thread>
 #include <vector>
 
-#include "app/state.hpp"
 #include "common/text.hpp"
 #include "disc/images.hpp"
 #include "platform/file_icon.hpp"
 #include "platform/files.hpp"
 #include "settings/locations.hpp"
-#include "shell/shell.hpp"
 
 namespace tor::desktop {
 
@@ -246,33 +244,28 @@ std::string key(const std::optional<fs::path>& icon) {
   return path_text(*icon) + "@" + std::to_string(ns);
 }
 
-void apply_dock_icon(shell::Shell* shell, const std::optional<fs::path>& png) {
-  if (!shell) return;
+void apply_dock_icon(const ShowIcon& show, const std::optional<fs::path>& png) {
+  if (!show) return;
   std::optional<std::string> bytes;
   if (png)
     if (auto r = platform::read_file(*png)) bytes = std::move(*r);
-  shell->post_to_ui([shell, bytes = std::move(bytes)] {
-    if (!bytes) {
-      shell->set_app_icon(std::nullopt);
-      return;
-    }
-    if (!shell->set_app_icon(std::string_view(*bytes)))
-      std::fputs("[launcher] app icon: AppKit could not read the composed image\n", stderr);
-  });
+  show(std::move(bytes));
 }
 
-void sync_app_icon_now(const platform::Host& host, app::AppState& state, shell::Shell* shell) {
+void sync_app_icon_now(const platform::Host& host, IconState& state, const ShowIcon& show) {
   auto icon = composed_icon(host, settings::load_settings_file(host));
   std::string k = key(icon);
-  auto current = state.icon_key.lock();
+  auto current = state.key.lock();
   if (*current == k) return;
   *current = k;
-  apply_dock_icon(shell, icon);
+  apply_dock_icon(show, icon);
 }
 
-void sync_app_icon(const platform::Host& host, app::AppState& state, shell::Shell* shell) {
+void sync_app_icon(const platform::Host& host, IconState& state, ShowIcon show) {
   // The Host is copied: the thread may outlive the caller's.
-  std::thread([host, &state, shell] { sync_app_icon_now(host, state, shell); }).detach();
+  state.threads.start([host, &state, show = std::move(show)](std::stop_token) {
+    sync_app_icon_now(host, state, show);
+  });
 }
 
 bool has_finder_icon(const fs::path& bundle) {

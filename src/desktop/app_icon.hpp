@@ -7,19 +7,16 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <functional>
 #include <string>
 
 #include "common/result.hpp"
+#include "common/slot.hpp"
+#include "common/workers.hpp"
 #include "formats/png.hpp"
 #include "platform/host.hpp"
 #include "settings/settings.hpp"
 
-namespace tor::app {
-struct AppState;
-}
-namespace tor::shell {
-class Shell;
-}
 
 namespace tor::desktop {
 
@@ -54,13 +51,23 @@ std::optional<fs::path> composed_icon(const platform::Host& host, const settings
 // needs a new picture.
 std::string key(const std::optional<fs::path>& icon);
 
-// Applies the composed icon (or the launcher's own again) to the Dock when it changed since the
-// last call; returns at once, the work runs on a thread of its own. `shell` may be null.
-void sync_app_icon(const platform::Host& host, app::AppState& state, shell::Shell* shell);
+// Shows the application's own picture (the Dock; the window's icon on Linux): PNG bytes, or
+// nothing for the launcher's own icon again. Called from any thread.
+using ShowIcon = std::function<void(std::optional<std::string> png)>;
+
+// The picture last shown, and the threads that compose and show it.
+struct IconState {
+  Slot<std::string> key;
+  Workers threads;  // last: joined before the key goes away
+};
+
+// Applies the composed icon (or the launcher's own again) when it changed since the last call;
+// returns at once, the work runs on one of the state's threads. `show` may be empty.
+void sync_app_icon(const platform::Host& host, IconState& state, ShowIcon show);
 // The same, done on the calling thread.
-void sync_app_icon_now(const platform::Host& host, app::AppState& state, shell::Shell* shell);
-// Reads the picture and hands it to the UI thread.
-void apply_dock_icon(shell::Shell* shell, const std::optional<fs::path>& png);
+void sync_app_icon_now(const platform::Host& host, IconState& state, const ShowIcon& show);
+// Reads the picture (nothing when it cannot be read) and shows it.
+void apply_dock_icon(const ShowIcon& show, const std::optional<fs::path>& png);
 
 // Whether macOS keeps a custom Finder icon for the bundle (its "Icon\r" file).
 bool has_finder_icon(const fs::path& bundle);

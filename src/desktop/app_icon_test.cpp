@@ -184,28 +184,33 @@ TEST(AppIcon, DockKey) {
 }
 
 // Records what the window is asked to wear.
+ShowIcon show_on(test::RecordingShell& shell) {
+  return [&shell](std::optional<std::string> png) {
+    shell.set_app_icon(png ? std::optional<std::string_view>(*png) : std::nullopt);
+  };
+}
 
 TEST(AppIcon, DockFollowsTheGameIconSetting) {
   IconFixture f;
-  app::AppState state;
+  IconState state;
   test::RecordingShell shell;
   f.settings(false);
-  sync_app_icon_now(f.host, state, &shell);
+  sync_app_icon_now(f.host, state, show_on(shell));
   EXPECT_TRUE(shell.icon_calls().empty());  // off from the start: the launcher's own icon stays
-  EXPECT_EQ(state.icon_key.get(), "");
+  EXPECT_EQ(state.key.get(), "");
   EXPECT_FALSE(fs::exists(f.target));
 
   f.settings(true);
-  sync_app_icon_now(f.host, state, &shell);
+  sync_app_icon_now(f.host, state, show_on(shell));
   ASSERT_EQ(shell.icon_calls().size(), 1u);
   ASSERT_TRUE(shell.icon_calls()[0]);
   EXPECT_EQ(*shell.icon_calls()[0], test::read_file(f.target));
-  EXPECT_EQ(state.icon_key.get(), key(f.target));
-  sync_app_icon_now(f.host, state, &shell);  // nothing changed: the window is left alone
+  EXPECT_EQ(state.key.get(), key(f.target));
+  sync_app_icon_now(f.host, state, show_on(shell));  // nothing changed: the window is left alone
   EXPECT_EQ(shell.icon_calls().size(), 1u);
 
   f.settings(false);
-  sync_app_icon_now(f.host, state, &shell);
+  sync_app_icon_now(f.host, state, show_on(shell));
   ASSERT_EQ(shell.icon_calls().size(), 2u);
   EXPECT_EQ(shell.icon_calls()[1], std::nullopt);
 
@@ -213,9 +218,9 @@ TEST(AppIcon, DockFollowsTheGameIconSetting) {
   IconFixture g;
   fs::remove_all(g.disc);
   g.settings(true);
-  app::AppState fresh;
+  IconState fresh;
   test::RecordingShell quiet;
-  sync_app_icon_now(g.host, fresh, &quiet);
+  sync_app_icon_now(g.host, fresh, show_on(quiet));
   EXPECT_TRUE(quiet.icon_calls().empty());
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Events the back end sends to the page, and the sink they go through. Sending to a closed or not
 // yet loaded page is lost silently.
+#include <memory>
 #include <mutex>
 #include <string_view>
 
@@ -21,12 +22,20 @@ class Sink {
   virtual void emit(std::string_view name, const json& payload) = 0;
 };
 
-// The sink subsystems hold: it forwards to the shell until it is closed, then drops every event.
-// Closing waits for an event being delivered, so once close() returns the shell may go away while
-// a late thread still emits.
+// How subsystems hold the sink: shared, so a thread that outlives its job still holds a live
+// (if closed) sink.
+using SinkRef = std::shared_ptr<Sink>;
+
+// The sink subsystems hold: it forwards to the shell once attached until it is closed, then drops
+// every event. Closing waits for an event being delivered, so once close() returns the shell may
+// go away while a late thread still emits.
 class Outlet final : public Sink {
  public:
   explicit Outlet(Sink* target = nullptr) : target_(target) {}
+  void attach(Sink* target) {
+    std::lock_guard<std::mutex> g(mutex_);
+    if (!closed_) target_ = target;
+  }
   void emit(std::string_view name, const json& payload) override {
     std::lock_guard<std::mutex> g(mutex_);
     if (target_) target_->emit(name, payload);
@@ -34,11 +43,13 @@ class Outlet final : public Sink {
   void close() {
     std::lock_guard<std::mutex> g(mutex_);
     target_ = nullptr;
+    closed_ = true;
   }
 
  private:
   std::mutex mutex_;
   Sink* target_;
+  bool closed_ = false;
 };
 
 }  // namespace tor::events

@@ -130,8 +130,8 @@ uint64_t log_read_limit(std::optional<uint64_t> max_bytes) {
   return std::min(std::max(*max_bytes, kMinLimit), kMaxLimit);
 }
 
-fs::path game_log_path(const platform::Host& host, app::AppState& state) {
-  if (auto last = state.last_log.get()) return *last;
+fs::path game_log_path(const platform::Host& host, GameState& game) {
+  if (auto last = game.last_log.get()) return *last;
   return settings::play_dir(host, settings::load_settings_file(host)) / "last.log";
 }
 
@@ -166,17 +166,17 @@ Result<GameLog> read_log_tail(const fs::path& path, uint64_t limit) {
   return log;
 }
 
-Result<GameLog> read_game_log(const platform::Host& host, app::AppState& state,
+Result<GameLog> read_game_log(const platform::Host& host, GameState& game,
                               std::optional<uint64_t> max_bytes) {
-  return read_log_tail(game_log_path(host, state), log_read_limit(max_bytes));
+  return read_log_tail(game_log_path(host, game), log_read_limit(max_bytes));
 }
 
-std::map<std::string, fs::path> log_paths(const platform::Host& host, app::AppState& state) {
+std::map<std::string, fs::path> log_paths(const platform::Host& host, GameState& game) {
   settings::Settings s = settings::load_settings_file(host);
   fs::path play = settings::play_dir(host, s);
   return {
       {"data", settings::data_root(host)},
-      {"game", game_log_path(host, state)},
+      {"game", game_log_path(host, game)},
       {"install", settings::install_log_path(host)},
       {"play", play},
       {"saves", saves::save_locations(host, s).port},

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/state.hpp"
+#include "game/state.hpp"
 #include "common/json.hpp"
 #include "common/result.hpp"
 #include "platform/host.hpp"
@@ -37,18 +37,18 @@ uint64_t log_read_limit(std::optional<uint64_t> max_bytes);
 
 // The log of the latest session started in this run, else play folder/last.log (the previous
 // run's log stays visible until the first start).
-std::filesystem::path game_log_path(const platform::Host& host, app::AppState& state);
+std::filesystem::path game_log_path(const platform::Host& host, GameState& game);
 
 // At most `limit` bytes from the end of the file, cut to begin with a whole line when the file is
 // longer. A file that cannot be opened is reported as absent, not as an error; metadata, seek and
 // read failures give the system's error text.
 Result<GameLog> read_log_tail(const std::filesystem::path& path, uint64_t limit);
-Result<GameLog> read_game_log(const platform::Host& host, app::AppState& state,
+Result<GameLog> read_game_log(const platform::Host& host, GameState& game,
                               std::optional<uint64_t> max_bytes);
 
 // data, game, install, play, saves and sessions, keyed in byte order.
 std::map<std::string, std::filesystem::path> log_paths(const platform::Host& host,
-                                                       app::AppState& state);
+                                                       GameState& game);
 
 // "[   12.34] line" — the stamp of one log line, seconds since the start.
 std::string stamp_line(double seconds, std::string_view line);

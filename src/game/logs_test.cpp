@@ -22,7 +22,8 @@ namespace fs = std::filesystem;
 struct LogHome {
   test::TempDir dir;
   platform::Host host;
-  app::AppState state;
+  app::AppState app;  // what the commands use; the game's part of it is `state`
+  GameState& state = app.game;
   LogHome() { host.env["HOME"] = dir.path().string(); }
   void settings(const std::string& playDir, const std::string& extraEnv = "") {
     settings::Settings s;
@@ -140,7 +141,7 @@ TEST(GameLog, DefaultLimitOnALargeLog) {
   content.resize(600 * 1024);
   test::write_file(h.dir / "play" / "last.log", content);
 
-  app::Dispatcher d(app::Context{h.host, h.state, nullptr});
+  app::Dispatcher d(app::Context{h.host, h.app, nullptr});
   auto r = d.call("read_game_log", {{"maxBytes", nullptr}});
   ASSERT_TRUE(r) << r.error();
   std::string tail = content.substr(content.size() - 524288);
@@ -178,7 +179,7 @@ TEST(GameLog, ShowsThePreviousRunsLogUntilAStart) {
 
 TEST(GameLog, NamedPathsFollowTheSettings) {
   LogHome h;
-  app::Dispatcher d(app::Context{h.host, h.state, nullptr});
+  app::Dispatcher d(app::Context{h.host, h.app, nullptr});
   struct Case {
     const char* name;
     std::string playDir, extraEnv;

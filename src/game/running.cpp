@@ -30,15 +30,15 @@ bool process_running(const platform::Host& host, const std::string& name) {
   return ProcessQuery(host, name).running();
 }
 
-app::GateHolder take_gate(app::AppState& state, app::GateHolder use) {
-  auto gate = state.game_gate.lock();
-  app::GateHolder found = *gate;
-  if (found == app::GateHolder::none) *gate = use;
+GateHolder take_gate(GameState& game, GateHolder use) {
+  auto gate = game.gate.lock();
+  GateHolder found = *gate;
+  if (found == GateHolder::none) *gate = use;
   return found;
 }
 
-bool game_busy(const platform::Host& host, app::AppState& state) {
-  if (app::game_in_play(state)) return true;
+bool game_busy(const platform::Host& host, GameState& game) {
+  if (in_play(game)) return true;
   return process_running(host, kGameProcess);
 }
 

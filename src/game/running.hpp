@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
-#include "app/state.hpp"
 #include "common/result.hpp"
+#include "game/state.hpp"
 #include "platform/host.hpp"
 #include "platform/process.hpp"
 #include "saves/slots.hpp"
@@ -32,7 +32,7 @@ class ProcessQuery {
 bool process_running(const platform::Host& host, const std::string& name);
 // The launcher started a game that still runs or is starting one, or some TorvaneRecomp process
 // runs.
-bool game_busy(const platform::Host& host, app::AppState& state);
+bool game_busy(const platform::Host& host, GameState& game);
 
 inline constexpr const char* kSavesBusy = "the game is running: close it before changing saves";
 inline constexpr const char* kSavesAlready =
@@ -42,18 +42,18 @@ inline constexpr const char* kStartDuringSaves =
 
 // Takes the game gate for `use` and returns none, or returns the holder found (and takes
 // nothing). The caller holds game_job, so the check of the game and the gate are one step.
-app::GateHolder take_gate(app::AppState& state, app::GateHolder use);
+GateHolder take_gate(GameState& game, GateHolder use);
 
 // Gives the gate back when the start or the saves operation ends, whichever way it ends.
 class GateRelease {
  public:
-  explicit GateRelease(app::AppState& state) : state_(state) {}
-  ~GateRelease() { state_.game_gate.set(app::GateHolder::none); }
+  explicit GateRelease(GameState& game) : game_(game) {}
+  ~GateRelease() { game_.gate.set(GateHolder::none); }
   GateRelease(const GateRelease&) = delete;
   GateRelease& operator=(const GateRelease&) = delete;
 
  private:
-  app::AppState& state_;
+  GameState& game_;
 };
 
 // The saves guard: runs a save operation with the save locations of the current settings while
@@ -61,22 +61,22 @@ class GateRelease {
 // it; refuses while a game runs (started here or elsewhere), while one is being started, and
 // while another saves operation runs. Nothing waits: game_job is held only for the checks.
 template <class Op>
-auto with_saves(const platform::Host& host, app::AppState& state, Op&& op)
+auto with_saves(const platform::Host& host, GameState& game, Op&& op)
     -> decltype(op(std::declval<const saves::Locations&>())) {
   if (process_running(host, kGameProcess)) return err(kSavesBusy);
   {
-    auto job = state.game_job.lock();
+    auto job = game.job.lock();
     if (*job) return err(kSavesBusy);
-    switch (take_gate(state, app::GateHolder::saves)) {
-      case app::GateHolder::none:
+    switch (take_gate(game, GateHolder::saves)) {
+      case GateHolder::none:
         break;
-      case app::GateHolder::start:
+      case GateHolder::start:
         return err(kSavesBusy);
-      case app::GateHolder::saves:
+      case GateHolder::saves:
         return err(kSavesAlready);
     }
   }
-  GateRelease release(state);
+  GateRelease release(game);
   return op(saves::save_locations(host, settings::load_settings_file(host)));
 }
 

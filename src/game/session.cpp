@@ -22,7 +22,6 @@
 #include "report/reports.hpp"
 #include "report/system_info.hpp"
 #include "saves/backups.hpp"
-#include "shell/shell.hpp"
 
 namespace tor::game {
 
@@ -62,10 +61,10 @@ struct SessionEnd {
   }
 };
 
-void ticker(app::AppState* state, fs::path folder, std::shared_ptr<SessionEnd> end) {
+void ticker(GameState* game, fs::path folder, std::shared_ptr<SessionEnd> end) {
   while (!end->wait(std::chrono::seconds(2))) {
     {
-      auto current = state->debug_report.lock();
+      auto current = game->debug_report.lock();
       if (!*current || !(*current)->live || (*current)->folder != folder) return;
     }
     session_event(folder, "tick", "");
@@ -174,8 +173,8 @@ Result<SessionLogs> session_log(const platform::Host& host, const fs::path& play
   return out;
 }
 
-Result<SessionLogs> spawn_game(const SessionContext& ctx,
-                               app::Slot<std::optional<pid_t>>::Locked& job, const GameRun& run) {
+Result<SessionLogs> spawn_game(const SessionContext& ctx, Slot<std::optional<pid_t>>::Locked& job,
+                               const GameRun& run) {
   auto logs = session_log(ctx.host, run.play, run.report);
   if (!logs) return logs;
   fs::path raw = logs->log;
@@ -209,47 +208,69 @@ Result<SessionLogs> spawn_game(const SessionContext& ctx,
   auto start = Clock::now();
   auto stop = std::make_shared<std::atomic<bool>>(false);
   std::thread stamp_thread(stamp_output, raw, log_fd, start, stop);
-  ctx.state->last_log.set(logs->log);
+  ctx.game->last_log.set(logs->log);
   const uint64_t start_secs = now_secs();
 
   auto end = std::make_shared<SessionEnd>();
   std::thread tick_thread, facts_thread;
   if (run.report) {
     const fs::path folder = *run.report;
-    ctx.state->debug_report.set(app::DebugReport{folder, true});
+    ctx.game->debug_report.set(DebugReport{folder, true});
     session_event(folder, "start", "pid=" + std::to_string(pid));
     report::SessionFacts facts{start_secs, run.disc, run.port, run.builds, run.argv, run.env};
     facts_thread = std::thread([host = ctx.host, folder, facts = std::move(facts)] {
       (void)platform::replace_file(folder / "system.txt", report::system_info(host, facts));
     });
-    tick_thread = std::thread(ticker, ctx.state, folder, end);
+    tick_thread = std::thread(ticker, ctx.game, folder, end);
   }
 
-  std::thread([ctx, c = std::move(*child), stop, t = std::move(stamp_thread), report = run.report,
-               end, ticks = std::move(tick_thread), facts = std::move(facts_thread),
-               start_secs]() mutable {
-    auto st = c.wait();
+  // The watcher's belongings, shared because the owned thread takes a copyable function.
+  struct Watch {
+    SessionContext ctx;
+    platform::Child child;
+    std::shared_ptr<std::atomic<bool>> stop;
+    std::thread stamper, ticks, facts;
+    std::optional<fs::path> report;
+    std::shared_ptr<SessionEnd> end;
+    uint64_t start_secs;
+  };
+  auto watch = std::make_shared<Watch>(Watch{ctx, std::move(*child), stop, std::move(stamp_thread),
+                                             std::move(tick_thread), std::move(facts_thread),
+                                             run.report, end, start_secs});
+  bool started = ctx.game->threads.start([watch](std::stop_token token) {
+    Watch& w = *watch;
+    auto st = w.child.wait(token);
+    const bool closing = !st && token.stop_requested();
     int code = st ? st->code_or_minus_one() : -1;
-    stop->store(true);
-    if (t.joinable()) t.join();
-    ctx.state->game_job.set(std::nullopt);
+    w.stop->store(true);
+    if (w.stamper.joinable()) w.stamper.join();
+    w.end->signal();
+    if (w.ticks.joinable()) w.ticks.join();
+    if (w.facts.joinable()) w.facts.join();
+    // The launcher is closing and leaves the game running: nothing is reported.
+    if (closing) return;
+    w.ctx.game->job.set(std::nullopt);
     {
-      auto current = ctx.state->debug_report.lock();
+      auto current = w.ctx.game->debug_report.lock();
       if (*current) (*current)->live = false;
     }
-    end->signal();
-    if (ticks.joinable()) ticks.join();
-    if (ctx.shell) ctx.shell->emit(events::game_exit, code);
-    if (!report) {
-      if (ctx.shell && code == 0 && ctx.state->exit_with_game.get()) ctx.shell->quit(0);
+    if (w.ctx.events) w.ctx.events->emit(events::game_exit, code);
+    if (!w.report) {
+      if (w.ctx.on_end) w.ctx.on_end(code);
       return;
     }
     // The report is complete before the page hears that it changed.
-    if (facts.joinable()) facts.join();
-    session_exit(ctx.host, *report, st ? std::optional<platform::ExitStatus>(*st) : std::nullopt,
-                 start_secs);
-    if (ctx.shell) ctx.shell->emit(events::report_changed, code);
-  }).detach();
+    session_exit(w.ctx.host, *w.report,
+                 st ? std::optional<platform::ExitStatus>(*st) : std::nullopt, w.start_secs);
+    if (w.ctx.events) w.ctx.events->emit(events::report_changed, code);
+  });
+  if (!started) {
+    // The launcher is closing: the game runs on, unwatched, and its log is still written.
+    watch->stop->store(true);
+    watch->end->signal();
+    for (auto* t : {&watch->stamper, &watch->ticks, &watch->facts})
+      if (t->joinable()) t->join();
+  }
   return logs;
 }
 
@@ -282,35 +303,35 @@ void session_exit(const platform::Host& host, const fs::path& folder,
   }
 }
 
-std::optional<std::string> start_refusal(app::AppState& state) {
-  auto job = state.game_job.lock();
+std::optional<std::string> start_refusal(GameState& game) {
+  auto job = game.job.lock();
   if (*job) return "game-running";
-  switch (take_gate(state, app::GateHolder::start)) {
-    case app::GateHolder::none:
+  switch (take_gate(game, GateHolder::start)) {
+    case GateHolder::none:
       return std::nullopt;
-    case app::GateHolder::start:
+    case GateHolder::start:
       return "game-running";
-    case app::GateHolder::saves:
+    case GateHolder::saves:
       return kStartDuringSaves;
   }
   return std::nullopt;
 }
 
-Result<json> play(const SessionContext& ctx, bool diagnostic) {
-  // The gate, not the game_job lock, keeps saves operations and other starts out while the start
-  // is prepared (the automatic backup may take long): stop_game and the status never wait.
-  if (auto refusal = start_refusal(*ctx.state)) {
+Result<PlayStarted> play(const SessionContext& ctx, bool diagnostic) {
+  // The gate, not the job lock, keeps saves operations and other starts out while the start is
+  // prepared (the automatic backup may take long): stop_game and the status never wait.
+  if (auto refusal = start_refusal(*ctx.game)) {
     refused_line(*refusal);
     return err(*refusal);
   }
-  GateRelease release(*ctx.state);
+  GateRelease release(*ctx.game);
   auto planned = play_run(ctx.host, settings::load_settings_file(ctx.host), diagnostic);
   if (planned.refusal) {
     refused_line(planned.refusal->text);
     return err(planned.refusal->text);
   }
   auto& [run, facts] = *planned.plan;
-  auto job = ctx.state->game_job.lock();
+  auto job = ctx.game->job.lock();
   auto logs = spawn_game(ctx, job, run);
   if (!logs) {
     if (job.owns_lock()) job.unlock();
@@ -318,31 +339,25 @@ Result<json> play(const SessionContext& ctx, bool diagnostic) {
     return Error{logs.error()};
   }
   std::fprintf(stderr, "[launcher] Play: started, log %s\n", path_text(logs->log).c_str());
-  return json{{"log", path_text(logs->log)},
-              {"backup", or_null(facts.backup)},
-              {"backupError", or_null(facts.backup_error)},
-              {"report", facts.report ? json(path_text(*facts.report)) : json(nullptr)},
-              {"mounted", or_null(facts.mounted)},
-              {"firstBoot", facts.first_boot},
-              {"previousLog", logs->previous ? json(path_text(*logs->previous)) : json(nullptr)}};
+  return PlayStarted{std::move(*logs), std::move(facts)};
 }
 
-void stop_game(const platform::Host&, app::AppState& state) {
-  auto job = state.game_job.lock();
+void stop_game(GameState& game) {
+  auto job = game.job.lock();
   if (!*job) return;
   pid_t pid = **job;
   {
-    // game_job before debug_report: the one nesting the state allows.
-    auto current = state.debug_report.lock();
+    // job before debug_report: the one nesting the state allows.
+    auto current = game.debug_report.lock();
     if (*current && (*current)->live) session_event((*current)->folder, "stop", "");
   }
   platform::kill_tree(pid, false);
   job.unlock();
-  std::thread([&state, pid] {
-    std::this_thread::sleep_for(std::chrono::seconds(8));
-    auto j = state.game_job.lock();
+  game.threads.start([&game, pid](std::stop_token token) {
+    if (!sleep_for(token, std::chrono::seconds(8))) return;
+    auto j = game.job.lock();
     if (*j && **j == pid) platform::kill_tree(pid, true);
-  }).detach();
+  });
 }
 
 }  // namespace tor::game

@@ -11,18 +11,16 @@
 #include <utility>
 #include <vector>
 
-#include "app/state.hpp"
-#include "common/json.hpp"
+#include <functional>
+
 #include "common/result.hpp"
+#include "events/sink.hpp"
 #include "game/launch.hpp"
 #include "game/logs.hpp"
+#include "game/state.hpp"
 #include "platform/host.hpp"
 #include "platform/process.hpp"
 #include "settings/locations.hpp"
-
-namespace tor::shell {
-class Shell;
-}
 
 namespace tor::game {
 
@@ -72,24 +70,32 @@ struct SessionLogs {
 Result<SessionLogs> session_log(const platform::Host& host, const fs::path& play,
                                 const std::optional<fs::path>& report);
 
-// Who hears about a session: the application state, and the shell for events and quitting
-// (null in tests that only watch the state).
+// Who hears about a session: the game's state, the page (events may be null: nothing is shown),
+// and whoever must know when a game that was not a debug session ends (may be empty).
 struct SessionContext {
   platform::Host host;
-  app::AppState* state = nullptr;
-  shell::Shell* shell = nullptr;
+  GameState* game = nullptr;
+  events::SinkRef events;
+  std::function<void(int code)> on_end;
 };
 
-// Starts the run; `job` is the held game_job slot (released once the process id is in it).
-Result<SessionLogs> spawn_game(const SessionContext& ctx,
-                               app::Slot<std::optional<pid_t>>::Locked& job, const GameRun& run);
+// Starts the run; `job` is the held job slot (released once the process id is in it). A watcher
+// owned by the game's state waits for the game, emits "game-exit" with its code, and for a debug
+// session completes the report and emits "report-changed".
+Result<SessionLogs> spawn_game(const SessionContext& ctx, Slot<std::optional<pid_t>>::Locked& job,
+                               const GameRun& run);
 
-// The play command: refuses while a game runs, plans, starts; the PlayStarted record.
-Result<json> play(const SessionContext& ctx, bool diagnostic);
+struct PlayStarted {
+  SessionLogs logs;
+  PlayFacts facts;
+};
+// The play command: refuses while a game runs, plans, starts.
+Result<PlayStarted> play(const SessionContext& ctx, bool diagnostic);
 // Takes the game gate for a start, or answers why not: "game-running" while a game runs or is
 // being started, a busy text while a saves operation runs.
-std::optional<std::string> start_refusal(app::AppState& state);
-void stop_game(const platform::Host& host, app::AppState& state);
+std::optional<std::string> start_refusal(GameState& game);
+// SIGTERM to the game's process group, SIGKILL 8 seconds later if it still runs.
+void stop_game(GameState& game);
 
 // Appends an event to a report's index with the current time; a lost event is not an error.
 void session_event(const fs::path& folder, std::string_view name, std::string_view detail);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -12,7 +13,6 @@
 
 #include "common/text.hpp"
 #include "support/formats_support.hpp"
-#include "support/lasting_state.hpp"
 #include "support/recording_shell.hpp"
 #include "support/sample_disc.hpp"
 #include "support/standin_host.hpp"
@@ -27,8 +27,11 @@ using namespace std::chrono_literals;
 struct SessionFixture {
   test::TempDir home;
   platform::Host host = test::standin_host(home.path());
-  app::AppState& state = test::lasting_state();
-  test::RecordingShell shell;
+  std::shared_ptr<test::RecordingShell> shell_ref = std::make_shared<test::RecordingShell>();
+  test::RecordingShell& shell = *shell_ref;
+  // After the shell: its threads are joined before the shell goes.
+  GameState state;
+  Slot<std::vector<int>> ended;  // codes handed to the owner of sessions that were not reports
   fs::path port = home / "work/port";  // out of reach of the automatic port search
   fs::path play_dir = home / "play";
 
@@ -46,32 +49,35 @@ struct SessionFixture {
     s.extraEnv = extra + "\nTORVANE_STANDIN_NO_SAVE=1\nTORVANE_STANDIN_FRAME_MS=20";
     ASSERT_TRUE(settings::write_settings(host, s));
   }
-  SessionContext ctx() { return SessionContext{host, &state, &shell}; }
+  SessionContext ctx() {
+    return SessionContext{host, &state, shell_ref, [this](int code) { ended.lock()->push_back(code); }};
+  }
+  std::vector<int> wait_ended(size_t n) {
+    for (int i = 0; i < 200 && ended.get().size() < n; ++i) std::this_thread::sleep_for(10ms);
+    return ended.get();
+  }
 };
 
 TEST(GameSession, PlayRunsTheGameAndReportsItsEnd) {
   SessionFixture f;
   f.set("TORVANE_STANDIN_RUN_MS=1500\nTORVANE_STANDIN_EXIT=3\nTORVANE_STANDIN_RECORD=" +
         (f.home / "rec").string());
-  f.state.exit_with_game.set(true);
   ::testing::internal::CaptureStderr();
   auto started = play(f.ctx(), false);
   std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(started) << started.error();
   EXPECT_EQ(err, "[launcher] Play: started, log " + (f.play_dir / "last.log").string() + "\n");
-  EXPECT_EQ(*started, json({{"log", (f.play_dir / "last.log").string()},
-                            {"backup", nullptr},
-                            {"backupError", nullptr},
-                            {"report", nullptr},
-                            {"mounted", nullptr},
-                            {"firstBoot", true},
-                            {"previousLog", nullptr}}));
-  EXPECT_TRUE(f.state.game_job.get());
+  EXPECT_EQ(started->logs.log, f.play_dir / "last.log");
+  EXPECT_EQ(started->logs.previous, std::nullopt);
+  EXPECT_EQ(started->facts.backup, std::nullopt);
+  EXPECT_EQ(started->facts.report, std::nullopt);
+  EXPECT_TRUE(started->facts.first_boot);
+  EXPECT_TRUE(f.state.job.get());
   EXPECT_EQ(play(f.ctx(), false).error(), "game-running");
 
   EXPECT_EQ(f.shell.events.next("game-exit"), json(3));
-  EXPECT_FALSE(f.state.game_job.get());
-  EXPECT_FALSE(f.shell.quit_code()) << "a failed game does not end the launcher";
+  EXPECT_FALSE(f.state.job.get());
+  EXPECT_EQ(f.wait_ended(1), std::vector<int>{3});
   EXPECT_EQ(f.state.last_log.get(), f.play_dir / "last.log");
 
   // Every line of the log is stamped; the raw capture is gone.
@@ -93,17 +99,31 @@ TEST(GameSession, PlayRunsTheGameAndReportsItsEnd) {
   EXPECT_EQ(host_rec["env"]["PATH"], settings::tool_path(f.host));
 }
 
-TEST(GameSession, CleanEndWithExitWithGameQuitsAndALastPartialLineIsKept) {
+TEST(GameSession, CleanEndTellsTheOwnerAndALastPartialLineIsKept) {
   SessionFixture f;
   test::write_file(f.home / "echo.txt", "no line feed at the end");
   f.set("TORVANE_STANDIN_EXIT=0\nTORVANE_STANDIN_ECHO=" + (f.home / "echo.txt").string());
-  f.state.exit_with_game.set(true);
   ASSERT_TRUE(play(f.ctx(), false));
   EXPECT_EQ(f.shell.events.next("game-exit"), json(0));
-  for (int i = 0; i < 200 && !f.shell.quit_code(); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(f.shell.quit_code(), 0);
+  EXPECT_EQ(f.wait_ended(1), std::vector<int>{0});
   std::string log = test::read_file(f.play_dir / "last.log");
   EXPECT_NE(log.find("] no line feed at the end"), std::string::npos) << log;
+}
+
+TEST(GameSession, ClosingJoinsTheWatcherAndLeavesTheGameRunning) {
+  SessionFixture f;
+  f.set("TORVANE_STANDIN_RUN_MS=20000");
+  ASSERT_TRUE(play(f.ctx(), false));
+  auto pid = f.state.job.get();
+  ASSERT_TRUE(pid);
+  auto t0 = std::chrono::steady_clock::now();
+  f.state.threads.stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+  EXPECT_EQ(f.state.threads.size(), 0u);
+  EXPECT_EQ(::kill(*pid, 0), 0) << "the game ends with the launcher";
+  EXPECT_FALSE(f.shell.events.wait_for("game-exit", 300ms));
+  platform::kill_tree(*pid, true);
+  ::waitpid(*pid, nullptr, 0);
 }
 
 TEST(GameSession, StopEndsTheGameAndAStubbornOneIsKilled) {
@@ -112,11 +132,11 @@ TEST(GameSession, StopEndsTheGameAndAStubbornOneIsKilled) {
   ASSERT_TRUE(play(f.ctx(), false));
   std::this_thread::sleep_for(300ms);
   auto t0 = std::chrono::steady_clock::now();
-  stop_game(f.host, f.state);
+  stop_game(f.state);
   EXPECT_EQ(f.shell.events.next("game-exit"), json(-1));
   EXPECT_GE(std::chrono::steady_clock::now() - t0, 7s);  // SIGTERM ignored: SIGKILL after 8 s
-  EXPECT_FALSE(f.state.game_job.get());
-  stop_game(f.host, f.state);  // nothing runs: nothing happens
+  EXPECT_FALSE(f.state.job.get());
+  stop_game(f.state);  // nothing runs: nothing happens
 }
 
 TEST(GameSession, Refusals) {
@@ -206,18 +226,18 @@ TEST(GameSession, DebugSessionStoppedByTheUser) {
   f.set("TORVANE_STANDIN_RECORD=" + (f.home / "rec").string());
   auto started = play(f.ctx(), true);
   ASSERT_TRUE(started) << started.error();
-  ASSERT_TRUE((*started)["report"].is_string());
-  const fs::path folder = (*started)["report"].get<std::string>();
+  ASSERT_TRUE(started->facts.report);
+  const fs::path folder = *started->facts.report;
   EXPECT_EQ(folder.parent_path(), settings::data_root(f.host) / "reports");
-  EXPECT_EQ((*started)["log"], (folder / "game.log").string());
-  EXPECT_EQ((*started)["previousLog"], nullptr);
+  EXPECT_EQ(started->logs.log, folder / "game.log");
+  EXPECT_EQ(started->logs.previous, std::nullopt);
   auto current = f.state.debug_report.get();
   ASSERT_TRUE(current);
   EXPECT_EQ(current->folder, folder);
   EXPECT_TRUE(current->live);
 
   std::this_thread::sleep_for(3000ms);  // one tick
-  stop_game(f.host, f.state);
+  stop_game(f.state);
   auto exit_code = f.shell.events.next("game-exit");
   ASSERT_TRUE(exit_code);
   EXPECT_EQ(f.shell.events.wait_for("report-changed"), exit_code);
@@ -253,7 +273,7 @@ TEST(GameSession, DebugSessionCrashKeepsTheSystemsCrashReport) {
   f.set("TORVANE_STANDIN_CRASH=1\nTORVANE_STANDIN_RUN_MS=1000");
   auto started = play(f.ctx(), true);
   ASSERT_TRUE(started) << started.error();
-  const fs::path folder = (*started)["report"].get<std::string>();
+  const fs::path folder = started->facts.report.value();
   // What macOS leaves in the user's DiagnosticReports when the game crashes; an older one of
   // another session is not taken.
   test::write_file(f.host.crash_reports() / "TorvaneRecomp-2026-12-14-101500.ips", "{\"crash\":1}");
@@ -312,9 +332,9 @@ TEST(GameSession, SavesGuardRefusesWhileAGameRuns) {
   ASSERT_TRUE(ok);
   EXPECT_EQ(*ok, f.play_dir / "dev_hdd0/home/00000001/savedata");
 
-  f.state.game_job.set(4242);
+  f.state.job.set(4242);
   EXPECT_EQ(with_saves(f.host, f.state, op).error(), kSavesBusy);
-  f.state.game_job.set(std::nullopt);
+  f.state.job.set(std::nullopt);
 
   // A game started outside the launcher (from a terminal) counts too.
   platform::Command c;

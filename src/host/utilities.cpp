@@ -242,9 +242,9 @@ Status clearable_cache_dir(const platform::Host& host, const settings::Settings&
   return {};
 }
 
-Result<ShaderCache> shader_cache_clear(const platform::Host& host, app::AppState& state,
+Result<ShaderCache> shader_cache_clear(const platform::Host& host, game::GameState& game,
                                        const settings::Settings& s) {
-  if (game::game_busy(host, state))
+  if (game::game_busy(host, game))
     return err("the game is running: close it before clearing the shader cache");
   auto dir = shader_cache_dir(host, s);
   if (dir)

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/state.hpp"
+#include "game/state.hpp"
 #include "common/json.hpp"
 #include "common/result.hpp"
 #include "platform/host.hpp"
@@ -49,7 +49,7 @@ ShaderCache shader_cache_info(const platform::Host& host, const settings::Settin
 // folder, the data folder nor the port tree.
 Status clearable_cache_dir(const platform::Host& host, const settings::Settings& s,
                            const fs::path& dir);
-Result<ShaderCache> shader_cache_clear(const platform::Host& host, app::AppState& state,
+Result<ShaderCache> shader_cache_clear(const platform::Host& host, game::GameState& game,
                                        const settings::Settings& s);
 
 }  // namespace tor::host

@@ -182,14 +182,14 @@ TEST(HostShaderCache, ClearRemovesTheCacheUnlessTheGameRuns) {
   EXPECT_EQ(to_json(info),
             json({{"path", (home / "play/shadercache").string()}, {"bytes", 150}, {"files", 2}}));
 
-  app::AppState state;
-  state.game_job.set(12345);
+  game::GameState state;
+  state.job.set(12345);
   auto refused = shader_cache_clear(h, state, s);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "the game is running: close it before clearing the shader cache");
   EXPECT_TRUE(std::filesystem::exists(home / "play/shadercache/a.bin"));
 
-  state.game_job.set(std::nullopt);
+  state.job.set(std::nullopt);
   std::string before_extra = s.extraEnv;
   auto clear_named = [&](const std::string& dir) {
     s.extraEnv = "PS3_SHADER_CACHE=" + dir;

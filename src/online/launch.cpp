@@ -168,26 +168,24 @@ std::variant<OnlinePlan, OnlineRefusal> online_run(const platform::Host& host,
   return plan;
 }
 
-Result<json> play_online(const game::SessionContext& ctx) {
+Result<OnlineStarted> play_online(const game::SessionContext& ctx) {
   auto refused = [](const std::string& answer) {
     std::fprintf(stderr, "[launcher] Play online refused: %s\n", answer.c_str());
     return err(answer);
   };
-  if (auto refusal = game::start_refusal(*ctx.state)) return refused(*refusal);
-  game::GateRelease release(*ctx.state);
+  if (auto refusal = game::start_refusal(*ctx.game)) return refused(*refusal);
+  game::GateRelease release(*ctx.game);
   auto planned = online_run(ctx.host, settings::load_settings_file(ctx.host));
   if (auto* r = std::get_if<OnlineRefusal>(&planned)) return refused(r->window_code());
   auto& plan = std::get<OnlinePlan>(planned);
-  auto job = ctx.state->game_job.lock();
+  auto job = ctx.game->job.lock();
   auto logs = game::spawn_game(ctx, job, plan.run);
   if (!logs) {
     if (job.owns_lock()) job.unlock();
     return refused(logs.error());
   }
   std::fprintf(stderr, "[launcher] Play online: started, log %s\n", path_text(logs->log).c_str());
-  return json{{"log", path_text(logs->log)},
-              {"mounted", plan.mounted ? json(lossy_utf8(*plan.mounted)) : json(nullptr)},
-              {"previousLog", logs->previous ? json(path_text(*logs->previous)) : json(nullptr)}};
+  return OnlineStarted{std::move(*logs), plan.mounted};
 }
 
 int play_online_direct(const platform::Host& host, const std::optional<std::string>& game) {

@@ -57,8 +57,12 @@ game::EnvList online_env(const platform::Host& host, const settings::Settings& s
                          const std::string& disc, const fs::path& online,
                          const controls::InputEnv& input);
 
-// The window command: starts the online game like a campaign session; OnlineStarted.
-Result<json> play_online(const game::SessionContext& ctx);
+// The window command: starts the online game like a campaign session.
+struct OnlineStarted {
+  game::SessionLogs logs;
+  std::optional<std::string> mounted;
+};
+Result<OnlineStarted> play_online(const game::SessionContext& ctx);
 // The headless --play-online mode; returns only when the game could not be started.
 int play_online_direct(const platform::Host& host, const std::optional<std::string>& game);
 

@@ -303,21 +303,21 @@ TEST(OnlineLaunch, TheWindowCommandStartsOnceAtATime) {
   s.extraEnv = "TORVANE_STANDIN_NO_SAVE=1\nTORVANE_STANDIN_RUN_MS=1500\nTORVANE_STANDIN_RECORD=" +
                (f.home / "rec").string();
   ASSERT_TRUE(settings::write_settings(f.host, s));
-  app::AppState state;
-  game::SessionContext ctx{f.host, &state, nullptr};
+  game::GameState state;
+  game::SessionContext ctx{f.host, &state, nullptr, {}};
   ::testing::internal::CaptureStderr();
   auto started = play_online(ctx);
   auto second = play_online(ctx);
   std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(started) << started.error();
-  EXPECT_EQ(*started, json({{"log", (f.online() / "last.log").string()},
-                            {"mounted", nullptr},
-                            {"previousLog", nullptr}}));
+  EXPECT_EQ(started->logs.log, f.online() / "last.log");
+  EXPECT_EQ(started->logs.previous, std::nullopt);
+  EXPECT_EQ(started->mounted, std::nullopt);
   EXPECT_EQ(second.error(), "game-running");
   EXPECT_EQ(err, "[launcher] Play online: started, log " + (f.online() / "last.log").string() +
                      "\n[launcher] Play online refused: game-running\n");
-  for (int i = 0; i < 200 && state.game_job.get(); ++i) std::this_thread::sleep_for(50ms);
-  EXPECT_FALSE(state.game_job.get());
+  for (int i = 0; i < 200 && state.job.get(); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(state.job.get());
   auto rec = json::parse(test::read_file(f.home / "rec/host.json"));
   EXPECT_EQ(rec["cwd"], f.online().string());
   EXPECT_EQ(rec["env"]["PS3_GAMEDATA_ISNEW"], "0");

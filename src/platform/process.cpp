@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "common/text.hpp"
 
@@ -206,6 +208,21 @@ std::optional<ExitStatus> Child::try_wait() {
     return decode_wait_status(status);
   }
   return std::nullopt;
+}
+
+Result<ExitStatus> Child::wait(std::stop_token stop) {
+  if (pid_ < 0) return err("no child to wait for");
+  for (;;) {
+    int status = 0;
+    pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) {
+      reaped_ = true;
+      return decode_wait_status(status);
+    }
+    if (r < 0 && errno != EINTR) return err("waitpid: " + errno_text(errno));
+    if (stop.stop_requested()) return err("stopped");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 Result<Child> spawn(const Command& cmd) {

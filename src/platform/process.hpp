@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,9 @@ class Child {
   Result<ExitStatus> wait();
   // The status when the child has ended, nothing while it runs.
   std::optional<ExitStatus> try_wait();
+  // Waits like wait() until the child ends or a stop is requested (checked every 20 ms); the
+  // error "stopped" leaves the child running and unreaped.
+  Result<ExitStatus> wait(std::stop_token stop);
 
  private:
   pid_t pid_ = -1;

@@ -155,25 +155,25 @@ platform::Command pull_command(const platform::Host& host, const fs::path& port)
   return c;
 }
 
-Result<fs::path> start_install(const platform::Host& host, app::AppState& state,
-                               events::Sink* events) {
-  if (app::game_in_play(state)) return err("the game is running: close it first");
+Result<fs::path> start_install(const platform::Host& host, SetupState& state,
+                               game::GameState& game, const events::SinkRef& events) {
+  if (game::in_play(game)) return err("the game is running: close it first");
   auto job = state.build_job.lock();
   if (*job) return err("an install or a rebuild is already running");
   auto planned = install_job(host);
   if (auto* r = std::get_if<InstallRefusal>(&planned)) return err(r->code);
   auto& j = std::get<InstallJob>(planned);
   fs::path sources = j.sources;
-  auto sink = std::make_shared<WindowSink>(events, state, JobKind::rebuild, &app::AppState::build_job);
+  auto sink = std::make_shared<WindowSink>(events, state, JobKind::rebuild, &SetupState::build_job);
   auto spawned = spawn_install(std::move(j), sink);
   if (!spawned) return Error{spawned.error()};
   *job = spawned->pid;
   job.unlock();
-  spawned->waiter.detach();
+  state.threads.start(std::move(spawned->waiter));
   return sources;
 }
 
-Status install_deps(const platform::Host& host, app::AppState& state, events::Sink* events) {
+Status install_deps(const platform::Host& host, SetupState& state, const events::SinkRef& events) {
   if (!clt_installed(host)) return err("install the Xcode Command Line Tools first");
   auto port = settings::port_root(host, settings::load_settings_file(host));
   if (!port) return err("no port folder (Install the game on Home downloads it)");
@@ -198,11 +198,11 @@ Status install_deps(const platform::Host& host, app::AppState& state, events::Si
   if (events)
     events->emit(events::setup_line,
                  "$ tools/bootstrap_deps.sh   # into " + path_text(settings::deps_dir(host)));
-  stream_child(events, state, std::move(*child), JobKind::setup, &app::AppState::setup_job);
+  stream_child(events, state, std::move(*child), JobKind::setup, &SetupState::setup_job);
   return {};
 }
 
-Status pull_sources(const platform::Host& host, app::AppState& state, events::Sink* events) {
+Status pull_sources(const platform::Host& host, SetupState& state, const events::SinkRef& events) {
   auto job = state.build_job.lock();
   if (*job) return err("a rebuild is running");
   auto port = settings::port_root(host, settings::load_settings_file(host));
@@ -214,7 +214,7 @@ Status pull_sources(const platform::Host& host, app::AppState& state, events::Si
   job.unlock();
   if (events)
     events->emit(events::rebuild_line, "$ git -C " + path_text(*port) + " pull --ff-only");
-  stream_child(events, state, std::move(*child), JobKind::rebuild, &app::AppState::build_job);
+  stream_child(events, state, std::move(*child), JobKind::rebuild, &SetupState::build_job);
   return {};
 }
 

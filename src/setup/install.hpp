@@ -10,7 +10,7 @@
 #include <variant>
 
 #include "events/sink.hpp"
-#include "app/state.hpp"
+#include "game/state.hpp"
 #include "common/result.hpp"
 #include "platform/host.hpp"
 #include "platform/process.hpp"
@@ -40,15 +40,15 @@ std::string install_script(bool needs_deps, std::string script);
 
 struct Spawned {
   pid_t pid = -1;
-  std::thread waiter;
+  Waiter waiter;
 };
 Result<Spawned> spawn_install(InstallJob job, SinkPtr sink);
 platform::Command pull_command(const platform::Host& host, const fs::path& port);
 
 // The window commands; each returns as soon as its child runs.
-Result<fs::path> start_install(const platform::Host& host, app::AppState& state,
-                               events::Sink* events);
-Status install_deps(const platform::Host& host, app::AppState& state, events::Sink* events);
-Status pull_sources(const platform::Host& host, app::AppState& state, events::Sink* events);
+Result<fs::path> start_install(const platform::Host& host, SetupState& state,
+                               game::GameState& game, const events::SinkRef& events);
+Status install_deps(const platform::Host& host, SetupState& state, const events::SinkRef& events);
+Status pull_sources(const platform::Host& host, SetupState& state, const events::SinkRef& events);
 
 }  // namespace tor::setup

@@ -28,8 +28,11 @@ using Events = test::EventRecorder;
 struct InstallFixture {
   test::TempDir home;
   platform::Host host = test::standin_host(home.path());
-  app::AppState state;
-  Events events;
+  std::shared_ptr<Events> events_ref = std::make_shared<Events>();
+  Events& events = *events_ref;
+  // After the sink: the job threads are joined before it goes.
+  SetupState state;
+  game::GameState game;
   InstallFixture() {
     std::filesystem::create_directories(test::standin_state(host) / "CommandLineTools");
   }
@@ -57,11 +60,11 @@ TEST(Install, RefusalsComeBeforeAnythingStarts) {
   });
   EXPECT_EQ(std::get<InstallRefusal>(install_job(f.host)).code, "rpcs3");
 
-  f.state.game_job.set(77);
-  EXPECT_EQ(start_install(f.host, f.state, &f.events).error(), "the game is running: close it first");
-  f.state.game_job.set(std::nullopt);
+  f.game.job.set(77);
+  EXPECT_EQ(start_install(f.host, f.state, f.game, f.events_ref).error(), "the game is running: close it first");
+  f.game.job.set(std::nullopt);
   f.state.build_job.set(78);
-  EXPECT_EQ(start_install(f.host, f.state, &f.events).error(),
+  EXPECT_EQ(start_install(f.host, f.state, f.game, f.events_ref).error(),
             "an install or a rebuild is already running");
 }
 
@@ -115,7 +118,7 @@ TEST(Install, ClonesTheSourcesBuildsAndLogs) {
   });
   test::write_file(settings::install_log_path(f.host), "an old log\n");
 
-  auto sources = start_install(f.host, f.state, &f.events);
+  auto sources = start_install(f.host, f.state, f.game, f.events_ref);
   ASSERT_TRUE(sources) << sources.error();
   EXPECT_EQ(*sources, settings::src_dir(f.host));
   EXPECT_EQ(settings::load_settings_file(f.host).portDir, "");
@@ -137,9 +140,9 @@ TEST(Install, ClonesTheSourcesBuildsAndLogs) {
 
 TEST(Install, DependencyBootstrapAndPull) {
   InstallFixture f;
-  EXPECT_EQ(install_deps(f.host, f.state, &f.events).error(),
+  EXPECT_EQ(install_deps(f.host, f.state, f.events_ref).error(),
             "no port folder (Install the game on Home downloads it)");
-  EXPECT_EQ(pull_sources(f.host, f.state, &f.events).error(), "no port folder");
+  EXPECT_EQ(pull_sources(f.host, f.state, f.events_ref).error(), "no port folder");
   auto upstream = test::lay_out_standin_port(f.home / "upstream");
   ASSERT_TRUE(upstream);
   platform::Command clone;
@@ -149,15 +152,15 @@ TEST(Install, DependencyBootstrapAndPull) {
   ASSERT_TRUE(platform::run_capture(clone)->status.success());
   f.settings([&](settings::Settings& s) { s.portDir = (f.home / "work/port").string(); });
 
-  ASSERT_TRUE(pull_sources(f.host, f.state, &f.events));
+  ASSERT_TRUE(pull_sources(f.host, f.state, f.events_ref));
   EXPECT_EQ(f.events.wait_for("rebuild-exit"), json(0));
   EXPECT_EQ(f.events.lines("rebuild-line").front(),
             "$ git -C " + (f.home / "work/port").string() + " pull --ff-only");
 
   f.state.setup_job.set(99);
-  EXPECT_EQ(install_deps(f.host, f.state, &f.events).error(), "an install is already running");
+  EXPECT_EQ(install_deps(f.host, f.state, f.events_ref).error(), "an install is already running");
   f.state.setup_job.set(std::nullopt);
-  ASSERT_TRUE(install_deps(f.host, f.state, &f.events));
+  ASSERT_TRUE(install_deps(f.host, f.state, f.events_ref));
   EXPECT_TRUE(f.events.wait_for("setup-exit"));
   EXPECT_EQ(f.events.lines("setup-line").front(),
             "$ tools/bootstrap_deps.sh   # into " + settings::deps_dir(f.host).string());

@@ -34,7 +34,7 @@ struct Stream {
   SinkPtr sink;
 
   std::mutex done_m;
-  std::condition_variable done_cv;
+  std::condition_variable_any done_cv;
   int readers_done = 0;
 
   void reader_done() {
@@ -175,20 +175,24 @@ std::string_view event_name(JobKind kind, bool exit) {
 
 // ---- Streaming ----
 
-std::thread stream_output(platform::Child child, int log_fd, SinkPtr sink) {
+Waiter stream_output(platform::Child child, int log_fd, SinkPtr sink) {
   auto st = std::make_shared<Stream>(log_fd, std::move(sink));
   start_reader(child.take_out(), st);
   start_reader(child.take_err(), st);
-  return std::thread([child = std::move(child), st]() mutable {
-    auto status = child.wait();
+  auto owned = std::make_shared<platform::Child>(std::move(child));
+  return [owned, st](std::stop_token stop) {
+    auto status = owned->wait(stop);
+    if (!status && stop.stop_requested()) return;
     int code = status ? status->code_or_minus_one() : -1;
     auto deadline = std::chrono::steady_clock::now() + kReaderGrace;
     {
       std::unique_lock<std::mutex> lk(st->done_m);
-      st->done_cv.wait_until(lk, deadline, [&] { return st->readers_done == 2; });
+      std::condition_variable_any& cv = st->done_cv;
+      cv.wait_until(lk, stop, deadline, [&] { return st->readers_done == 2; });
     }
+    if (stop.stop_requested()) return;
     st->sink->exit(code);
-  });
+  };
 }
 
 void WindowSink::line(const std::string& text) {
@@ -212,13 +216,13 @@ void WindowSink::exit(int32_t code) {
   }
 }
 
-void stream_child(events::Sink* events, app::AppState& state, platform::Child child, JobKind kind,
-                  JobSlot slot) {
+void stream_child(const events::SinkRef& events, SetupState& state, platform::Child child,
+                  JobKind kind, JobSlot slot) {
   auto sink = std::make_shared<WindowSink>(events, state, kind, slot);
-  stream_output(std::move(child), -1, std::move(sink)).detach();
+  state.threads.start(stream_output(std::move(child), -1, std::move(sink)));
 }
 
-void cancel_job(app::AppState& state, JobSlot slot) {
+void cancel_job(SetupState& state, JobSlot slot) {
   auto job = (state.*slot).lock();
   if (!*job) return;
   // The job leads its own process group: signalling the group reaches every process of the

@@ -22,8 +22,11 @@
 #include <thread>
 #include <vector>
 
+#include <map>
+
+#include "common/slot.hpp"
+#include "common/workers.hpp"
 #include "events/sink.hpp"
-#include "app/state.hpp"
 #include "platform/host.hpp"
 #include "platform/process.hpp"
 
@@ -47,45 +50,67 @@ using SinkPtr = std::shared_ptr<OutputSink>;
 // running in the background may hold a pipe open for as long as it lives.
 inline constexpr std::chrono::milliseconds kReaderGrace{2000};
 
-// Starts a reader on each of the child's piped standard output and error and a waiter for the
-// child; returns the waiter (join it or detach it). Each line goes first, with "\n", to the log
+// What setup keeps between commands: the window's jobs (their process ids while they run), the
+// feature scans of built executables, and the threads that wait for the jobs.
+struct FeatureScan {
+  uint64_t size = 0;
+  uint64_t mtime = 0;
+  std::vector<std::string> features;
+};
+
+struct SetupState {
+  Slot<std::optional<pid_t>> build_job;  // install, rebuild or source pull
+  Slot<std::optional<pid_t>> setup_job;  // dependency bootstrap
+  Slot<std::map<std::string, FeatureScan>> feature_cache;
+  // Last, so the waiters are stopped and joined before the slots they empty go away.
+  Workers threads;
+};
+
+// The part of a job that waits for its child and reports the exit, to be run on a thread
+// (std::jthread, or Workers::start). A stop request ends the wait early; the exit is then not
+// reported.
+using Waiter = std::function<void(std::stop_token)>;
+
+// Starts a reader on each of the child's piped standard output and error and returns the waiter
+// for the child. The readers hold only the sink, and drain until their pipes close. Each line goes first, with "\n", to the log
 // when there is one (`log_fd`, or -1 for none; the readers share it under one lock so log lines
 // are never split, and it is written line by line so it is complete up to the last line even if
 // the launcher dies), then to the sink. Bytes that are not UTF-8 become U+FFFD; a reader never
 // stops draining because of what it reads. The log is closed when both readers are done. The
 // waiter reports the exit once both readers are done, or kReaderGrace after the child ended.
-std::thread stream_output(platform::Child child, int log_fd, SinkPtr sink);
+Waiter stream_output(platform::Child child, int log_fd, SinkPtr sink);
 
-// Which job slot of the application state a window job occupies.
-using JobSlot = app::Slot<std::optional<pid_t>> app::AppState::*;
+// Which job slot of the setup state a window job occupies.
+using JobSlot = Slot<std::optional<pid_t>> SetupState::*;
 
 enum class JobKind { setup, rebuild };
 
 // Forwards a job to the page: "<kind>-line" per line, then "<kind>-exit" with the code, after
-// emptying the job's slot. `events` may be null (nothing is shown); it and `state` must outlive the
-// job, which they do in the launcher (both live until the process ends).
+// emptying the job's slot. `events` may be null (nothing is shown). Only the waiter, which the
+// state's threads own, touches the state; readers that outlive it reach only the events sink,
+// which they share.
 class WindowSink : public OutputSink {
  public:
-  WindowSink(events::Sink* events, app::AppState& state, JobKind kind, JobSlot slot)
-      : events_(events), state_(state), kind_(kind), slot_(slot) {}
+  WindowSink(events::SinkRef events, SetupState& state, JobKind kind, JobSlot slot)
+      : events_(std::move(events)), state_(state), kind_(kind), slot_(slot) {}
   void line(const std::string& text) override;
   void exit(int32_t code) override;
 
  private:
-  events::Sink* events_;
-  app::AppState& state_;
+  events::SinkRef events_;
+  SetupState& state_;
   JobKind kind_;
   JobSlot slot_;
 };
 
-// Streams a started child to the page as a job of that kind in that slot; the waiter runs
-// detached.
-void stream_child(events::Sink* events, app::AppState& state, platform::Child child, JobKind kind,
-                  JobSlot slot);
+// Streams a started child to the page as a job of that kind in that slot; the waiter runs on the
+// state's threads.
+void stream_child(const events::SinkRef& events, SetupState& state, platform::Child child,
+                  JobKind kind, JobSlot slot);
 
 // Stops the job in the slot: SIGTERM to its whole process group. The slot keeps the id until the
 // job's exit empties it; nothing is reported when nothing runs or the signal cannot be sent.
-void cancel_job(app::AppState& state, JobSlot slot);
+void cancel_job(SetupState& state, JobSlot slot);
 
 // ---- Console output of the headless modes ----
 

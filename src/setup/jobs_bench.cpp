@@ -68,7 +68,7 @@ void BM_FloodThroughHeadless(benchmark::State& state) {
       state.SkipWithError(child.error().c_str());
       break;
     }
-    tor::setup::stream_output(std::move(*child), -1, sink).join();
+    std::jthread(tor::setup::stream_output(std::move(*child), -1, sink)).join();
     benchmark::DoNotOptimize(code.get());
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kLines);
@@ -77,18 +77,18 @@ BENCHMARK(BM_FloodThroughHeadless)->Unit(benchmark::kMillisecond)->UseRealTime()
 
 void BM_FloodThroughWindowSink(benchmark::State& state) {
   for (auto _ : state) {
-    tor::app::AppState app;
-    DumpingEvents events;
+    tor::setup::SetupState jobs;
+    auto events = std::make_shared<DumpingEvents>();
     auto child = tor::platform::spawn(flood(tor::platform::Redirect::Pipe()));
     if (!child) {
       state.SkipWithError(child.error().c_str());
       break;
     }
-    app.build_job.set(child->pid());
-    auto sink = std::make_shared<tor::setup::WindowSink>(&events, app, tor::setup::JobKind::rebuild,
-                                                         &tor::app::AppState::build_job);
-    tor::setup::stream_output(std::move(*child), -1, sink).join();
-    benchmark::DoNotOptimize(events.bytes.load());
+    jobs.build_job.set(child->pid());
+    auto sink = std::make_shared<tor::setup::WindowSink>(events, jobs, tor::setup::JobKind::rebuild,
+                                                         &tor::setup::SetupState::build_job);
+    std::jthread(tor::setup::stream_output(std::move(*child), -1, sink)).join();
+    benchmark::DoNotOptimize(events->bytes.load());
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kLines);
 }

@@ -352,7 +352,7 @@ TEST(JobsStream, LinesOfBothStreamsAndTheExitCode) {
   };
   for (const auto& c : cases) {
     auto sink = std::make_shared<Collector>();
-    stream_output(start_script(c.script), -1, sink).join();
+    std::jthread(stream_output(start_script(c.script), -1, sink)).join();
     auto got = sink->lines();
     std::multiset<std::string> a(got.begin(), got.end()), b(c.lines.begin(), c.lines.end());
     EXPECT_EQ(a, b) << c.script;
@@ -365,9 +365,9 @@ TEST(JobsStream, HugeLinesAndFloodsDrainWithoutBlockingTheChild) {
   auto sink = std::make_shared<Collector>();
   // 3 MB without a line feed on one stream while the other floods short lines: a reader that fell
   // behind would leave the child blocked on a full pipe and the join would never return.
-  stream_output(start_script("head -c 3000000 /dev/zero | tr '\\0' x; echo; "
-                             "for i in {1..20000}; do echo e$i; done >&2; echo last"),
-                -1, sink)
+  std::jthread(stream_output(start_script("head -c 3000000 /dev/zero | tr '\\0' x; echo; "
+                                          "for i in {1..20000}; do echo e$i; done >&2; echo last"),
+                             -1, sink))
       .join();
   auto lines = sink->lines();
   ASSERT_EQ(lines.size(), 20002u);
@@ -388,9 +388,9 @@ TEST(JobsStream, LogGetsEveryLineWhole) {
   int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   ASSERT_GE(fd, 0);
   auto sink = std::make_shared<Collector>();
-  stream_output(start_script("for i in {1..3000}; do echo out-$i-padding-padding; "
-                             "echo err-$i-padding-padding >&2; done"),
-                fd, sink)
+  std::jthread(stream_output(start_script("for i in {1..3000}; do echo out-$i-padding-padding; "
+                                          "echo err-$i-padding-padding >&2; done"),
+                             fd, sink))
       .join();
   auto text = test::read_file(log);
   std::multiset<std::string> logged;
@@ -407,7 +407,7 @@ TEST(JobsStream, GrandchildHoldingThePipeDelaysExitByTheGraceOnly) {
   auto child = start_script("(sleep 3; echo late) & echo started");
   pid_t group = child.pid();
   auto started = Clock::now();
-  auto waiter = stream_output(std::move(child), -1, sink);
+  std::jthread waiter(stream_output(std::move(child), -1, sink));
   ASSERT_TRUE(sink->wait_exit(10s));
   auto after = sink->exit_at() - started;
   EXPECT_GE(after, 1900ms);
@@ -428,15 +428,16 @@ TEST(JobsWindow, EventsInOrderAndTheSlotEmptied) {
     const char* line;
     const char* exit;
   } cases[] = {
-      {JobKind::setup, &app::AppState::setup_job, "setup-line", "setup-exit"},
-      {JobKind::rebuild, &app::AppState::build_job, "rebuild-line", "rebuild-exit"},
+      {JobKind::setup, &SetupState::setup_job, "setup-line", "setup-exit"},
+      {JobKind::rebuild, &SetupState::build_job, "rebuild-line", "rebuild-exit"},
   };
   for (const auto& c : cases) {
-    app::AppState state;
-    Recorder rec;
+    auto rec_ref = std::make_shared<Recorder>();
+    Recorder& rec = *rec_ref;
+    SetupState state;
     auto child = start_script("echo one; echo two; printf 'bad\\xc3'; exit 3");
     (state.*c.slot).set(child.pid());
-    stream_child(&rec, state, std::move(child), c.kind, c.slot);
+    stream_child(rec_ref, state, std::move(child), c.kind, c.slot);
     ASSERT_TRUE(rec.wait_for(c.exit));
     EXPECT_EQ((state.*c.slot).get(), std::nullopt);
     auto ev = rec.events();
@@ -449,15 +450,16 @@ TEST(JobsWindow, EventsInOrderAndTheSlotEmptied) {
 }
 
 TEST(JobsWindow, CancelStopsTheWholeProcessGroup) {
-  app::AppState state;
-  Recorder rec;
+  auto rec_ref = std::make_shared<Recorder>();
+  Recorder& rec = *rec_ref;
+  SetupState state;
   // The script's own child and a background grandchild must both go.
   auto child = start_script("sleep 60 & echo started; sleep 60; echo never");
   pid_t group = child.pid();
   state.build_job.set(group);
-  stream_child(&rec, state, std::move(child), JobKind::rebuild, &app::AppState::build_job);
+  stream_child(rec_ref, state, std::move(child), JobKind::rebuild, &SetupState::build_job);
   std::this_thread::sleep_for(100ms);
-  cancel_job(state, &app::AppState::build_job);
+  cancel_job(state, &SetupState::build_job);
   // The slot is emptied by the job's end, not by the cancel.
   ASSERT_TRUE(rec.wait_for("rebuild-exit", 5s));
   EXPECT_EQ(rec.events().back().second, -1);
@@ -467,8 +469,9 @@ TEST(JobsWindow, CancelStopsTheWholeProcessGroup) {
 
 TEST(JobsWindow, CancelCommandsWithNothingRunning) {
   auto host = platform::Host::current();
-  app::AppState state;
-  app::Dispatcher d(app::Context{host, state, nullptr});
+  app::AppState app;
+  auto& state = app.setup;
+  app::Dispatcher d(app::Context{host, app, nullptr});
   for (const char* name : {"cancel_rebuild", "cancel_setup"}) {
     auto r = d.call(name, json::object());
     ASSERT_TRUE(r.ok()) << name << ": " << r.error();

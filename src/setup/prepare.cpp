@@ -117,7 +117,7 @@ void Prepare::update_sources() {
   } else {
     std::promise<int> exit;
     auto done = exit.get_future();
-    auto waiter = stream_output(std::move(*child), -1, std::make_shared<Lines>(std::move(exit)));
+    std::jthread waiter(stream_output(std::move(*child), -1, std::make_shared<Lines>(std::move(exit))));
     code = wait_code(done);
     waiter.join();
   }
@@ -294,9 +294,10 @@ std::optional<RunOutcome> run_job(InstallJob job, const Plan& plan, Reporter& re
   }
   int code;
   {
+    std::jthread waiter(std::move(spawned->waiter));
     Ticker ticker([sink] { sink->tick(); });
     code = wait_code(done);
-    if (spawned->waiter.joinable()) spawned->waiter.join();
+    waiter.join();
     ticker.stop();
   }
   sink->finish(code);

@@ -155,11 +155,12 @@ std::string rebuild_script(const std::vector<std::string>& requested, bool with_
   return s;
 }
 
-Status start_rebuild(const platform::Host& host, app::AppState& state, events::Sink* events,
-                     const RebuildRequest& req, const RebuildProbes& probes) {
+Status start_rebuild(const platform::Host& host, SetupState& state, game::GameState& game,
+                     const events::SinkRef& events, const RebuildRequest& req,
+                     const RebuildProbes& probes) {
   for (const auto& step : req.steps)
     if (!is_step(step)) return err(step + ": not a step (toolkit decrypt analyse lift spu build)");
-  if (app::game_in_play(state)) return err("the game is running: close it before rebuilding");
+  if (game::in_play(game)) return err("the game is running: close it before rebuilding");
   // Held from the busy check until the new id is stored, so two jobs cannot start together.
   auto job = state.build_job.lock();
   if (*job) return err("a rebuild is already running");
@@ -201,9 +202,9 @@ Status start_rebuild(const platform::Host& host, app::AppState& state, events::S
     if (i) shown += ' ';
     shown += req.steps[i];
   }
-  WindowSink(events, state, JobKind::rebuild, &app::AppState::build_job)
+  WindowSink(events, state, JobKind::rebuild, &SetupState::build_job)
       .line("$ cd " + path_text(*port) + " && tools/rebuild.sh " + shown);
-  stream_child(events, state, std::move(*child), JobKind::rebuild, &app::AppState::build_job);
+  stream_child(events, state, std::move(*child), JobKind::rebuild, &SetupState::build_job);
   return {};
 }
 
@@ -265,7 +266,7 @@ std::vector<std::string> build_features(const settings::Builds& builds, FeatureC
       // Read without the lock: scans of large files must not hold up other status refreshes.
       list = scan_file(*exe).value_or(std::vector<std::string>{});
       auto c = cache.lock();
-      (*c)[key] = app::FeatureScan{size, mtime, *list};
+      (*c)[key] = FeatureScan{size, mtime, *list};
     }
     found.insert(list->begin(), list->end());
   }

@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "events/sink.hpp"
-#include "app/state.hpp"
+#include "game/state.hpp"
+#include "setup/jobs.hpp"
 #include "common/result.hpp"
 #include "platform/host.hpp"
 #include "settings/locations.hpp"
@@ -65,10 +66,11 @@ struct RebuildProbes {
 // runs. Its lines and end reach `events` as "rebuild-line" and "rebuild-exit". Refuses (and starts
 // nothing) for a word that is not a step, a running game, a running rebuild or install, no port
 // tree, a port tree without tools/rebuild.sh, or a shell that cannot start.
-Status start_rebuild(const platform::Host& host, app::AppState& state, events::Sink* events,
-                     const RebuildRequest& req, const RebuildProbes& probes);
+Status start_rebuild(const platform::Host& host, SetupState& state, game::GameState& game,
+                     const events::SinkRef& events, const RebuildRequest& req,
+                     const RebuildProbes& probes);
 
-using FeatureCache = app::Slot<std::map<std::string, app::FeatureScan>>;
+using FeatureCache = Slot<std::map<std::string, FeatureScan>>;
 
 // The feature names, in list order, whose zero-terminated text occurs in the bytes (a longer name
 // that merely begins with one does not count). Unsorted; one pass over the bytes.

@@ -119,14 +119,17 @@ class RebuildRun : public ::testing::Test {
     return d;
   }
   Status start(std::vector<std::string> steps, std::optional<uint32_t> jobs = {}) {
-    return start_rebuild(host, state, &rec, RebuildRequest{std::move(steps), jobs}, probes);
+    return start_rebuild(host, state, game, rec_ref, RebuildRequest{std::move(steps), jobs}, probes);
   }
   std::string trace() { return test::read_file(home / "trace"); }
 
   test::TempDir home;
   platform::Host host;
-  app::AppState state;
-  Recorder rec;
+  std::shared_ptr<Recorder> rec_ref = std::make_shared<Recorder>();
+  Recorder& rec = *rec_ref;
+  app::AppState app;  // what the commands use; the rebuild's part of it is `state`
+  SetupState& state = app.setup;
+  game::GameState& game = app.game;
   RebuildProbes probes;
 };
 
@@ -159,8 +162,9 @@ TEST_F(RebuildRun, ChosenStepsRunInStepOrder) {
   auto port = use_port({.venv = true, .eboot_elf = true});
   ASSERT_TRUE(start({"toolkit", "analyse"}).ok());
   ASSERT_EQ(rec.wait_exit(), 0);
-  Recorder second;
-  ASSERT_TRUE(start_rebuild(host, state, &second, RebuildRequest{{"build", "lift"}, 0}, probes).ok());
+  auto second_ref = std::make_shared<Recorder>();
+  Recorder& second = *second_ref;
+  ASSERT_TRUE(start_rebuild(host, state, game, second_ref, RebuildRequest{{"build", "lift"}, 0}, probes).ok());
   ASSERT_EQ(second.wait_exit(), 0);
   // The header shows the request as given; the port gets the steps in their own order.
   EXPECT_EQ(rec.lines().front(), "$ cd " + port.string() + " && tools/rebuild.sh toolkit analyse");
@@ -191,20 +195,22 @@ TEST_F(RebuildRun, BootstrapsDependenciesOnlyWhenNothingProvidesThem) {
   } cases[] = {{false, true}, {true, false}};
   auto port = use_port();
   for (const auto& c : cases) {
-    Recorder fresh;
+    auto fresh_ref = std::make_shared<Recorder>();
+    Recorder& fresh = *fresh_ref;
     auto deps = home / (c.brew ? "deps-brew" : "deps-none");
     host.env["TOR_DEPS"] = deps.string();
     probes.brew_complete = [&] { return c.brew; };
-    ASSERT_TRUE(start_rebuild(host, state, &fresh, RebuildRequest{{"toolkit"}, {}}, probes).ok());
+    ASSERT_TRUE(start_rebuild(host, state, game, fresh_ref, RebuildRequest{{"toolkit"}, {}}, probes).ok());
     ASSERT_EQ(fresh.wait_exit(), 0);
     EXPECT_EQ(fresh.saw("==> deps"), c.deps_lines) << c.brew;
     EXPECT_EQ(settings::deps_ready(deps), c.deps_lines) << c.brew;
   }
   // A prefix the bootstrap has finished needs no second run.
-  Recorder again;
+  auto again_ref = std::make_shared<Recorder>();
+  Recorder& again = *again_ref;
   probes.brew_complete = [] { return false; };
   host.env["TOR_DEPS"] = (home / "deps-none").string();
-  ASSERT_TRUE(start_rebuild(host, state, &again, RebuildRequest{{"toolkit"}, {}}, probes).ok());
+  ASSERT_TRUE(start_rebuild(host, state, game, again_ref, RebuildRequest{{"toolkit"}, {}}, probes).ok());
   ASSERT_EQ(again.wait_exit(), 0);
   EXPECT_FALSE(again.saw("==> deps"));
   (void)port;
@@ -233,13 +239,13 @@ TEST_F(RebuildRun, Refusals) {
       {"a running game",
        [&] {
          use_port();
-         state.game_job.set(::getpid());
+         game.job.set(::getpid());
        },
        {"build"},
        "the game is running: close it before rebuilding"},
       {"a running job",
        [&] {
-         state.game_job.set(std::nullopt);
+         game.job.set(std::nullopt);
          state.build_job.set(::getpid());
        },
        {},
@@ -270,7 +276,7 @@ TEST_F(RebuildRun, SecondStartRefusedAndCancelStopsTheGroup) {
   ASSERT_FALSE(second.ok());
   EXPECT_EQ(second.error(), "a rebuild is already running");
 
-  app::Dispatcher d(app::Context{host, state, nullptr});
+  app::Dispatcher d(app::Context{host, app, nullptr});
   auto r = d.call("cancel_rebuild", json::object());
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(rec.wait_exit(10s), -1);
@@ -279,7 +285,7 @@ TEST_F(RebuildRun, SecondStartRefusedAndCancelStopsTheGroup) {
 }
 
 TEST_F(RebuildRun, CommandDecodesItsRequest) {
-  app::Dispatcher d(app::Context{host, state, nullptr});
+  app::Dispatcher d(app::Context{host, app, nullptr});
   struct Case {
     json req;
     std::string error_start;

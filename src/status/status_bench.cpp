@@ -37,10 +37,10 @@ void BM_StatusWarm(benchmark::State& state) {
   s.portDir = port.string();
   s.discPath = (home / "disc").string();
   s.playDir = (home / "play").string();
-  tor::app::AppState app;
-  (void)tor::status::gather_status(host, s, {}, app.feature_cache);  // warm the cache
+  tor::setup::SetupState jobs;
+  (void)tor::status::gather_status(host, s, {}, jobs.feature_cache);  // warm the cache
   for (auto _ : state) {
-    auto st = tor::status::gather_status(host, s, {}, app.feature_cache);
+    auto st = tor::status::gather_status(host, s, {}, jobs.feature_cache);
     benchmark::DoNotOptimize(st);
   }
 }

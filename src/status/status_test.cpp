@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 struct StatusFixture {
   test::TempDir home;
   platform::Host host = test::standin_host(home.path());
-  app::AppState state;
+  setup::SetupState state;
   settings::Settings s;
   fs::path port = home / "work/port";  // out of reach of the automatic port search
 
