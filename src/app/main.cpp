@@ -8,7 +8,8 @@
 #include "app/window.hpp"
 #include "online/launch.hpp"
 #include "platform/host.hpp"
-#include "setup/prepare.hpp"
+#include "headless/online.hpp"
+#include "headless/prepare.hpp"
 
 namespace tor::app {
 
@@ -22,13 +23,13 @@ int main_entry(int argc, char** argv) {
       code = run_window(host, args, choice.game);
       break;
     case Mode::prepare:
-      code = setup::prepare_main(host, choice.game);
+      code = headless::prepare_main(host, choice.game);
       break;
     case Mode::play:
-      code = setup::play_direct(host, choice.game);
+      code = headless::play_direct(host, choice.game);
       break;
     case Mode::online:
-      code = online::play_online_direct(host, choice.game);
+      code = headless::play_online_direct(host, choice.game);
       break;
   }
   std::fflush(stdout);

@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <chrono>
-
 #include "common/text.hpp"
 #include "game/launch.hpp"
 #include "platform/files.hpp"
@@ -31,19 +29,6 @@ bool update_counts(const fs::path& dir) {
 
 json opt_path(const std::optional<fs::path>& p) {
   return p ? json(path_text(*p)) : json(nullptr);
-}
-
-uint64_t now_unix() {
-  auto secs = std::chrono::duration_cast<std::chrono::seconds>(
-                  std::chrono::system_clock::now().time_since_epoch())
-                  .count();
-  return secs > 0 ? static_cast<uint64_t>(secs) : 0;
-}
-
-std::string lower_ascii(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
 }
 
 std::optional<uint64_t> size_of(const fs::path& p) {
@@ -146,65 +131,6 @@ std::optional<OnlineBuildStatus> read_online_status(const platform::Host& host) 
     return std::nullopt;
   }
   return s;
-}
-
-setup::Exit::Kind online_failure_kind(const std::optional<std::string>& failed_marker,
-                                      const std::vector<std::string>& recent) {
-  std::string text;
-  for (size_t i = 0; i < recent.size(); ++i) {
-    if (i) text.push_back('\n');
-    text += recent[i];
-  }
-  text = lower_ascii(std::move(text));
-  static constexpr std::string_view kNetwork[] = {
-      "could not download",
-      "could not resolve host",
-      "failed to connect",
-      "unable to access",
-      "connection timed out",
-      "network is unreachable",
-      "check the internet connection and",
-  };
-  for (auto phrase : kNetwork)
-    if (text.find(phrase) != std::string::npos) return setup::Exit::online_network;
-  if (failed_marker && *failed_marker == "download") return setup::Exit::online_network;
-  return setup::Exit::online_failed;
-}
-
-std::optional<setup::Failure> prepare_online(const platform::Host& host, const fs::path& port,
-                                             setup::Reporter& reporter, const setup::Printer& out) {
-  uint64_t start = now_unix();
-  reporter.say(
-      "The campaign is built. Now its online version (the game's 01.60 update, for PS Rewired)",
-      0.62, out);
-  std::optional<setup::Failure> failure;
-  if (auto job = online_install_job(host, port)) {
-    fs::path log = job->log;
-    if (auto outcome = setup::run_job(std::move(*job), setup::online_plan(), reporter, out)) {
-      out("The online build's log: " + path_text(log));
-      failure = setup::Failure{online_failure_kind(outcome->job.failed, outcome->job.recent),
-                               outcome->message};
-    } else {
-      auto online = resolve_online(port);
-      if (!online.buildOk || !online.updateOk) {
-        std::string missing;
-        for (const auto& m : online.missing) missing += (missing.empty() ? "" : ", ") + m;
-        failure = setup::Failure{setup::Exit::online_failed,
-                                 "the online build ended, but " + missing + " is missing."};
-      }
-    }
-  } else {
-    failure =
-        setup::Failure{setup::Exit::online_failed, "these sources have no tools/build_online.sh"};
-  }
-  OnlineBuildStatus st;
-  st.ok = !failure;
-  st.code = failure ? static_cast<uint32_t>(setup::Exit::code(failure->kind)) : 0;
-  st.why = failure ? failure->message : "";
-  st.at = start;
-  // The status only explains a later refusal to start online; losing it loses nothing else.
-  (void)platform::replace_file(online_status_path(host), pretty(to_json(st)) + "\n");
-  return failure;
 }
 
 Status prepare_online_dir(const fs::path& play, const fs::path& online, const fs::path& update) {

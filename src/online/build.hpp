@@ -15,7 +15,7 @@
 #include "platform/host.hpp"
 #include "setup/install.hpp"
 #include "setup/jobs.hpp"
-#include "setup/prepare.hpp"
+#include "setup/outcome.hpp"
 
 namespace tor::online {
 
@@ -62,16 +62,6 @@ fs::path online_status_path(const platform::Host& host);
 json to_json(const OnlineBuildStatus& s);
 // The status file, when it can be read and holds a status; nothing for anything else.
 std::optional<OnlineBuildStatus> read_online_status(const platform::Host& host);
-
-// The online step of the headless setup, after the campaign is built: runs the online build,
-// checks its outputs, records the attempt in online-build.json. Nothing on success.
-std::optional<setup::Failure> prepare_online(const platform::Host& host, const fs::path& port,
-                                             setup::Reporter& reporter,
-                                             const setup::Printer& out = setup::say);
-
-// Kind of a failed online build: 49 for network trouble or a failed download, else 50.
-setup::Exit::Kind online_failure_kind(const std::optional<std::string>& failed_marker,
-                                      const std::vector<std::string>& recent);
 
 // The error prepare_online_dir gives when the campaign has not done its first-boot install.
 inline constexpr std::string_view kNoFirstBoot = "online-install";

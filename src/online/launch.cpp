@@ -10,7 +10,6 @@
 #include "platform/process.hpp"
 #include "platform/tools.hpp"
 #include "settings/locations.hpp"
-#include "setup/prepare.hpp"
 
 namespace tor::online {
 
@@ -38,10 +37,6 @@ bool expected_elf(const platform::Host& host, const fs::path& elf) {
   size_t end = out.find_first_of(" \t\r\n\f\v", begin);
   return out.substr(begin, end == std::string_view::npos ? end : end - begin) ==
          config::online_elf_sha256;
-}
-
-void headless_line(const std::string& message) {
-  std::fprintf(stderr, "[launcher] --play-online: %s\n", message.c_str());
 }
 
 }  // namespace
@@ -186,53 +181,6 @@ Result<OnlineStarted> play_online(const game::SessionContext& ctx) {
   }
   std::fprintf(stderr, "[launcher] Play online: started, log %s\n", path_text(logs->log).c_str());
   return OnlineStarted{std::move(*logs), plan.mounted};
-}
-
-int play_online_direct(const platform::Host& host, const std::optional<std::string>& game) {
-  using setup::Exit;
-  if (auto failure = setup::use_game(host, game)) {
-    headless_line(failure->message);
-    return Exit::code(failure->kind);
-  }
-  if (setup::game_running(host)) {
-    headless_line("the game is already running");
-    return Exit::code(Exit::busy);
-  }
-  auto s = settings::load_settings_file(host);
-  auto planned = online_run(host, s);
-  if (auto* r = std::get_if<OnlineRefusal>(&planned)) {
-    std::string message = r->describe();
-    int code = 46;
-    switch (r->kind) {
-      case OnlineRefusal::build:
-      case OnlineRefusal::update: {
-        code = Exit::code(Exit::online_missing);
-        // The last setup may say why the online build is not there.
-        if (auto st = read_online_status(host); st && !st->ok) {
-          message += " (the last setup: " + st->why + ")";
-          if (st->code == 49 || st->code == 50) code = static_cast<int>(st->code);
-        }
-        break;
-      }
-      case OnlineRefusal::id:
-        code = Exit::code(Exit::online_id);
-        break;
-      case OnlineRefusal::install:
-        code = Exit::code(Exit::online_install);
-        break;
-      case OnlineRefusal::disc:
-        code = Exit::code(Exit::copy);
-        break;
-      case OnlineRefusal::other:
-        code = Exit::code(Exit::launcher);
-        break;
-    }
-    headless_line(message);
-    return code;
-  }
-  auto& plan = std::get<OnlinePlan>(planned);
-  setup::exec_game(host, plan.run, s.keepAwake, "--play-online");
-  return Exit::code(Exit::launcher);
 }
 
 }  // namespace tor::online

@@ -63,7 +63,5 @@ struct OnlineStarted {
   std::optional<std::string> mounted;
 };
 Result<OnlineStarted> play_online(const game::SessionContext& ctx);
-// The headless --play-online mode; returns only when the game could not be started.
-int play_online_direct(const platform::Host& host, const std::optional<std::string>& game);
 
 }  // namespace tor::online

@@ -5,6 +5,7 @@
 
 #include "common/text.hpp"
 #include "config/build.hpp"
+#include "headless/online.hpp"
 #include "online/build.hpp"
 #include "online/launch.hpp"
 #include "platform/files.hpp"
@@ -50,7 +51,7 @@ struct OnlineFixture {
     auto h = host;
     for (auto& [k, v] : env) h.env[k] = v;
     setup::Reporter r;
-    return prepare_online(h, port, r, printer());
+    return headless::prepare_online(h, port, r, printer());
   }
   settings::Settings settings() { return settings::load_settings_file(host); }
   fs::path online() { return settings::online_dir(host, settings()); }
@@ -104,7 +105,7 @@ TEST(OnlineBuild, FailureKinds) {
       {std::nullopt, {"something odd"}, setup::Exit::online_failed},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(online_failure_kind(c.stage, c.lines), c.kind) << c.lines[0];
+    EXPECT_EQ(setup::online_failure_kind(c.stage, c.lines), c.kind) << c.lines[0];
 }
 
 TEST(OnlineBuild, RecordsEachAttempt) {

@@ -536,29 +536,5 @@ void Ticker::stop() {
   if (thread_.joinable()) thread_.join();
 }
 
-// ---- classify ----
-
-int classify(const std::optional<std::string>& failed_marker,
-             const std::vector<std::string>& recent) {
-  std::string text;
-  for (size_t i = 0; i < recent.size(); ++i) {
-    if (i) text.push_back('\n');
-    text += recent[i];
-  }
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  auto has = [&](std::string_view needle) { return text.find(needle) != std::string::npos; };
-  if (has("another install is already running")) return 44;
-  static constexpr std::string_view kNetwork[] = {
-      "could not download",       "could not resolve host",  "failed to connect",
-      "unable to access",         "connection timed out",    "network is unreachable",
-      "check the internet connection and",
-  };
-  for (auto n : kNetwork)
-    if (has(n)) return 42;
-  if (failed_marker && *failed_marker == "sources") return 42;
-  if (has("the disc is not mounted")) return 40;
-  return 43;
-}
 
 }  // namespace tor::setup

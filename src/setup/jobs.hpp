@@ -246,8 +246,5 @@ class Ticker {
   std::thread thread_;
 };
 
-// The exit code of a failed install, from the failed stage and the job's last lines: 44 another
-// install runs, 42 a download failed, 40 the disc is not mounted, 43 anything else.
-int classify(const std::optional<std::string>& failed_marker, const std::vector<std::string>& recent);
 
 }  // namespace tor::setup

@@ -1,4 +1,5 @@
 #include "setup/jobs.hpp"
+#include "setup/outcome.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -294,22 +295,22 @@ TEST(JobsPlans, SentencesForEveryMarker) {
   EXPECT_EQ(online_stage_text(std::nullopt), "Online: starting the online version's build");
 }
 
-TEST(JobsClassify, ExitCodeOfAFailedInstall) {
+TEST(JobsClassify, KindOfAFailedInstall) {
   struct Case {
     std::optional<std::string> marker;
     std::vector<std::string> lines;
-    int code;
+    Exit::Kind kind;
   } cases[] = {
-      {"build", {"ERROR: Another install is already running"}, 44},
-      {"deps", {"curl: (6) Could not resolve host: example.org"}, 42},
-      {"venv", {"fatal: unable to access 'https://x/'", "the disc is not mounted"}, 42},
-      {"sources", {"anything"}, 42},
-      {"decrypt", {"ERROR: The disc is not mounted"}, 40},
-      {std::nullopt, {"ERROR: compiler crashed"}, 43},
-      {"lift", {}, 43},
-      {"build", {"check the internet", "connection and try again"}, 43},  // not across lines
+      {"build", {"ERROR: Another install is already running"}, Exit::busy},
+      {"deps", {"curl: (6) Could not resolve host: example.org"}, Exit::download},
+      {"venv", {"fatal: unable to access 'https://x/'", "the disc is not mounted"}, Exit::download},
+      {"sources", {"anything"}, Exit::download},
+      {"decrypt", {"ERROR: The disc is not mounted"}, Exit::copy},
+      {std::nullopt, {"ERROR: compiler crashed"}, Exit::build},
+      {"lift", {}, Exit::build},
+      {"build", {"check the internet", "connection and try again"}, Exit::build},  // not across lines
   };
-  for (const auto& c : cases) EXPECT_EQ(classify(c.marker, c.lines), c.code) << c.lines.size();
+  for (const auto& c : cases) EXPECT_EQ(classify(c.marker, c.lines), c.kind) << c.lines.size();
 }
 
 TEST(JobsLines, PrintsLogLinesAndExitsOnce) {

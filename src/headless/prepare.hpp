@@ -13,50 +13,24 @@
 #include "platform/host.hpp"
 #include "setup/install.hpp"
 #include "setup/jobs.hpp"
+#include "setup/outcome.hpp"
 
-namespace tor::setup {
+namespace tor::headless {
 
-// How a headless mode ended. Kind k gives the exit code 0 for k = 0 and 39 + k otherwise.
-struct Exit {
-  enum Kind : uint8_t {
-    done = 0,
-    copy = 1,             // 40: the copy of the game is missing, wrong or cannot be mounted
-    needs = 2,            // 41: something must be installed first
-    download = 3,         // 42: a download failed
-    build = 4,            // 43: the build failed
-    busy = 5,             // 44: the game or another setup runs
-    not_built = 6,        // 45: the game is not built
-    launcher = 7,         // 46: any other failure of the launcher
-    online_id = 8,        // 47
-    online_missing = 9,   // 48
-    online_network = 10,  // 49
-    online_failed = 11,   // 50
-    online_install = 12,  // 51
-  };
-  static int code(Kind k);
-  // The prepare mode's closing sentence for the kinds 1 to 7; empty for the others.
-  static std::string_view text(Kind k);
-  // The kind whose code this is (a code from classify), launcher for an unknown one.
-  static Kind of_code(int code);
-};
-
-// A failure with the kind it is reported as.
-struct Failure {
-  Exit::Kind kind = Exit::launcher;
-  std::string message;
-};
+using setup::Exit;
+using setup::Failure;
 
 // What a failed job leaves: its "ERROR:" texts, its last lines, the stage that failed, and the
 // one-sentence message for the console.
 struct RunOutcome {
-  JobOutcome job;
+  setup::JobOutcome job;
   std::string message;
 };
 
 // Runs a setup job to its end on the console (job lines, progress lines through the reporter, a
 // tick every 5 seconds). Nothing on success. The reporter carries on from where the job left it.
-std::optional<RunOutcome> run_job(InstallJob job, const Plan& plan, Reporter& reporter,
-                                  const Printer& out = setup::say);
+std::optional<RunOutcome> run_job(setup::InstallJob job, const setup::Plan& plan,
+                                  setup::Reporter& reporter, const setup::Printer& out = setup::say);
 
 // Checks, mounts (an image) and remembers the --game copy; nothing to do without one.
 std::optional<Failure> use_game(const platform::Host& host, const std::optional<std::string>& game);
@@ -78,4 +52,4 @@ int play_direct(const platform::Host& host, const std::optional<std::string>& ga
 // The address a failure message gives for RPCS3.
 std::string rpcs3_site();
 
-}  // namespace tor::setup
+}  // namespace tor::headless

@@ -1,4 +1,4 @@
-#include "setup/prepare.hpp"
+#include "headless/prepare.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,7 +11,9 @@
 #include "support/standin_host.hpp"
 #include "support/temp_dir.hpp"
 
-namespace tor::setup {
+namespace tor::headless {
+
+using namespace setup;
 namespace {
 
 using namespace std::chrono_literals;
@@ -136,4 +138,4 @@ TEST(Prepare, UseGame) {
 }
 
 }  // namespace
-}  // namespace tor::setup
+}  // namespace tor::headless

@@ -1,4 +1,4 @@
-#include "setup/prepare.hpp"
+#include "headless/prepare.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -12,6 +12,7 @@
 #include "config/build.hpp"
 #include "disc/copy.hpp"
 #include "disc/images.hpp"
+#include "headless/online.hpp"
 #include "online/build.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
@@ -21,7 +22,9 @@
 #include "setup/prereqs.hpp"
 #include "updates/updates.hpp"
 
-namespace tor::setup {
+namespace tor::headless {
+
+using namespace setup;
 
 namespace {
 
@@ -201,8 +204,8 @@ int Prepare::run(const std::optional<std::string>& game) {
   if (auto outcome = run_job(std::move(job), install_plan(), reporter_)) {
     fail(outcome->message, Exit::build);
     say("The install's log: " + path_text(settings::install_log_path(host_)));
-    code_ = classify(outcome->job.failed, outcome->job.recent);
-    kind_ = Exit::of_code(code_);
+    kind_ = classify(outcome->job.failed, outcome->job.recent);
+    code_ = Exit::code(kind_);
     return finish();
   }
   auto builds = settings::resolve_builds(sources);
@@ -219,7 +222,7 @@ int Prepare::run(const std::optional<std::string>& game) {
     return finish();
   }
   std::string last;
-  if (auto failure = online::prepare_online(host_, sources, reporter_)) {
+  if (auto failure = prepare_online(host_, sources, reporter_)) {
     last = "Ready to play the campaign. The online version isn't ready: " +
            without_trailing_stops(failure->message) + " (starting online says so, exit code " +
            std::to_string(Exit::code(failure->kind)) + "; set the game up again to try again)";
@@ -236,44 +239,6 @@ int Prepare::finish() {
 }
 
 }  // namespace
-
-int Exit::code(Kind k) {
-  return k == done ? 0 : 39 + static_cast<int>(k);
-}
-
-std::string_view Exit::text(Kind k) {
-  switch (k) {
-    case copy:
-      return "Your copy isn't the one this port reads: it needs your own Torvane 2 US disc, "
-             "BTUS40417 version 1.00, as a disc image (.iso) or a folder with PS3_GAME and "
-             "PS3_DISC.SFB. Pick it again on the game's page.";
-    case needs:
-      return "Your Mac needs something first: Apple's Command Line Tools (their installer opened: "
-             "finish it), or RPCS3 when it says so. Then set the game up again.";
-    case download:
-      return "Couldn't download what the build needs (the port's sources, the toolkit or its "
-             "Python packages). Check the internet connection and set the game up again.";
-    case build:
-      return "Building the game failed. Check there are about 6 GB free, then set it up again: it "
-             "continues where it stopped. install.log in the logs folder says why.";
-    case busy:
-      return "Torvane 2 is already running, or another setup of it is. Close it or wait for it, "
-             "then try again.";
-    case not_built:
-      return "The game isn't built yet. Set it up again on the game's page (the first time takes "
-             "30 to 45 minutes).";
-    case launcher:
-      return "The Torvane 2 launcher couldn't start it. Open the launcher itself to see why.";
-    default:
-      return {};
-  }
-}
-
-Exit::Kind Exit::of_code(int code) {
-  if (code == 0) return done;
-  if (code >= 40 && code <= 51) return static_cast<Kind>(code - 39);
-  return launcher;
-}
 
 std::string rpcs3_site() {
   return std::string(config::url_rpcs3);
@@ -438,4 +403,4 @@ int play_direct(const platform::Host& host, const std::optional<std::string>& ga
   return Exit::code(Exit::launcher);
 }
 
-}  // namespace tor::setup
+}  // namespace tor::headless
