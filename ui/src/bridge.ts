@@ -4,17 +4,13 @@
 // POSTs and events come as server-sent events.
 
 import { ask, choosePath } from "./dialogs";
+import { readAnswer, rejectionText } from "./native-answer";
 
 type Listener = (payload: unknown) => void;
 
 interface NativeBridge {
-  postMessage(message: string): Promise<Envelope>;
-}
-
-interface Envelope {
-  ok: boolean;
-  value?: unknown;
-  error?: string;
+  // The envelope (WebKitGTK) or its JSON text (WKWebView); see native-answer.ts.
+  postMessage(message: string): Promise<unknown>;
 }
 
 declare global {
@@ -49,8 +45,14 @@ function dispatch(name: string, payload: unknown): void {
 const token = new URLSearchParams(location.search).get("token") ?? "";
 
 async function postNative(message: object): Promise<unknown> {
-  const answer = await native()!.postMessage(JSON.stringify(message));
-  if (!answer || !answer.ok) throw answer?.error ?? "no answer from the launcher";
+  let raw: unknown;
+  try {
+    raw = await native()!.postMessage(JSON.stringify(message));
+  } catch (e) {
+    throw rejectionText(e);
+  }
+  const answer = readAnswer(raw);
+  if (!answer.ok) throw answer.error ?? "no answer from the launcher";
   return answer.value;
 }
 
