@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The application bundle as macOS reads it: Info.plist through Python's plistlib, the executable in
-place, and icon.icns through peers: icns2png (Debian's icnsutils) must list every member with its
-length and extract the pictures it can decode (its library knows ic08, ic09 and ic10 only), and
-pngcheck must find every member a valid PNG.
+place, and icon.icns through peers: pngcheck must find every member a valid PNG; on Linux
+icns2png (Debian's icnsutils) must list every member with its length and extract the pictures it
+can decode (its library knows ic08, ic09 and ic10 only); on a Mac, Apple's iconutil must turn the
+file into an icon set with every picture at its size.
 
   check_bundle.py BUNDLE VERSION
 """
@@ -28,6 +29,49 @@ def png_size(data):
     if data[:8] != b"\x89PNG\r\n\x1a\n" or data[12:16] != b"IHDR":
         return None
     return struct.unpack(">II", data[16:24])
+
+
+def check_with_icns2png(icns, members):
+    """The peer on Linux: icns2png lists the members it walked and extracts what it decodes."""
+    listing = subprocess.run(["icns2png", "-l", icns], capture_output=True, text=True)
+    if listing.returncode != 0:
+        fail("icns2png -l: " + listing.stdout + listing.stderr)
+    listed = listing.stdout
+    for kind, png in members.items():
+        if not re.search(rf"'{kind}' .*\b{len(png)}\b", listed):
+            fail(f"icns2png does not list {kind} of {len(png)} bytes:\n{listed}")
+    with tempfile.TemporaryDirectory() as out:
+        extract = subprocess.run(["icns2png", "-x", "-o", out, icns], capture_output=True, text=True)
+        if extract.returncode != 0:
+            fail("icns2png -x: " + extract.stdout + extract.stderr)
+        sides = set()
+        for name in os.listdir(out):
+            with open(os.path.join(out, name), "rb") as f:
+                size = png_size(f.read(24))
+            if not size or size[0] != size[1]:
+                fail(f"icns2png wrote {name}, not a square PNG")
+            sides.add(size[0])
+        if sides != {256, 512, 1024}:
+            fail(f"icns2png extracted the sides {sorted(sides)}")
+
+
+def check_with_iconutil(icns):
+    """Apple's own reader: the icon set it writes names each picture by points and scale."""
+    with tempfile.TemporaryDirectory() as out:
+        iconset = os.path.join(out, "icon.iconset")
+        run = subprocess.run(["iconutil", "-c", "iconset", "-o", iconset, icns],
+                             capture_output=True, text=True)
+        if run.returncode != 0:
+            fail("iconutil: " + run.stdout + run.stderr)
+        for points in (16, 32, 128, 256, 512):
+            for scale, suffix in ((1, ""), (2, "@2x")):
+                name = f"icon_{points}x{points}{suffix}.png"
+                path = os.path.join(iconset, name)
+                if not os.path.isfile(path):
+                    fail(f"iconutil wrote no {name}")
+                with open(path, "rb") as f:
+                    if png_size(f.read(24)) != (points * scale, points * scale):
+                        fail(f"iconutil's {name} is not {points * scale} pixels")
 
 
 def main(bundle, version):
@@ -78,27 +122,10 @@ def main(bundle, version):
             if check.returncode != 0:
                 fail(f"pngcheck {kind}: {check.stdout}{check.stderr}")
 
-    # The peer: icns2png lists the members it understands and extracts the pictures.
-    listing = subprocess.run(["icns2png", "-l", icns], capture_output=True, text=True)
-    if listing.returncode != 0:
-        fail("icns2png -l: " + listing.stdout + listing.stderr)
-    listed = listing.stdout
-    for kind, png in members.items():
-        if not re.search(rf"'{kind}' .*\b{len(png)}\b", listed):
-            fail(f"icns2png does not list {kind} of {len(png)} bytes:\n{listed}")
-    with tempfile.TemporaryDirectory() as out:
-        extract = subprocess.run(["icns2png", "-x", "-o", out, icns], capture_output=True, text=True)
-        if extract.returncode != 0:
-            fail("icns2png -x: " + extract.stdout + extract.stderr)
-        sides = set()
-        for name in os.listdir(out):
-            with open(os.path.join(out, name), "rb") as f:
-                size = png_size(f.read(24))
-            if not size or size[0] != size[1]:
-                fail(f"icns2png wrote {name}, not a square PNG")
-            sides.add(size[0])
-        if sides != {256, 512, 1024}:
-            fail(f"icns2png extracted the sides {sorted(sides)}")
+    if sys.platform == "darwin":
+        check_with_iconutil(icns)
+    else:
+        check_with_icns2png(icns, members)
     print("bundle ok:", bundle)
 
 
