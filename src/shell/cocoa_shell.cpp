@@ -9,7 +9,7 @@
 
 #include <atomic>
 #include <cstdio>
-#include <future>
+#include <filesystem>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -18,6 +18,7 @@
 #include "formats/png.hpp"
 #include "platform/objc.hpp"
 #include "shell/window.hpp"
+#include "shell/window_bridge.hpp"
 
 namespace tor::shell {
 
@@ -48,11 +49,6 @@ constexpr NSUInteger kTerminateCancel = 0;
 constexpr NSUInteger kEventApplicationDefined = 15;
 constexpr NSUInteger kCommandKey = 1ul << 20, kOptionKey = 1ul << 19;
 
-std::string dump(const json& j) {
-  // ASCII-only output is also a valid script literal, whatever the text holds.
-  return j.dump(-1, ' ', true, json::error_handler_t::replace);
-}
-
 // The reply block WebKit hands to the message handler: (id reply, NSString* error).
 struct ReplyBlock {
   void* isa;
@@ -62,31 +58,36 @@ struct ReplyBlock {
   void* descriptor;
 };
 
-// A reply block copied to the heap, so it outlives the delegate call that received it. Called at
-// most once, on the main thread, and released there.
+// A reply block copied to the heap, so it outlives the delegate call that received it. Called
+// once, on the main thread, then released. WebKit treats a reply block freed without being called
+// as a fault, so one never answered gets a failure answer when its holder goes.
 class Reply {
  public:
   explicit Reply(id block) : block_(_Block_copy(block)) {}
   Reply(const Reply&) = delete;
   Reply& operator=(const Reply&) = delete;
   ~Reply() {
-    if (block_) _Block_release(block_);
+    if (block_) dispatch_async_f(dispatch_get_main_queue(), block_, answer_unanswered);
   }
   // The whole answer travels as one JSON string; the page parses it.
   void answer(const json& envelope) {
     if (!block_) return;
-    auto* b = static_cast<ReplyBlock*>(block_);
-    b->invoke(block_, str(dump(envelope)), nil);
-    _Block_release(block_);
+    call(block_, script_literal(envelope));
     block_ = nullptr;
   }
 
  private:
+  static void call(void* block, const std::string& text) {
+    static_cast<ReplyBlock*>(block)->invoke(block, str(text), nil);
+    _Block_release(block);
+  }
+  static void answer_unanswered(void* block) {
+    objc::with_pool([&] {
+      call(block, script_literal(answer_failed("no answer from the launcher")));
+    });
+  }
   void* block_;
 };
-
-json ok(json value) { return json{{"ok", true}, {"value", std::move(value)}}; }
-json failed(std::string text) { return json{{"ok", false}, {"error", std::move(text)}}; }
 
 id array_of(const std::vector<id>& items) {
   return send<id>(cls("NSArray"), "arrayWithObjects:count:",
@@ -248,6 +249,8 @@ CocoaShell::~CocoaShell() {
   CocoaShell* self = this;
   g_shell.compare_exchange_strong(self, nullptr);
   objc::with_pool([&] {
+    // AppKit does not retain its delegates.
+    send<void>(send<id>(cls("NSApplication"), "sharedApplication"), "setDelegate:", id{nil});
     if (window_) {
       send<void>(window_.get(), "setDelegate:", id{nil});
       send<void>(window_.get(), "orderOut:", id{nil});
@@ -401,28 +404,28 @@ void CocoaShell::on_message(id message, id reply_block) {
   const bool is_text = body && send<BOOL>(body, "isKindOfClass:", cls("NSString"));
   std::optional<json> msg = is_text ? host_.parse(text(body)) : std::nullopt;
   if (!msg || !msg->is_object() || !msg->contains("kind")) {
-    reply->answer(failed("malformed message from the page"));
+    reply->answer(answer_failed("malformed message from the page"));
     return;
   }
   const std::string kind = msg->value("kind", "");
   if (kind == "dialog") {
     // A modal panel runs from the main queue, not inside WebKit's delegate call.
     auto request = std::make_shared<json>(std::move(*msg));
-    post_to_ui([this, reply, request] { reply->answer(ok(dialog(*request))); });
+    post_to_ui([this, reply, request] { reply->answer(answer_ok(dialog(*request))); });
     return;
   }
   if (kind != "invoke" || !msg->contains("command") || !(*msg)["command"].is_string()) {
-    reply->answer(failed("malformed message from the page"));
+    reply->answer(answer_failed("malformed message from the page"));
     return;
   }
   if (!host_.commands || quitting_) {
-    reply->answer(failed("the launcher is shutting down"));
+    reply->answer(answer_failed("the launcher is shutting down"));
     return;
   }
   std::string command = (*msg)["command"].get<std::string>();
   json args = msg->contains("args") ? (*msg)["args"] : json::object();
   host_.commands->invoke(command, std::move(args), [this, reply](Result<json> r) {
-    json envelope = r ? ok(std::move(*r)) : failed(r.error());
+    json envelope = answer_of(r);
     if (on_ui_thread())
       reply->answer(envelope);
     else
@@ -464,8 +467,11 @@ json CocoaShell::dialog(const json& req) {
     send<void>(panel, "setCanChooseFiles:", BOOL{!folder});
     send<void>(panel, "setCanChooseDirectories:", BOOL{folder});
     send<void>(panel, "setAllowsMultipleSelection:", BOOL{NO});
-    const std::string start = req.value("defaultPath", "");
-    if (!start.empty()) send<void>(panel, "setDirectoryURL:", file_url(start));
+    // The panel opens in a folder: the one given, or the one holding the file given.
+    std::filesystem::path start = req.value("defaultPath", "");
+    std::error_code ec;
+    if (!start.empty() && !std::filesystem::is_directory(start, ec)) start = start.parent_path();
+    if (!start.empty()) send<void>(panel, "setDirectoryURL:", file_url(start.string()));
   }
   if (send<NSInteger>(panel, "runModal") != kModalOK) return nullptr;
   std::string chosen = text(send<id>(send<id>(panel, "URL"), "path"));
@@ -487,9 +493,7 @@ int CocoaShell::run() {
 }
 
 void CocoaShell::emit(std::string_view name, const json& payload) {
-  std::string script = "window.__launcher&&window.__launcher.event(" +
-                       dump(json(std::string(name))) + "," + dump(payload) + ")";
-  post_to_ui([this, script = std::move(script)] {
+  post_to_ui([this, script = event_script(name, payload)] {
     if (!page_loaded_ || quitting_) return;  // lost, as for a closed page
     send<void>(view_.get(), "evaluateJavaScript:completionHandler:", str(script), id{nil});
   });
@@ -499,22 +503,7 @@ void CocoaShell::post_to_ui(std::function<void()> fn) {
   dispatch_async_f(dispatch_get_main_queue(), new Posted{std::move(fn)}, run_posted);
 }
 
-void CocoaShell::run_on_ui_and_wait(std::function<void()> fn) {
-  if (on_ui_thread()) {
-    fn();
-    return;
-  }
-  std::promise<void> done;
-  auto f = done.get_future();
-  post_to_ui([&] {
-    try {
-      fn();
-    } catch (...) {
-    }
-    done.set_value();
-  });
-  f.wait();
-}
+void CocoaShell::run_on_ui_and_wait(std::function<void()> fn) { wait_on_ui(*this, fn); }
 
 bool CocoaShell::on_ui_thread() const { return std::this_thread::get_id() == ui_thread_; }
 
