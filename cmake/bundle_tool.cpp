@@ -60,8 +60,8 @@ std::string info_plist() {
          entry("CFBundleExecutable", "torvane2-launcher") +
          entry("CFBundleIdentifier", config::app_identifier) +
          entry("CFBundleName", config::product_name) +
-         entry("CFBundleDisplayName", config::product_name) +
-         entry("CFBundlePackageType", "APPL") + entry("CFBundleInfoDictionaryVersion", "6.0") +
+         entry("CFBundleDisplayName", config::product_name) + entry("CFBundlePackageType", "APPL") +
+         entry("CFBundleInfoDictionaryVersion", "6.0") +
          entry("CFBundleShortVersionString", version) + entry("CFBundleVersion", version) +
          entry("CFBundleIconFile", "icon") + entry("LSMinimumSystemVersion", "11.0") +
          entry("NSPrincipalClass", "NSApplication") +
@@ -84,8 +84,10 @@ formats::Picture scaled(const formats::Picture& src, uint32_t n) {
                                  static_cast<float>((row + 0.5) * step - 0.5));
         r = s.r, g = s.g, b = s.b, a = s.a, count = 1;
       } else {
-        const auto y0 = static_cast<uint32_t>(row * step), y1 = static_cast<uint32_t>((row + 1) * step);
-        const auto x0 = static_cast<uint32_t>(col * step), x1 = static_cast<uint32_t>((col + 1) * step);
+        const auto y0 = static_cast<uint32_t>(row * step),
+                   y1 = static_cast<uint32_t>((row + 1) * step);
+        const auto x0 = static_cast<uint32_t>(col * step),
+                   x1 = static_cast<uint32_t>((col + 1) * step);
         for (uint32_t y = y0; y < std::max(y1, y0 + 1); ++y)
           for (uint32_t x = x0; x < std::max(x1, x0 + 1); ++x) {
             const uint8_t* p = src.rgba.data() + (size_t{y} * src.width + x) * 4;
@@ -117,7 +119,8 @@ std::string icon_file(const std::string& source) {
   }
   std::vector<formats::IcnsMember> members;
   for (const auto& slot : formats::kIcnsPngSlots) {
-    formats::Picture at = picture ? scaled(*picture, slot.pixels) : desktop::launcher_mark(slot.pixels);
+    formats::Picture at =
+        picture ? scaled(*picture, slot.pixels) : desktop::launcher_mark(slot.pixels);
     auto png = formats::encode_png(at);
     if (!png) fail("encoding the " + std::string(slot.type) + " picture: " + png.error());
     members.push_back({std::string(slot.type), std::move(*png)});

@@ -37,7 +37,8 @@ struct BundledLauncher {
     auto spawned = platform::spawn(c);
     if (!spawned) return;
     child = std::move(*spawned);
-    const std::regex line(R"(\[launcher\] serving http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]+)\n)");
+    const std::regex line(
+        R"(\[launcher\] serving http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]+)\n)");
     std::string err;
     std::smatch m;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

@@ -49,7 +49,8 @@ Result<std::vector<IcnsMember>> read_icns(std::string_view b) {
     if (length < kHeader || length > b.size() - at)
       return err("icns: member " + std::to_string(out.size()) + " has a bad length (" +
                  std::to_string(length) + ")");
-    out.push_back({std::string(b.substr(at, 4)), std::string(b.substr(at + kHeader, length - kHeader))});
+    out.push_back(
+        {std::string(b.substr(at, 4)), std::string(b.substr(at + kHeader, length - kHeader))});
     at += length;
   }
   return out;

@@ -26,16 +26,16 @@ struct IcnsSlot {
 // Every PNG member of a complete icon: 16, 32, 64, 128, 256, 512 and 1024 pixels, and the
 // Retina (@2x) members of 16, 32, 128 and 256 points.
 inline constexpr std::array<IcnsSlot, 11> kIcnsPngSlots = {{{"icp4", 16},
-                                                             {"icp5", 32},
-                                                             {"icp6", 64},
-                                                             {"ic07", 128},
-                                                             {"ic08", 256},
-                                                             {"ic09", 512},
-                                                             {"ic10", 1024},
-                                                             {"ic11", 32},
-                                                             {"ic12", 64},
-                                                             {"ic13", 256},
-                                                             {"ic14", 512}}};
+                                                            {"icp5", 32},
+                                                            {"icp6", 64},
+                                                            {"ic07", 128},
+                                                            {"ic08", 256},
+                                                            {"ic09", 512},
+                                                            {"ic10", 1024},
+                                                            {"ic11", 32},
+                                                            {"ic12", 64},
+                                                            {"ic13", 256},
+                                                            {"ic14", 512}}};
 
 // The file of the members in order. Fails on a type that is not four printable ASCII characters
 // or a file over the 32-bit length.

@@ -6,8 +6,8 @@
 //   - arguments and results must be one of the types the runtime's calling convention treats
 //     the way the method does (objects, selectors, BOOL, NSInteger, NSUInteger, CGFloat, the
 //     geometry structs, C strings and raw pointers). A plain int, unsigned, float or a C++ object
-//     is refused: on arm64 an int literal where the method takes an NSUInteger or a CGFloat lands
-//     in the wrong register or leaves the upper half undefined, and nothing but a Mac would show it.
+//     is refused: on arm64 an int literal where the method takes an NSUInteger or a CGFloat
+//     lands in the wrong register or leaves the upper half undefined, which only a Mac shows.
 // Only for macOS, and for the Linux compile check of the Apple sources (TOR_APPLE_CHECK).
 #include <dispatch/dispatch.h>
 #include <objc/message.h>
@@ -43,10 +43,10 @@ struct NSRect {
 template <class T>
 inline constexpr bool kMessageType =
     std::is_same_v<T, id> || std::is_same_v<T, SEL> || std::is_same_v<T, BOOL> ||
-    std::is_same_v<T, NSInteger> || std::is_same_v<T, NSUInteger> ||
-    std::is_same_v<T, CGFloat> || std::is_same_v<T, NSPoint> || std::is_same_v<T, NSSize> ||
-    std::is_same_v<T, NSRect> || std::is_same_v<T, const char*> ||
-    std::is_same_v<T, const void*> || std::is_same_v<T, void*> || std::is_same_v<T, short>;
+    std::is_same_v<T, NSInteger> || std::is_same_v<T, NSUInteger> || std::is_same_v<T, CGFloat> ||
+    std::is_same_v<T, NSPoint> || std::is_same_v<T, NSSize> || std::is_same_v<T, NSRect> ||
+    std::is_same_v<T, const char*> || std::is_same_v<T, const void*> || std::is_same_v<T, void*> ||
+    std::is_same_v<T, short>;
 
 consteval size_t colons(const char* s) {
   size_t n = 0;
@@ -68,15 +68,18 @@ R send(id target, std::type_identity_t<Selector<sizeof...(A)>> selector, A... ar
   static_assert(std::is_void_v<R> || kMessageType<R>,
                 "a message result must be an object, BOOL, NSInteger, NSUInteger, CGFloat or a "
                 "geometry struct");
-  static_assert((kMessageType<A> && ...),
-                "a message argument must be an object, SEL, BOOL, NSInteger, NSUInteger, CGFloat, a "
-                "geometry struct or a raw pointer: write the method's own type");
+  static_assert(
+      (kMessageType<A> && ...),
+      "a message argument must be an object, SEL, BOOL, NSInteger, NSUInteger, CGFloat, a "
+      "geometry struct or a raw pointer: write the method's own type");
   using Fn = R (*)(id, SEL, A...);
   return reinterpret_cast<Fn>(objc_msgSend)(target, sel_registerName(selector.name), args...);
 }
 
 // The class object of that name (nil when no loaded framework has it).
-inline id cls(const char* name) { return reinterpret_cast<id>(objc_getClass(name)); }
+inline id cls(const char* name) {
+  return reinterpret_cast<id>(objc_getClass(name));
+}
 
 // An autoreleased NSString of UTF-8 text.
 inline id str(const std::string& s) {

@@ -82,16 +82,15 @@ class Reply {
     _Block_release(block);
   }
   static void answer_unanswered(void* block) {
-    objc::with_pool([&] {
-      call(block, script_literal(answer_failed("no answer from the launcher")));
-    });
+    objc::with_pool(
+        [&] { call(block, script_literal(answer_failed("no answer from the launcher"))); });
   }
   void* block_;
 };
 
 id array_of(const std::vector<id>& items) {
-  return send<id>(cls("NSArray"), "arrayWithObjects:count:",
-                  static_cast<const void*>(items.data()), NSUInteger{items.size()});
+  return send<id>(cls("NSArray"), "arrayWithObjects:count:", static_cast<const void*>(items.data()),
+                  NSUInteger{items.size()});
 }
 
 id file_url(const std::string& path) {
@@ -105,7 +104,8 @@ std::vector<id> extensions(const json& req) {
   for (const auto& f : req["filters"]) {
     if (!f.is_object() || !f.contains("extensions") || !f["extensions"].is_array()) continue;
     for (const auto& ext : f["extensions"])
-      if (ext.is_string() && ext.get<std::string>() != "*") out.push_back(str(ext.get<std::string>()));
+      if (ext.is_string() && ext.get<std::string>() != "*")
+        out.push_back(str(ext.get<std::string>()));
   }
   return out;
 }
@@ -179,7 +179,9 @@ void navigation_finished(id, SEL, id /*web view*/, id /*navigation*/) {
   if (CocoaShell* s = g_shell.load()) s->page_finished();
 }
 
-BOOL terminate_after_last_window(id, SEL, id) { return YES; }
+BOOL terminate_after_last_window(id, SEL, id) {
+  return YES;
+}
 
 // Quit (Command-Q, the Dock's menu, logging out) leaves the main loop instead of ending the
 // process: run() returns and the launcher's exit handler still stops running jobs.
@@ -296,9 +298,9 @@ Status CocoaShell::build() {
   send<void>(controller, "addScriptMessageHandlerWithReply:contentWorld:name:", delegate_.get(),
              page_world, str(kHandlerName));
 
-  const objc::NSRect frame{{0, 0},
-                           {static_cast<objc::CGFloat>(config_.width),
-                            static_cast<objc::CGFloat>(config_.height)}};
+  const objc::NSRect frame{
+      {0, 0},
+      {static_cast<objc::CGFloat>(config_.width), static_cast<objc::CGFloat>(config_.height)}};
   view_ = objc::make("WKWebView", "initWithFrame:configuration:", frame, configuration.get());
   if (!view_) return err("cannot make the web view");
   send<void>(view_.get(), "setNavigationDelegate:", delegate_.get());
@@ -340,18 +342,20 @@ void CocoaShell::build_menu() {
   const std::string quit = "Quit " + config_.title;
   const std::string hide = "Hide " + config_.title;
   const std::vector<Menu> menus = {
-      {"", {{hide.c_str(), "hide:", "h"},
-            {"Hide Others", "hideOtherApplications:", "h", kCommandKey | kOptionKey},
-            {"Show All", "unhideAllApplications:", ""},
-            {nullptr, nullptr, ""},
-            {quit.c_str(), "terminate:", "q"}}},
-      {"Edit", {{"Undo", "undo:", "z"},
-                {"Redo", "redo:", "Z"},
-                {nullptr, nullptr, ""},
-                {"Cut", "cut:", "x"},
-                {"Copy", "copy:", "c"},
-                {"Paste", "paste:", "v"},
-                {"Select All", "selectAll:", "a"}}},
+      {"",
+       {{hide.c_str(), "hide:", "h"},
+        {"Hide Others", "hideOtherApplications:", "h", kCommandKey | kOptionKey},
+        {"Show All", "unhideAllApplications:", ""},
+        {nullptr, nullptr, ""},
+        {quit.c_str(), "terminate:", "q"}}},
+      {"Edit",
+       {{"Undo", "undo:", "z"},
+        {"Redo", "redo:", "Z"},
+        {nullptr, nullptr, ""},
+        {"Cut", "cut:", "x"},
+        {"Copy", "copy:", "c"},
+        {"Paste", "paste:", "v"},
+        {"Select All", "selectAll:", "a"}}},
       {"Window", {{"Minimize", "performMiniaturize:", "m"}, {"Close", "performClose:", "w"}}},
   };
   Owned bar(send<id>(cls("NSMenu"), "new"));
@@ -387,10 +391,9 @@ void CocoaShell::serve(id task) {
   }
   const std::string mime(a->mime);
   const bool textual = mime.starts_with("text/") || mime.ends_with("javascript");
-  Owned response = objc::make("NSURLResponse",
-                              "initWithURL:MIMEType:expectedContentLength:textEncodingName:", url,
-                              str(mime), NSInteger(a->bytes.size()),
-                              textual ? str("utf-8") : id{nil});
+  Owned response = objc::make(
+      "NSURLResponse", "initWithURL:MIMEType:expectedContentLength:textEncodingName:", url,
+      str(mime), NSInteger(a->bytes.size()), textual ? str("utf-8") : id{nil});
   send<void>(task, "didReceiveResponse:", response.get());
   send<void>(task, "didReceiveData:",
              send<id>(cls("NSData"), "dataWithBytes:length:",
@@ -450,8 +453,8 @@ json CocoaShell::dialog(const json& req) {
   }
   if (op != "open" && op != "save") return nullptr;
   const bool save = op == "save";
-  id panel = save ? send<id>(cls("NSSavePanel"), "savePanel")
-                  : send<id>(cls("NSOpenPanel"), "openPanel");
+  id panel =
+      save ? send<id>(cls("NSSavePanel"), "savePanel") : send<id>(cls("NSOpenPanel"), "openPanel");
   if (!title.empty()) {
     send<void>(panel, "setTitle:", str(title));
     send<void>(panel, "setMessage:", str(title));
@@ -503,9 +506,13 @@ void CocoaShell::post_to_ui(std::function<void()> fn) {
   dispatch_async_f(dispatch_get_main_queue(), new Posted{std::move(fn)}, run_posted);
 }
 
-void CocoaShell::run_on_ui_and_wait(std::function<void()> fn) { wait_on_ui(*this, fn); }
+void CocoaShell::run_on_ui_and_wait(std::function<void()> fn) {
+  wait_on_ui(*this, fn);
+}
 
-bool CocoaShell::on_ui_thread() const { return std::this_thread::get_id() == ui_thread_; }
+bool CocoaShell::on_ui_thread() const {
+  return std::this_thread::get_id() == ui_thread_;
+}
 
 // The Dock picture. Nothing gives the Dock the bundle's own icon again.
 bool CocoaShell::set_app_icon(std::optional<std::string_view> png) {
@@ -535,11 +542,11 @@ void CocoaShell::quit(int code) {
 void CocoaShell::stop_loop() {
   id app = send<id>(cls("NSApplication"), "sharedApplication");
   send<void>(app, "stop:", id{nil});
-  id wake = send<id>(
-      cls("NSEvent"),
-      "otherEventWithType:location:modifierFlags:timestamp:windowNumber:context:subtype:data1:data2:",
-      kEventApplicationDefined, objc::NSPoint{0, 0}, NSUInteger{0}, objc::CGFloat{0},
-      NSInteger{0}, id{nil}, short{0}, NSInteger{0}, NSInteger{0});
+  id wake = send<id>(cls("NSEvent"),
+                     "otherEventWithType:location:modifierFlags:timestamp:windowNumber:context:"
+                     "subtype:data1:data2:",
+                     kEventApplicationDefined, objc::NSPoint{0, 0}, NSUInteger{0}, objc::CGFloat{0},
+                     NSInteger{0}, id{nil}, short{0}, NSInteger{0}, NSInteger{0});
   send<void>(app, "postEvent:atStart:", wake, BOOL{YES});
 }
 

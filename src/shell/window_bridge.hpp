@@ -18,11 +18,15 @@ inline std::string script_literal(const json& j) {
   return j.dump(-1, ' ', true, json::error_handler_t::replace);
 }
 
-inline json answer_ok(json value) { return json{{"ok", true}, {"value", std::move(value)}}; }
+inline json answer_ok(json value) {
+  return json{{"ok", true}, {"value", std::move(value)}};
+}
 inline json answer_failed(std::string text) {
   return json{{"ok", false}, {"error", std::move(text)}};
 }
-inline json answer_of(const Result<json>& r) { return r ? answer_ok(*r) : answer_failed(r.error()); }
+inline json answer_of(const Result<json>& r) {
+  return r ? answer_ok(*r) : answer_failed(r.error());
+}
 
 // The script that hands an event to the page (a page not loaded yet has no __launcher).
 inline std::string event_script(std::string_view name, const json& payload) {

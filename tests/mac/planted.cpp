@@ -15,7 +15,8 @@ void calls(id window, id title) {
 #if PLANT == 1
   send<void>(window, "setTitle", title);  // a colon missing from the selector
 #elif PLANT == 2
-  send<BOOL>(cls("NSWorkspace"), "setIcon:forFile:options:", id{nil}, title, 0);  // an int, not NSUInteger
+  send<BOOL>(cls("NSWorkspace"), "setIcon:forFile:options:", id{nil}, title,
+             0);  // an int, not NSUInteger
 #elif PLANT == 3
   (void)send<int>(window, "runModal");  // NSModalResponse is an NSInteger
 #elif PLANT == 4

@@ -5,7 +5,8 @@
 typedef struct objc_object Protocol;
 
 extern "C" {
-Class objc_getClass(const char* name);
+// Documented as returning id, not Class: C++ callers cast it either way.
+id objc_getClass(const char* name);
 Protocol* objc_getProtocol(const char* name);
 Class objc_allocateClassPair(Class superclass, const char* name, size_t extraBytes);
 void objc_registerClassPair(Class cls);
