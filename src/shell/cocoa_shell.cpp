@@ -7,7 +7,12 @@
 // through libdispatch's main queue.
 #if defined(__APPLE__) || defined(TOR_APPLE_CHECK)
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -103,9 +108,11 @@ std::vector<id> extensions(const json& req) {
   if (!req.contains("filters") || !req["filters"].is_array()) return out;
   for (const auto& f : req["filters"]) {
     if (!f.is_object() || !f.contains("extensions") || !f["extensions"].is_array()) continue;
-    for (const auto& ext : f["extensions"])
-      if (ext.is_string() && ext.get<std::string>() != "*")
-        out.push_back(str(ext.get<std::string>()));
+    for (const auto& ext : f["extensions"]) {
+      if (!ext.is_string()) continue;
+      if (ext.get<std::string>() == "*") return {};  // a filter for every file: no restriction
+      out.push_back(str(ext.get<std::string>()));
+    }
   }
   return out;
 }
@@ -114,6 +121,14 @@ Owned picture_image(std::string_view png) {
   id data = send<id>(cls("NSData"), "dataWithBytes:length:", static_cast<const void*>(png.data()),
                      NSUInteger{png.size()});
   return objc::make("NSImage", "initWithData:", data);
+}
+
+// The name macOS shows for the application: the bundle's, or the program's outside a bundle.
+std::string app_name() {
+  id bundle = send<id>(cls("NSBundle"), "mainBundle");
+  id name = send<id>(bundle, "objectForInfoDictionaryKey:", str("CFBundleName"));
+  if (name) return text(name);
+  return text(send<id>(send<id>(cls("NSProcessInfo"), "processInfo"), "processName"));
 }
 
 Owned menu_item(const char* title, const char* action, const char* key) {
@@ -227,6 +242,32 @@ Class launcher_class() {
   return made;
 }
 
+// Asked to stop from outside (SIGTERM, Ctrl-C, a closed terminal): leave like a closed window,
+// so the launcher's exit handler still stops running jobs. The handler only writes to a pipe; a
+// thread does the rest.
+int g_stop_pipe[2] = {-1, -1};
+
+void on_stop_signal(int) {
+  char b = 1;
+  ssize_t ignored = ::write(g_stop_pipe[1], &b, 1);
+  (void)ignored;
+}
+
+void watch_stop_signals() {
+  if (g_stop_pipe[0] >= 0 || ::pipe(g_stop_pipe) != 0) return;
+  for (int fd : g_stop_pipe) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  struct sigaction sa {};
+  sa.sa_handler = on_stop_signal;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+  std::thread([] {
+    char b;
+    while (::read(g_stop_pipe[0], &b, 1) < 0 && errno == EINTR) {
+    }
+    if (CocoaShell* s = g_shell.load()) s->quit(0);
+  }).detach();
+}
+
 struct Posted {
   std::function<void()> fn;
 };
@@ -270,6 +311,7 @@ Result<std::unique_ptr<CocoaShell>> CocoaShell::create(const WindowConfig& confi
   Status built;
   objc::with_pool([&] { built = shell->build(); });
   if (!built) return err(built.error());
+  watch_stop_signals();
   return shell;
 }
 
@@ -339,8 +381,8 @@ void CocoaShell::build_menu() {
     const char* title;
     std::vector<Item> items;
   };
-  const std::string quit = "Quit " + config_.title;
-  const std::string hide = "Hide " + config_.title;
+  const std::string name = app_name();
+  const std::string quit = "Quit " + name, hide = "Hide " + name;
   const std::vector<Menu> menus = {
       {"",
        {{hide.c_str(), "hide:", "h"},
