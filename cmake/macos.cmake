@@ -70,6 +70,9 @@ function(tor_mac_tests)
   add_test(NAME mac.bundle_layout
     COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/mac/check_bundle.py "${TOR_BUNDLE}" ${PROJECT_VERSION})
   set_tests_properties(mac.bundle_layout PROPERTIES TIMEOUT 60)
+  add_test(NAME mac.bundle_icon_source
+    COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/mac/check_icon_source.py $<TARGET_FILE:tor_bundle_tool>)
+  set_tests_properties(mac.bundle_icon_source PROPERTIES TIMEOUT 120)
 
   # Values the bundle refuses, each with the message a packager sees.
   set(cases

@@ -74,30 +74,8 @@ def check_with_iconutil(icns):
                         fail(f"iconutil's {name} is not {points * scale} pixels")
 
 
-def main(bundle, version):
-    contents = os.path.join(bundle, "Contents")
-    with open(os.path.join(contents, "Info.plist"), "rb") as f:
-        info = plistlib.load(f)
-    expected = {
-        "CFBundleExecutable": "torvane2-launcher",
-        "CFBundleIdentifier": "io.github.torvane-recomp.launcher",
-        "CFBundleName": "Torvane 2 Launcher",
-        "CFBundlePackageType": "APPL",
-        "CFBundleShortVersionString": version,
-        "CFBundleVersion": version,
-        "CFBundleIconFile": "icon",
-        "LSMinimumSystemVersion": "11.0",
-        "NSHighResolutionCapable": True,
-    }
-    for key, value in expected.items():
-        if info.get(key) != value:
-            fail(f"Info.plist {key} is {info.get(key)!r}, expected {value!r}")
-
-    exe = os.path.join(contents, "MacOS", info["CFBundleExecutable"])
-    if not os.path.isfile(exe) or not os.access(exe, os.X_OK):
-        fail(f"{exe} is not an executable file")
-
-    icns = os.path.join(contents, "Resources", info["CFBundleIconFile"] + ".icns")
+def check_icns(icns):
+    """Every member present in order, each a valid PNG of its size, and the peer agrees."""
     with open(icns, "rb") as f:
         data = f.read()
     # Our own walk of the container: magic, total length, members in the order written.
@@ -126,6 +104,34 @@ def main(bundle, version):
         check_with_iconutil(icns)
     else:
         check_with_icns2png(icns, members)
+    return members
+
+
+def main(bundle, version):
+    contents = os.path.join(bundle, "Contents")
+    with open(os.path.join(contents, "Info.plist"), "rb") as f:
+        info = plistlib.load(f)
+    expected = {
+        "CFBundleExecutable": "torvane2-launcher",
+        "CFBundleIdentifier": "io.github.torvane-recomp.launcher",
+        "CFBundleName": "Torvane 2 Launcher",
+        "CFBundlePackageType": "APPL",
+        "CFBundleShortVersionString": version,
+        "CFBundleVersion": version,
+        "CFBundleIconFile": "icon",
+        "LSMinimumSystemVersion": "11.0",
+        "NSHighResolutionCapable": True,
+    }
+    for key, value in expected.items():
+        if info.get(key) != value:
+            fail(f"Info.plist {key} is {info.get(key)!r}, expected {value!r}")
+
+    exe = os.path.join(contents, "MacOS", info["CFBundleExecutable"])
+    if not os.path.isfile(exe) or not os.access(exe, os.X_OK):
+        fail(f"{exe} is not an executable file")
+
+    icns = os.path.join(contents, "Resources", info["CFBundleIconFile"] + ".icns")
+    check_icns(icns)
     print("bundle ok:", bundle)
 
 
