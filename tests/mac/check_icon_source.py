@@ -12,6 +12,7 @@ import sys
 import tempfile
 import zlib
 
+sys.dont_write_bytecode = True  # nothing written beside the sources
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from check_bundle import check_icns, fail  # noqa: E402
 
