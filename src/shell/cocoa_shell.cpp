@@ -488,7 +488,7 @@ json CocoaShell::dialog(const json& req) {
     send<void>(alert.get(), "setMessageText:", str(title.empty() ? message : title));
     if (!title.empty()) send<void>(alert.get(), "setInformativeText:", str(message));
     send<void>(alert.get(), "setAlertStyle:",
-               req.value("kind", "") == "warning" ? kAlertWarning : kAlertInformational);
+               req.value("style", "") == "warning" ? kAlertWarning : kAlertInformational);
     send<id>(alert.get(), "addButtonWithTitle:", str(req.value("okLabel", "Yes")));
     send<id>(alert.get(), "addButtonWithTitle:", str(req.value("cancelLabel", "No")));
     return send<NSInteger>(alert.get(), "runModal") == kAlertFirstButton;

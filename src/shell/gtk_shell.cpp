@@ -193,7 +193,7 @@ json GtkShell::Impl::dialog(const json& req) {
   std::string title = req.value("title", "");
   GtkWindow* parent = GTK_WINDOW(window);
   if (op == "confirm") {
-    bool warning = req.value("kind", "") == "warning";
+    bool warning = req.value("style", "") == "warning";
     std::string message = req.value("message", "");
     GtkWidget* d = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL,
                                           warning ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO,
