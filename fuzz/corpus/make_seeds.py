@@ -113,3 +113,11 @@ put("png_fuzz", "rgba.png", png(2, 2, 8, 6, [bytes(range(8)), bytes(range(8, 16)
 
 put("ppm_fuzz", "frame.ppm", b"P6\n# frame 12\n3 2\n255\n" + bytes(range(18)))
 put("ppm_fuzz", "frame.pgm", b"P5 2 2 255\n\x00\x7f\xff\x10")
+
+
+def icns(members):
+    body = b"".join(t + struct.pack(">I", 8 + len(d)) + d for t, d in members)
+    return b"icns" + struct.pack(">I", 8 + len(body)) + body
+
+
+put("icns_fuzz", "two.icns", icns([(b"icp4", png(1, 1, 8, 6, [bytes(4)])), (b"ic10", b"")]))

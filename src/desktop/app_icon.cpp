@@ -2,8 +2,10 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
-#ifdef __APPLE__
+#if defined(__APPLE__) || defined(TOR_APPLE_CHECK)
 #include <mach-o/dyld.h>
+
+#include <cstdlib>
 #endif
 
 #include <algorithm>
@@ -104,17 +106,24 @@ std::optional<fs::path> app_bundle_of(const fs::path& executable) {
 }
 
 std::optional<fs::path> app_bundle() {
+  fs::path exe;
+#if defined(__APPLE__) || defined(TOR_APPLE_CHECK)
+  // No /proc on macOS: the loader knows the path it started, which may go through links.
+  uint32_t size = 0;
+  (void)_NSGetExecutablePath(nullptr, &size);  // only asks for the size
+  std::string started(size + 1, '\0');
+  size = static_cast<uint32_t>(started.size());
+  if (_NSGetExecutablePath(started.data(), &size) != 0) return std::nullopt;
+  char* real = ::realpath(started.c_str(), nullptr);
+  if (!real) return std::nullopt;
+  exe = real;
+  std::free(real);
+#else
   std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-#ifdef __APPLE__
-  // No /proc on macOS: the loader knows where the executable is.
-  ec.clear();
-  exe.clear();
-  char buf[4096];
-  uint32_t size = sizeof buf;
-  if (_NSGetExecutablePath(buf, &size) == 0) exe = buf;
+  exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
 #endif
-  if (ec || exe.empty()) return std::nullopt;
+  if (exe.empty()) return std::nullopt;
   return app_bundle_of(exe);
 }
 

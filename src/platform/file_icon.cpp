@@ -1,44 +1,38 @@
 #include "platform/file_icon.hpp"
 
-#ifdef __APPLE__
-#include <objc/message.h>
-#include <objc/runtime.h>
+#if defined(__APPLE__) || defined(TOR_APPLE_CHECK)
+#include "platform/objc.hpp"
 #endif
 
 namespace tor::platform {
 
-#ifdef __APPLE__
+#if defined(__APPLE__) || defined(TOR_APPLE_CHECK)
 namespace {
 
-// AppKit through the Objective-C runtime, so that this file stays plain C++.
-template <class R, class... A>
-R send(id target, const char* selector, A... args) {
-  return reinterpret_cast<R (*)(id, SEL, A...)>(objc_msgSend)(target, sel_registerName(selector),
-                                                              args...);
-}
-id cls(const char* name) {
-  return reinterpret_cast<id>(objc_getClass(name));
-}
+using objc::cls;
+using objc::send;
 
-// An NSImage of the PNG bytes (retained), or nil when AppKit cannot read them.
-id image(const std::string& png) {
+// An NSImage of the PNG bytes (owned), or nil when AppKit cannot read them.
+objc::Owned image(const std::string& png) {
   id data = send<id>(cls("NSData"), "dataWithBytes:length:", static_cast<const void*>(png.data()),
-                     static_cast<unsigned long>(png.size()));
-  return send<id>(send<id>(cls("NSImage"), "alloc"), "initWithData:", data);
+                     objc::NSUInteger{png.size()});
+  return objc::make("NSImage", "initWithData:", data);
 }
 
 }  // namespace
 
 bool set_file_icon(const std::string& path, const std::optional<std::string>& png) {
-  id picture = nil;
-  if (png) {
-    picture = image(*png);
-    if (!picture) return false;
-  }
-  id workspace = send<id>(cls("NSWorkspace"), "sharedWorkspace");
-  id file = send<id>(cls("NSString"), "stringWithUTF8String:", path.c_str());
-  const bool ok = send<BOOL>(workspace, "setIcon:forFile:options:", picture, file, 0ul);
-  if (picture) send<void>(picture, "release");
+  bool ok = false;
+  objc::with_pool([&] {
+    objc::Owned picture;
+    if (png) {
+      picture = image(*png);
+      if (!picture) return;
+    }
+    id workspace = send<id>(cls("NSWorkspace"), "sharedWorkspace");
+    ok = send<BOOL>(workspace, "setIcon:forFile:options:", picture.get(), objc::str(path),
+                    objc::NSUInteger{0});
+  });
   return ok;
 }
 #else

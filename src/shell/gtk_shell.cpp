@@ -6,11 +6,11 @@
 
 #include <atomic>
 #include <cstdio>
-#include <future>
 #include <thread>
 
 #include "common/json.hpp"
 #include "shell/assets.hpp"
+#include "shell/window_bridge.hpp"
 
 namespace tor::shell {
 
@@ -35,11 +35,6 @@ class GtkShell : public WindowShell {
 };
 
 namespace {
-
-std::string dump(const json& j) {
-  // ASCII-only output is also a valid script literal, whatever the text holds.
-  return j.dump(-1, ' ', true, json::error_handler_t::replace);
-}
 
 gboolean run_posted(gpointer data) {
   auto* fn = static_cast<std::function<void()>*>(data);
@@ -111,7 +106,7 @@ struct GtkShell::Impl {
 
   void reply(WebKitScriptMessageReply* r, const json& envelope) {
     if (!js) js = jsc_context_new();
-    std::string text = dump(envelope);
+    std::string text = script_literal(envelope);
     JSCValue* v = jsc_value_new_from_json(js, text.c_str());
     webkit_script_message_reply_return_value(r, v);
     g_object_unref(v);
@@ -131,7 +126,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   std::optional<json> msg = impl->host.parse(raw ? raw : "");
   g_free(raw);
   if (!msg || !msg->is_object() || !msg->contains("kind")) {
-    impl->reply(reply, {{"ok", false}, {"error", "malformed message from the page"}});
+    impl->reply(reply, answer_failed("malformed message from the page"));
     return TRUE;
   }
   std::string kind = msg->value("kind", "");
@@ -139,22 +134,22 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     // Run the dialog from the main loop, not inside the signal emission.
     auto request = std::make_shared<json>(std::move(*msg));
     impl->owner->post_to_ui([impl, reply, request] {
-      impl->reply(reply, {{"ok", true}, {"value", impl->dialog(*request)}});
+      impl->reply(reply, answer_ok(impl->dialog(*request)));
     });
     return TRUE;
   }
   if (kind != "invoke" || !msg->contains("command") || !(*msg)["command"].is_string()) {
-    impl->reply(reply, {{"ok", false}, {"error", "malformed message from the page"}});
+    impl->reply(reply, answer_failed("malformed message from the page"));
     return TRUE;
   }
   std::string command = (*msg)["command"].get<std::string>();
   json args = msg->contains("args") ? (*msg)["args"] : json::object();
   if (!impl->host.commands || impl->quitting) {
-    impl->reply(reply, {{"ok", false}, {"error", "the launcher is shutting down"}});
+    impl->reply(reply, answer_failed("the launcher is shutting down"));
     return TRUE;
   }
   impl->host.commands->invoke(command, std::move(args), [impl, reply](Result<json> r) {
-    json envelope = r ? json{{"ok", true}, {"value", *r}} : json{{"ok", false}, {"error", r.error()}};
+    json envelope = answer_of(r);
     auto deliver = [impl, reply, envelope = std::move(envelope)] { impl->reply(reply, envelope); };
     if (impl->owner->on_ui_thread())
       deliver();
@@ -198,7 +193,7 @@ json GtkShell::Impl::dialog(const json& req) {
   std::string title = req.value("title", "");
   GtkWindow* parent = GTK_WINDOW(window);
   if (op == "confirm") {
-    bool warning = req.value("kind", "") == "warning";
+    bool warning = req.value("style", "") == "warning";
     std::string message = req.value("message", "");
     GtkWidget* d = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL,
                                           warning ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO,
@@ -311,9 +306,7 @@ int GtkShell::run() {
 }
 
 void GtkShell::emit(std::string_view name, const json& payload) {
-  std::string script = "window.__launcher&&window.__launcher.event(" + dump(json(std::string(name))) +
-                       "," + dump(payload) + ")";
-  post_to_ui([this, script = std::move(script)] {
+  post_to_ui([this, script = event_script(name, payload)] {
     if (!impl_->page_loaded || impl_->quitting) return;  // lost, as for a closed page
     webkit_web_view_evaluate_javascript(impl_->view, script.c_str(),
                                         static_cast<gssize>(script.size()), nullptr, nullptr,
@@ -326,22 +319,7 @@ void GtkShell::post_to_ui(std::function<void()> fn) {
                   delete_posted);
 }
 
-void GtkShell::run_on_ui_and_wait(std::function<void()> fn) {
-  if (on_ui_thread()) {
-    fn();
-    return;
-  }
-  std::promise<void> done;
-  auto f = done.get_future();
-  post_to_ui([&] {
-    try {
-      fn();
-    } catch (...) {
-    }
-    done.set_value();
-  });
-  f.wait();
-}
+void GtkShell::run_on_ui_and_wait(std::function<void()> fn) { wait_on_ui(*this, fn); }
 
 bool GtkShell::set_app_icon(std::optional<std::string_view> png) {
   if (!png) {

@@ -1,3 +1,6 @@
+// Linux: the GTK window is a module loaded on demand. macOS makes its window directly
+// (cocoa_shell.cpp).
+#if !defined(__APPLE__)
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -34,3 +37,5 @@ Result<std::unique_ptr<WindowShell>> open_window(const WindowConfig& config, Win
 }
 
 }  // namespace tor::shell
+
+#endif

@@ -4,17 +4,13 @@
 // POSTs and events come as server-sent events.
 
 import { ask, choosePath } from "./dialogs";
+import { readAnswer, rejectionText } from "./native-answer";
 
 type Listener = (payload: unknown) => void;
 
 interface NativeBridge {
-  postMessage(message: string): Promise<Envelope>;
-}
-
-interface Envelope {
-  ok: boolean;
-  value?: unknown;
-  error?: string;
+  // The envelope (WebKitGTK) or its JSON text (WKWebView); see native-answer.ts.
+  postMessage(message: string): Promise<unknown>;
 }
 
 declare global {
@@ -49,8 +45,14 @@ function dispatch(name: string, payload: unknown): void {
 const token = new URLSearchParams(location.search).get("token") ?? "";
 
 async function postNative(message: object): Promise<unknown> {
-  const answer = await native()!.postMessage(JSON.stringify(message));
-  if (!answer || !answer.ok) throw answer?.error ?? "no answer from the launcher";
+  let raw: unknown;
+  try {
+    raw = await native()!.postMessage(JSON.stringify(message));
+  } catch (e) {
+    throw rejectionText(e);
+  }
+  const answer = readAnswer(raw);
+  if (!answer.ok) throw answer.error ?? "no answer from the launcher";
   return answer.value;
 }
 
@@ -95,7 +97,11 @@ export interface ConfirmOptions {
 
 // A Yes/No (or OK/Cancel) question: the native dialog in the window, the page's own in a browser.
 export async function confirm(message: string, options: ConfirmOptions = {}): Promise<boolean> {
-  if (native()) return (await postNative({ kind: "dialog", op: "confirm", message, ...options })) === true;
+  if (native()) {
+    // The message's own "kind" says it is a dialog; the question's kind travels as "style".
+    const { kind: style, ...rest } = options;
+    return (await postNative({ ...rest, style, kind: "dialog", op: "confirm", message })) === true;
+  }
   return ask(message, options);
 }
 
@@ -109,7 +115,7 @@ export interface PickOptions {
 // A path chosen in an open dialog, or null when cancelled. In a browser the page's own chooser
 // lists the folders through the back end.
 export async function pickPath(options: PickOptions = {}): Promise<string | null> {
-  if (native()) return (await postNative({ kind: "dialog", op: "open", ...options })) as string | null;
+  if (native()) return (await postNative({ ...options, kind: "dialog", op: "open" })) as string | null;
   return choosePath({ ...options, mode: options.directory ? "folder" : "open" });
 }
 
@@ -121,7 +127,7 @@ export interface SaveOptions {
 
 // A path chosen in a save dialog, or null when cancelled.
 export async function pickSavePath(options: SaveOptions = {}): Promise<string | null> {
-  if (native()) return (await postNative({ kind: "dialog", op: "save", ...options })) as string | null;
+  if (native()) return (await postNative({ ...options, kind: "dialog", op: "save" })) as string | null;
   return choosePath({ ...options, mode: "save" });
 }
 

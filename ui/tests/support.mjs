@@ -35,11 +35,12 @@ export function writeSettings(home, settings) {
   writeFileSync(join(dir, "launcher.json"), JSON.stringify(settings, null, 2));
 }
 
-// Starts `torvane2-launcher --serve` with the sandbox's environment; resolves with the child, the
-// page address and the text it writes on standard error so far (kept up to date).
-export function startLauncher(env, args = []) {
+// Starts `torvane2-launcher --serve` (or another copy of it, `program`) with the sandbox's
+// environment; resolves with the child, the page address and the text it writes on standard error
+// so far (kept up to date).
+export function startLauncher(env, args = [], program = launcherPath) {
   return new Promise((resolve, reject) => {
-    const child = spawn(launcherPath, ["--serve", ...args], {
+    const child = spawn(program, ["--serve", ...args], {
       env: { ...process.env, DISPLAY: "", WAYLAND_DISPLAY: "", RECOMPLAUNCHER: "", ...env },
       stdio: ["ignore", "ignore", "pipe"],
     });

@@ -1,0 +1,120 @@
+# Everything the Mac needs from the build, on every host:
+#  - on macOS, the frameworks the window and the icon calls use;
+#  - elsewhere, tor_apple_check: the Apple-only sources compiled against our own declarations of
+#    the few runtime functions they call, so a wrong call shape fails the build here too;
+#  - tor_bundle: "Torvane 2 Launcher.app" in the build folder (Info.plist, the executable, the icon
+#    written by our own ICNS writer), so the packaged-only features are tested from a real bundle.
+include(${CMAKE_CURRENT_LIST_DIR}/macos_checks.cmake)
+
+if(APPLE)
+  # AppKit for the Dock and Finder icons, WebKit for the window; WebKit must be linked for
+  # objc_getClass("WKWebView") to find anything.
+  target_link_libraries(torvane PUBLIC "-framework AppKit" "-framework WebKit"
+                                       "-framework Foundation" objc)
+else()
+  add_library(tor_apple_check OBJECT
+    ${CMAKE_SOURCE_DIR}/src/shell/cocoa_shell.cpp
+    ${CMAKE_SOURCE_DIR}/src/platform/file_icon.cpp
+    ${CMAKE_SOURCE_DIR}/src/desktop/app_icon.cpp)
+  target_compile_definitions(tor_apple_check PRIVATE TOR_APPLE_CHECK)
+  target_include_directories(tor_apple_check BEFORE PRIVATE
+    ${CMAKE_SOURCE_DIR}/cmake/apple-check/include)
+  target_link_libraries(tor_apple_check PRIVATE torvane)
+endif()
+
+# The bundle. A packager may give the icon as a square PNG; by default it is the launcher's mark.
+set(TOR_APP_ICON_PNG "" CACHE FILEPATH "Square PNG for the application bundle's icon (default: the launcher's mark)")
+tor_check_bundle_version("${PROJECT_VERSION}")
+if(TOR_APP_ICON_PNG)
+  tor_check_bundle_icon("${TOR_APP_ICON_PNG}")
+endif()
+
+set(TOR_BUNDLE "${CMAKE_BINARY_DIR}/Torvane 2 Launcher.app")
+add_executable(tor_bundle_tool ${CMAKE_SOURCE_DIR}/cmake/bundle_tool.cpp)
+target_link_libraries(tor_bundle_tool PRIVATE torvane)
+add_custom_command(
+  OUTPUT "${TOR_BUNDLE}/Contents/Info.plist" "${TOR_BUNDLE}/Contents/Resources/icon.icns"
+  COMMAND tor_bundle_tool "${TOR_BUNDLE}/Contents" ${TOR_APP_ICON_PNG}
+  DEPENDS tor_bundle_tool ${TOR_APP_ICON_PNG}
+  VERBATIM
+  COMMENT "Writing the application bundle's Info.plist and icon")
+set(TOR_BUNDLE_PROGRAMS "${TOR_BUNDLE}/Contents/MacOS/torvane2-launcher")
+set(TOR_BUNDLE_COPY COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:torvane2-launcher>
+                            "${TOR_BUNDLE}/Contents/MacOS/torvane2-launcher")
+set(TOR_BUNDLE_COPIED torvane2-launcher)
+if(TARGET torvane_window)
+  # On Linux the window module sits beside the executable, as the loader expects.
+  list(APPEND TOR_BUNDLE_PROGRAMS "${TOR_BUNDLE}/Contents/MacOS/torvane2-launcher-window.so")
+  list(APPEND TOR_BUNDLE_COPY COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:torvane_window>
+                                      "${TOR_BUNDLE}/Contents/MacOS/torvane2-launcher-window.so")
+  list(APPEND TOR_BUNDLE_COPIED torvane_window)
+endif()
+add_custom_command(
+  OUTPUT ${TOR_BUNDLE_PROGRAMS}
+  COMMAND ${CMAKE_COMMAND} -E make_directory "${TOR_BUNDLE}/Contents/MacOS"
+  ${TOR_BUNDLE_COPY}
+  DEPENDS ${TOR_BUNDLE_COPIED}
+  VERBATIM
+  COMMENT "Copying the launcher into the application bundle")
+add_custom_target(tor_bundle ALL DEPENDS
+  "${TOR_BUNDLE}/Contents/Info.plist" "${TOR_BUNDLE}/Contents/Resources/icon.icns"
+  ${TOR_BUNDLE_PROGRAMS})
+
+# Tests, registered once the test targets exist.
+function(tor_mac_tests)
+  if(NOT TOR_TESTS OR NOT TARGET torvane_tests)
+    return()
+  endif()
+  # The bundle test (tests/bundle_serve_test.cpp) runs the executable inside the bundle.
+  add_dependencies(torvane_tests tor_bundle)
+  add_test(NAME mac.bundle_layout
+    COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/mac/check_bundle.py "${TOR_BUNDLE}" ${PROJECT_VERSION})
+  set_tests_properties(mac.bundle_layout PROPERTIES TIMEOUT 60)
+  add_test(NAME mac.bundle_icon_source
+    COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/mac/check_icon_source.py $<TARGET_FILE:tor_bundle_tool>)
+  set_tests_properties(mac.bundle_icon_source PROPERTIES TIMEOUT 120)
+
+  # Values the bundle refuses, each with the message a packager sees.
+  set(cases
+    "version_two_parts|-DTOR_CHECK_VERSION=1.2|\"1.2\"[ \n]+is[ \n]+not[ \n]+one"
+    "version_suffix|-DTOR_CHECK_VERSION=1.2.3-beta|\"1.2.3-beta\"[ \n]+is[ \n]+not[ \n]+one"
+    "icon_not_png|-DTOR_CHECK_ICON=${CMAKE_SOURCE_DIR}/tests/mac/check_bundle.py|is[ \n]+not[ \n]+a[ \n]+PNG"
+    "icon_wide|-DTOR_CHECK_ICON=${CMAKE_SOURCE_DIR}/tests/mac/wide.png|is[ \n]+3x2.*square[ \n]+PNG"
+    "icon_missing|-DTOR_CHECK_ICON=${CMAKE_SOURCE_DIR}/tests/mac/none.png|is[ \n]+not[ \n]+a[ \n]+file")
+  foreach(c IN LISTS cases)
+    string(REPLACE "|" ";" parts "${c}")
+    list(GET parts 0 name)
+    list(GET parts 1 define)
+    list(GET parts 2 expected)
+    add_test(NAME mac.bundle_refuses.${name}
+      COMMAND ${CMAKE_COMMAND} -DTOR_CHECK_VERSION=1.2.3 ${define}
+              -P ${CMAKE_SOURCE_DIR}/cmake/macos_checks.cmake)
+    set_tests_properties(mac.bundle_refuses.${name} PROPERTIES
+      PASS_REGULAR_EXPRESSION "${expected}")
+  endforeach()
+
+  # A planted mistake in an Apple source must fail the compile check; the same file without one
+  # must pass (so a broken include path cannot pass for a caught mistake).
+  if(TARGET tor_apple_check)
+    set(plants
+      "0|"
+      "1|colons do not match"
+      "2|a message argument must be"
+      "3|a message result must be"
+      "4|was not declared")
+    foreach(p IN LISTS plants)
+      string(REPLACE "|" ";" parts "${p}")
+      list(GET parts 0 n)
+      list(GET parts 1 expected)
+      add_test(NAME mac.apple_check_plant.${n}
+        COMMAND ${CMAKE_CXX_COMPILER} -std=c++20 -fsyntax-only -DTOR_APPLE_CHECK -DPLANT=${n}
+                -I${CMAKE_SOURCE_DIR}/cmake/apple-check/include -I${CMAKE_SOURCE_DIR}/src
+                ${CMAKE_SOURCE_DIR}/tests/mac/planted.cpp)
+      if(n GREATER 0)
+        set_tests_properties(mac.apple_check_plant.${n} PROPERTIES
+          PASS_REGULAR_EXPRESSION "${expected}")
+      endif()
+    endforeach()
+  endif()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL tor_mac_tests)

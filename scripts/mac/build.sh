@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Builds the launcher, its tests and "Torvane 2 Launcher.app" in build/debug (or the preset given).
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+cd "$root"
+preset="${1:-debug}"
+cmake --preset "$preset"
+cmake --build --preset "$preset" -j "$(sysctl -n hw.ncpu 2>/dev/null || nproc)"
+echo "[build] $root/build/$preset/Torvane 2 Launcher.app"

@@ -1,0 +1,603 @@
+// The macOS window: AppKit and WKWebView through the Objective-C runtime, behind the same
+// interface and the same page protocol as the GTK window (gtk_shell.cpp). The page's assets come
+// through a URL scheme handler, its messages through a script message handler with reply, events
+// go back by evaluating script on the main thread, and dialogs are AppKit's own panels.
+//
+// Every AppKit and WebKit call runs on the main thread. Work from other threads reaches it
+// through libdispatch's main queue.
+#if defined(__APPLE__) || defined(TOR_APPLE_CHECK)
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "common/json.hpp"
+#include "formats/png.hpp"
+#include "platform/objc.hpp"
+#include "shell/window.hpp"
+#include "shell/window_bridge.hpp"
+
+namespace tor::shell {
+
+namespace {
+
+using objc::cls;
+using objc::NSInteger;
+using objc::NSUInteger;
+using objc::Owned;
+using objc::send;
+using objc::str;
+using objc::text;
+
+// The scheme the page is served under; not one WebKit handles itself.
+constexpr const char* kScheme = "app";
+// The name the page posts to: window.webkit.messageHandlers.launcher.
+constexpr const char* kHandlerName = "launcher";
+
+// AppKit's constants, as the headers give them.
+constexpr NSUInteger kStyleTitled = 1, kStyleClosable = 2, kStyleMiniaturizable = 4,
+                     kStyleResizable = 8;
+constexpr NSUInteger kBackingBuffered = 2;
+constexpr NSInteger kActivationRegular = 0;
+constexpr NSInteger kModalOK = 1;
+constexpr NSInteger kAlertFirstButton = 1000;
+constexpr NSUInteger kAlertWarning = 0, kAlertInformational = 1;
+constexpr NSUInteger kTerminateCancel = 0;
+constexpr NSUInteger kEventApplicationDefined = 15;
+constexpr NSUInteger kCommandKey = 1ul << 20, kOptionKey = 1ul << 19;
+
+// The reply block WebKit hands to the message handler: (id reply, NSString* error).
+struct ReplyBlock {
+  void* isa;
+  int flags;
+  int reserved;
+  void (*invoke)(void* block, id reply, id error);
+  void* descriptor;
+};
+
+// A reply block copied to the heap, so it outlives the delegate call that received it. Called
+// once, on the main thread, then released. WebKit treats a reply block freed without being called
+// as a fault, so one never answered gets a failure answer when its holder goes.
+class Reply {
+ public:
+  explicit Reply(id block) : block_(_Block_copy(block)) {}
+  Reply(const Reply&) = delete;
+  Reply& operator=(const Reply&) = delete;
+  ~Reply() {
+    if (block_) dispatch_async_f(dispatch_get_main_queue(), block_, answer_unanswered);
+  }
+  // The whole answer travels as one JSON string; the page parses it.
+  void answer(const json& envelope) {
+    if (!block_) return;
+    call(block_, script_literal(envelope));
+    block_ = nullptr;
+  }
+
+ private:
+  static void call(void* block, const std::string& text) {
+    static_cast<ReplyBlock*>(block)->invoke(block, str(text), nil);
+    _Block_release(block);
+  }
+  static void answer_unanswered(void* block) {
+    objc::with_pool(
+        [&] { call(block, script_literal(answer_failed("no answer from the launcher"))); });
+  }
+  void* block_;
+};
+
+id array_of(const std::vector<id>& items) {
+  return send<id>(cls("NSArray"), "arrayWithObjects:count:", static_cast<const void*>(items.data()),
+                  NSUInteger{items.size()});
+}
+
+id file_url(const std::string& path) {
+  return send<id>(cls("NSURL"), "fileURLWithPath:", str(path));
+}
+
+// The extensions of the page's filters ({name, extensions}); empty when any file will do.
+std::vector<id> extensions(const json& req) {
+  std::vector<id> out;
+  if (!req.contains("filters") || !req["filters"].is_array()) return out;
+  for (const auto& f : req["filters"]) {
+    if (!f.is_object() || !f.contains("extensions") || !f["extensions"].is_array()) continue;
+    for (const auto& ext : f["extensions"]) {
+      if (!ext.is_string()) continue;
+      if (ext.get<std::string>() == "*") return {};  // a filter for every file: no restriction
+      out.push_back(str(ext.get<std::string>()));
+    }
+  }
+  return out;
+}
+
+Owned picture_image(std::string_view png) {
+  id data = send<id>(cls("NSData"), "dataWithBytes:length:", static_cast<const void*>(png.data()),
+                     NSUInteger{png.size()});
+  return objc::make("NSImage", "initWithData:", data);
+}
+
+// The name macOS shows for the application: the bundle's, or the program's outside a bundle.
+std::string app_name() {
+  id bundle = send<id>(cls("NSBundle"), "mainBundle");
+  id name = send<id>(bundle, "objectForInfoDictionaryKey:", str("CFBundleName"));
+  if (name) return text(name);
+  return text(send<id>(send<id>(cls("NSProcessInfo"), "processInfo"), "processName"));
+}
+
+Owned menu_item(const char* title, const char* action, const char* key) {
+  return objc::make("NSMenuItem", "initWithTitle:action:keyEquivalent:", str(title),
+                    action ? sel_registerName(action) : SEL{nullptr}, str(key));
+}
+
+}  // namespace
+
+class CocoaShell : public WindowShell {
+ public:
+  static Result<std::unique_ptr<CocoaShell>> create(const WindowConfig& config, WindowHost host);
+  ~CocoaShell() override;
+
+  int run() override;
+  void emit(std::string_view name, const json& payload) override;
+  void post_to_ui(std::function<void()> fn) override;
+  void run_on_ui_and_wait(std::function<void()> fn) override;
+  bool on_ui_thread() const override;
+  void quit(int code) override;
+  bool set_app_icon(std::optional<std::string_view> png) override;
+
+  // Called by the Objective-C methods below, on the main thread.
+  void on_message(id message, id reply_block);
+  void serve(id task);
+  void page_finished() { page_loaded_ = true; }
+
+ private:
+  CocoaShell(const WindowConfig& config, WindowHost host);
+  Status build();
+  void build_menu();
+  json dialog(const json& req);
+  void stop_loop();
+
+  WindowConfig config_;
+  WindowHost host_;
+  std::thread::id ui_thread_;
+  std::atomic<int> exit_code_{0};
+  std::atomic<bool> quitting_{false};
+  std::atomic<bool> page_loaded_{false};
+  Owned delegate_;  // the object of our class: app delegate, scheme, message and navigation handler
+  Owned view_;
+  Owned window_;
+};
+
+namespace {
+
+// One window per process: the Objective-C methods find their shell here.
+std::atomic<CocoaShell*> g_shell{nullptr};
+
+// Objective-C methods of the launcher's class (self, _cmd, arguments...).
+void start_task(id, SEL, id /*web view*/, id task) {
+  if (CocoaShell* s = g_shell.load()) s->serve(task);
+}
+// Every task is answered before start returns, so there is nothing left to stop.
+void stop_task(id, SEL, id, id) {}
+
+void receive_message(id, SEL, id /*controller*/, id message, id reply_block) {
+  if (CocoaShell* s = g_shell.load()) s->on_message(message, reply_block);
+}
+
+void navigation_finished(id, SEL, id /*web view*/, id /*navigation*/) {
+  if (CocoaShell* s = g_shell.load()) s->page_finished();
+}
+
+BOOL terminate_after_last_window(id, SEL, id) {
+  return YES;
+}
+
+// Quit (Command-Q, the Dock's menu, logging out) leaves the main loop instead of ending the
+// process: run() returns and the launcher's exit handler still stops running jobs.
+NSUInteger should_terminate(id, SEL, id) {
+  if (CocoaShell* s = g_shell.load()) s->quit(0);
+  return kTerminateCancel;
+}
+
+void will_close(id, SEL, id) {
+  if (CocoaShell* s = g_shell.load()) s->quit(0);
+}
+
+template <class F>
+void add_method(Class c, const char* selector, F fn, const char* types) {
+  class_addMethod(c, sel_registerName(selector), reinterpret_cast<IMP>(fn), types);
+}
+
+void add_protocol(Class c, const char* name) {
+  if (Protocol* p = objc_getProtocol(name)) class_addProtocol(c, p);
+}
+
+// The class is made once per process; its methods forward to g_shell.
+Class launcher_class() {
+  static Class made = [] {
+    Class c = objc_allocateClassPair(reinterpret_cast<Class>(objc_getClass("NSObject")),
+                                     "TorvaneLauncherWindowDelegate", 0);
+    if (!c) return c;
+    add_method(c, "webView:startURLSchemeTask:", start_task, "v@:@@");
+    add_method(c, "webView:stopURLSchemeTask:", stop_task, "v@:@@");
+    add_method(c, "userContentController:didReceiveScriptMessage:replyHandler:", receive_message,
+               "v@:@@@?");
+    add_method(c, "webView:didFinishNavigation:", navigation_finished, "v@:@@");
+    add_method(c, "applicationShouldTerminateAfterLastWindowClosed:", terminate_after_last_window,
+               "B@:@");
+    add_method(c, "applicationShouldTerminate:", should_terminate, "Q@:@");
+    add_method(c, "windowWillClose:", will_close, "v@:@");
+    for (const char* p : {"WKURLSchemeHandler", "WKScriptMessageHandlerWithReply",
+                          "WKNavigationDelegate", "NSApplicationDelegate", "NSWindowDelegate"})
+      add_protocol(c, p);
+    objc_registerClassPair(c);
+    return c;
+  }();
+  return made;
+}
+
+// Asked to stop from outside (SIGTERM, Ctrl-C, a closed terminal): leave like a closed window,
+// so the launcher's exit handler still stops running jobs. The handler only writes to a pipe; a
+// thread does the rest.
+int g_stop_pipe[2] = {-1, -1};
+
+void on_stop_signal(int) {
+  char b = 1;
+  ssize_t ignored = ::write(g_stop_pipe[1], &b, 1);
+  (void)ignored;
+}
+
+void watch_stop_signals() {
+  if (g_stop_pipe[0] >= 0 || ::pipe(g_stop_pipe) != 0) return;
+  for (int fd : g_stop_pipe) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  struct sigaction sa {};
+  sa.sa_handler = on_stop_signal;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+  std::thread([] {
+    char b;
+    while (::read(g_stop_pipe[0], &b, 1) < 0 && errno == EINTR) {
+    }
+    if (CocoaShell* s = g_shell.load()) s->quit(0);
+  }).detach();
+}
+
+struct Posted {
+  std::function<void()> fn;
+};
+
+void run_posted(void* context) {
+  std::unique_ptr<Posted> posted(static_cast<Posted*>(context));
+  try {
+    objc::with_pool(posted->fn);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "[launcher] ui task: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "[launcher] ui task failed\n");
+  }
+}
+
+}  // namespace
+
+CocoaShell::CocoaShell(const WindowConfig& config, WindowHost host)
+    : config_(config), host_(std::move(host)), ui_thread_(std::this_thread::get_id()) {}
+
+CocoaShell::~CocoaShell() {
+  CocoaShell* self = this;
+  g_shell.compare_exchange_strong(self, nullptr);
+  objc::with_pool([&] {
+    // AppKit does not retain its delegates.
+    send<void>(send<id>(cls("NSApplication"), "sharedApplication"), "setDelegate:", id{nil});
+    if (window_) {
+      send<void>(window_.get(), "setDelegate:", id{nil});
+      send<void>(window_.get(), "orderOut:", id{nil});
+    }
+    window_.reset();
+    view_.reset();
+  });
+}
+
+Result<std::unique_ptr<CocoaShell>> CocoaShell::create(const WindowConfig& config,
+                                                       WindowHost host) {
+  if (g_shell.load()) return err("the window is already open");
+  auto shell = std::unique_ptr<CocoaShell>(new CocoaShell(config, std::move(host)));
+  g_shell = shell.get();
+  Status built;
+  objc::with_pool([&] { built = shell->build(); });
+  if (!built) return err(built.error());
+  watch_stop_signals();
+  return shell;
+}
+
+Status CocoaShell::build() {
+  if (!cls("WKWebView")) return err("WebKit is not loaded: cannot show the window");
+  if (send<BOOL>(cls("WKWebView"), "handlesURLScheme:", str(kScheme)))
+    return err("WebKit keeps the page's URL scheme to itself");
+  Class ours = launcher_class();
+  if (!ours) return err("cannot make the window's Objective-C class");
+  delegate_ = Owned(send<id>(reinterpret_cast<id>(ours), "new"));
+
+  id app = send<id>(cls("NSApplication"), "sharedApplication");
+  send<BOOL>(app, "setActivationPolicy:", kActivationRegular);
+  send<void>(app, "setDelegate:", delegate_.get());
+  build_menu();
+  if (!host_.mark.rgba.empty()) {
+    auto png = formats::encode_png(host_.mark);
+    if (png) set_app_icon(*png);
+  }
+
+  Owned configuration(send<id>(cls("WKWebViewConfiguration"), "new"));
+  send<void>(configuration.get(), "setURLSchemeHandler:forURLScheme:", delegate_.get(),
+             str(kScheme));
+  id controller = send<id>(configuration.get(), "userContentController");
+  id page_world = send<id>(cls("WKContentWorld"), "pageWorld");
+  send<void>(controller, "addScriptMessageHandlerWithReply:contentWorld:name:", delegate_.get(),
+             page_world, str(kHandlerName));
+
+  const objc::NSRect frame{
+      {0, 0},
+      {static_cast<objc::CGFloat>(config_.width), static_cast<objc::CGFloat>(config_.height)}};
+  view_ = objc::make("WKWebView", "initWithFrame:configuration:", frame, configuration.get());
+  if (!view_) return err("cannot make the web view");
+  send<void>(view_.get(), "setNavigationDelegate:", delegate_.get());
+#ifndef NDEBUG
+  // The Web Inspector for development builds (macOS 13.3 and later).
+  if (send<BOOL>(view_.get(), "respondsToSelector:", sel_registerName("setInspectable:")))
+    send<void>(view_.get(), "setInspectable:", BOOL{YES});
+#endif
+
+  window_ = objc::make("NSWindow", "initWithContentRect:styleMask:backing:defer:", frame,
+                       kStyleTitled | kStyleClosable | kStyleMiniaturizable | kStyleResizable,
+                       kBackingBuffered, BOOL{NO});
+  if (!window_) return err("cannot make the window");
+  // This object owns the window; AppKit must not free it when it closes.
+  send<void>(window_.get(), "setReleasedWhenClosed:", BOOL{NO});
+  send<void>(window_.get(), "setTitle:", str(config_.title));
+  send<void>(window_.get(), "setContentMinSize:",
+             objc::NSSize{static_cast<objc::CGFloat>(config_.min_width),
+                          static_cast<objc::CGFloat>(config_.min_height)});
+  send<void>(window_.get(), "setContentView:", view_.get());
+  send<void>(window_.get(), "setDelegate:", delegate_.get());
+  send<void>(window_.get(), "center");
+  return {};
+}
+
+// Without an Edit menu whose items send cut:, copy:, paste:, ... the page's text fields get no
+// Command-C/V/A; the application menu carries Quit (Command-Q).
+void CocoaShell::build_menu() {
+  struct Item {
+    const char* title;
+    const char* action;  // nullptr: a separator
+    const char* key;
+    NSUInteger modifiers = kCommandKey;
+  };
+  struct Menu {
+    const char* title;
+    std::vector<Item> items;
+  };
+  const std::string name = app_name();
+  const std::string quit = "Quit " + name, hide = "Hide " + name;
+  const std::vector<Menu> menus = {
+      {"",
+       {{hide.c_str(), "hide:", "h"},
+        {"Hide Others", "hideOtherApplications:", "h", kCommandKey | kOptionKey},
+        {"Show All", "unhideAllApplications:", ""},
+        {nullptr, nullptr, ""},
+        {quit.c_str(), "terminate:", "q"}}},
+      {"Edit",
+       {{"Undo", "undo:", "z"},
+        {"Redo", "redo:", "Z"},
+        {nullptr, nullptr, ""},
+        {"Cut", "cut:", "x"},
+        {"Copy", "copy:", "c"},
+        {"Paste", "paste:", "v"},
+        {"Select All", "selectAll:", "a"}}},
+      {"Window", {{"Minimize", "performMiniaturize:", "m"}, {"Close", "performClose:", "w"}}},
+  };
+  Owned bar(send<id>(cls("NSMenu"), "new"));
+  for (const Menu& m : menus) {
+    Owned menu = objc::make("NSMenu", "initWithTitle:", str(m.title));
+    for (const Item& it : m.items) {
+      if (!it.action) {
+        send<void>(menu.get(), "addItem:", send<id>(cls("NSMenuItem"), "separatorItem"));
+        continue;
+      }
+      Owned item = menu_item(it.title, it.action, it.key);
+      if (it.modifiers != kCommandKey)
+        send<void>(item.get(), "setKeyEquivalentModifierMask:", it.modifiers);
+      send<void>(menu.get(), "addItem:", item.get());
+    }
+    Owned holder(send<id>(cls("NSMenuItem"), "new"));
+    send<void>(holder.get(), "setSubmenu:", menu.get());
+    send<void>(bar.get(), "addItem:", holder.get());
+  }
+  id app = send<id>(cls("NSApplication"), "sharedApplication");
+  send<void>(app, "setMainMenu:", bar.get());
+}
+
+void CocoaShell::serve(id task) {
+  id url = send<id>(send<id>(task, "request"), "URL");
+  std::string path = text(send<id>(url, "path"));
+  const Asset* a = host_.find_asset(path.empty() ? "/" : path);
+  if (!a) {
+    id error = send<id>(cls("NSError"), "errorWithDomain:code:userInfo:", str("NSURLErrorDomain"),
+                        NSInteger{-1100}, id{nil});
+    send<void>(task, "didFailWithError:", error);
+    return;
+  }
+  const std::string mime(a->mime);
+  const bool textual = mime.starts_with("text/") || mime.ends_with("javascript");
+  Owned response = objc::make(
+      "NSURLResponse", "initWithURL:MIMEType:expectedContentLength:textEncodingName:", url,
+      str(mime), NSInteger(a->bytes.size()), textual ? str("utf-8") : id{nil});
+  send<void>(task, "didReceiveResponse:", response.get());
+  send<void>(task, "didReceiveData:",
+             send<id>(cls("NSData"), "dataWithBytes:length:",
+                      static_cast<const void*>(a->bytes.data()), NSUInteger{a->bytes.size()}));
+  send<void>(task, "didFinish");
+}
+
+void CocoaShell::on_message(id message, id reply_block) {
+  auto reply = std::make_shared<Reply>(reply_block);
+  id body = send<id>(message, "body");
+  const bool is_text = body && send<BOOL>(body, "isKindOfClass:", cls("NSString"));
+  std::optional<json> msg = is_text ? host_.parse(text(body)) : std::nullopt;
+  if (!msg || !msg->is_object() || !msg->contains("kind")) {
+    reply->answer(answer_failed("malformed message from the page"));
+    return;
+  }
+  const std::string kind = msg->value("kind", "");
+  if (kind == "dialog") {
+    // A modal panel runs from the main queue, not inside WebKit's delegate call.
+    auto request = std::make_shared<json>(std::move(*msg));
+    post_to_ui([this, reply, request] { reply->answer(answer_ok(dialog(*request))); });
+    return;
+  }
+  if (kind != "invoke" || !msg->contains("command") || !(*msg)["command"].is_string()) {
+    reply->answer(answer_failed("malformed message from the page"));
+    return;
+  }
+  if (!host_.commands || quitting_) {
+    reply->answer(answer_failed("the launcher is shutting down"));
+    return;
+  }
+  std::string command = (*msg)["command"].get<std::string>();
+  json args = msg->contains("args") ? (*msg)["args"] : json::object();
+  host_.commands->invoke(command, std::move(args), [this, reply](Result<json> r) {
+    json envelope = answer_of(r);
+    if (on_ui_thread())
+      reply->answer(envelope);
+    else
+      post_to_ui([reply, envelope = std::move(envelope)] { reply->answer(envelope); });
+  });
+}
+
+json CocoaShell::dialog(const json& req) {
+  const std::string op = req.value("op", "");
+  const std::string title = req.value("title", "");
+  if (op == "confirm") {
+    Owned alert(send<id>(cls("NSAlert"), "new"));
+    const std::string message = req.value("message", "");
+    // The title is the alert's bold line when there is one; the message then goes below it.
+    send<void>(alert.get(), "setMessageText:", str(title.empty() ? message : title));
+    if (!title.empty()) send<void>(alert.get(), "setInformativeText:", str(message));
+    send<void>(alert.get(), "setAlertStyle:",
+               req.value("style", "") == "warning" ? kAlertWarning : kAlertInformational);
+    send<id>(alert.get(), "addButtonWithTitle:", str(req.value("okLabel", "Yes")));
+    send<id>(alert.get(), "addButtonWithTitle:", str(req.value("cancelLabel", "No")));
+    return send<NSInteger>(alert.get(), "runModal") == kAlertFirstButton;
+  }
+  if (op != "open" && op != "save") return nullptr;
+  const bool save = op == "save";
+  id panel =
+      save ? send<id>(cls("NSSavePanel"), "savePanel") : send<id>(cls("NSOpenPanel"), "openPanel");
+  if (!title.empty()) {
+    send<void>(panel, "setTitle:", str(title));
+    send<void>(panel, "setMessage:", str(title));
+  }
+  std::vector<id> types = extensions(req);
+  if (!types.empty()) send<void>(panel, "setAllowedFileTypes:", array_of(types));
+  if (save) {
+    send<void>(panel, "setCanCreateDirectories:", BOOL{YES});
+    const std::string name = req.value("defaultName", "");
+    if (!name.empty()) send<void>(panel, "setNameFieldStringValue:", str(name));
+  } else {
+    const bool folder = req.value("directory", false);
+    send<void>(panel, "setCanChooseFiles:", BOOL{!folder});
+    send<void>(panel, "setCanChooseDirectories:", BOOL{folder});
+    send<void>(panel, "setAllowsMultipleSelection:", BOOL{NO});
+    // The panel opens in a folder: the one given, or the one holding the file given.
+    std::filesystem::path start = req.value("defaultPath", "");
+    std::error_code ec;
+    if (!start.empty() && !std::filesystem::is_directory(start, ec)) start = start.parent_path();
+    if (!start.empty()) send<void>(panel, "setDirectoryURL:", file_url(start.string()));
+  }
+  if (send<NSInteger>(panel, "runModal") != kModalOK) return nullptr;
+  std::string chosen = text(send<id>(send<id>(panel, "URL"), "path"));
+  return chosen.empty() ? json(nullptr) : json(chosen);
+}
+
+int CocoaShell::run() {
+  objc::with_pool([&] {
+    std::string address = std::string(kScheme) + "://launcher/" + config_.page;
+    id url = send<id>(cls("NSURL"), "URLWithString:", str(address));
+    send<id>(view_.get(), "loadRequest:", send<id>(cls("NSURLRequest"), "requestWithURL:", url));
+    send<void>(window_.get(), "makeKeyAndOrderFront:", id{nil});
+  });
+  if (quitting_) return exit_code_.load();
+  id app = send<id>(cls("NSApplication"), "sharedApplication");
+  send<void>(app, "activateIgnoringOtherApps:", BOOL{YES});
+  send<void>(app, "run");
+  return exit_code_.load();
+}
+
+void CocoaShell::emit(std::string_view name, const json& payload) {
+  post_to_ui([this, script = event_script(name, payload)] {
+    if (!page_loaded_ || quitting_) return;  // lost, as for a closed page
+    send<void>(view_.get(), "evaluateJavaScript:completionHandler:", str(script), id{nil});
+  });
+}
+
+void CocoaShell::post_to_ui(std::function<void()> fn) {
+  dispatch_async_f(dispatch_get_main_queue(), new Posted{std::move(fn)}, run_posted);
+}
+
+void CocoaShell::run_on_ui_and_wait(std::function<void()> fn) {
+  wait_on_ui(*this, fn);
+}
+
+bool CocoaShell::on_ui_thread() const {
+  return std::this_thread::get_id() == ui_thread_;
+}
+
+// The Dock picture. Nothing gives the Dock the bundle's own icon again.
+bool CocoaShell::set_app_icon(std::optional<std::string_view> png) {
+  bool changed = false;
+  objc::with_pool([&] {
+    id app = send<id>(cls("NSApplication"), "sharedApplication");
+    if (!png) {
+      send<void>(app, "setApplicationIconImage:", id{nil});
+      changed = true;
+      return;
+    }
+    Owned image = picture_image(*png);
+    if (!image) return;
+    send<void>(app, "setApplicationIconImage:", image.get());
+    changed = true;
+  });
+  return changed;
+}
+
+void CocoaShell::quit(int code) {
+  exit_code_ = code;
+  if (quitting_.exchange(true)) return;
+  post_to_ui([this] { stop_loop(); });
+}
+
+// stop: takes effect once the loop has handled an event; a posted one of our own wakes it.
+void CocoaShell::stop_loop() {
+  id app = send<id>(cls("NSApplication"), "sharedApplication");
+  send<void>(app, "stop:", id{nil});
+  id wake = send<id>(cls("NSEvent"),
+                     "otherEventWithType:location:modifierFlags:timestamp:windowNumber:context:"
+                     "subtype:data1:data2:",
+                     kEventApplicationDefined, objc::NSPoint{0, 0}, NSUInteger{0}, objc::CGFloat{0},
+                     NSInteger{0}, id{nil}, short{0}, NSInteger{0}, NSInteger{0});
+  send<void>(app, "postEvent:atStart:", wake, BOOL{YES});
+}
+
+Result<std::unique_ptr<WindowShell>> open_window(const WindowConfig& config, WindowHost host) {
+  auto shell = CocoaShell::create(config, std::move(host));
+  if (!shell) return err(shell.error());
+  return std::unique_ptr<WindowShell>(std::move(*shell));
+}
+
+}  // namespace tor::shell
+
+#endif

@@ -1,0 +1,55 @@
+#pragma once
+// What both native windows share of the page's protocol: the answer envelopes, the script that
+// delivers an event, and waiting for a task on the UI thread. Header-only: the GTK window is a
+// module that links nothing of the launcher.
+#include <functional>
+#include <future>
+#include <string>
+#include <string_view>
+
+#include "common/json.hpp"
+#include "common/result.hpp"
+#include "shell/shell.hpp"
+
+namespace tor::shell {
+
+// ASCII-only JSON text: also a valid script literal, whatever the value holds.
+inline std::string script_literal(const json& j) {
+  return j.dump(-1, ' ', true, json::error_handler_t::replace);
+}
+
+inline json answer_ok(json value) {
+  return json{{"ok", true}, {"value", std::move(value)}};
+}
+inline json answer_failed(std::string text) {
+  return json{{"ok", false}, {"error", std::move(text)}};
+}
+inline json answer_of(const Result<json>& r) {
+  return r ? answer_ok(*r) : answer_failed(r.error());
+}
+
+// The script that hands an event to the page (a page not loaded yet has no __launcher).
+inline std::string event_script(std::string_view name, const json& payload) {
+  return "window.__launcher&&window.__launcher.event(" + script_literal(json(std::string(name))) +
+         "," + script_literal(payload) + ")";
+}
+
+// Runs fn on the shell's UI thread and waits; at once when already there.
+inline void wait_on_ui(Shell& shell, const std::function<void()>& fn) {
+  if (shell.on_ui_thread()) {
+    fn();
+    return;
+  }
+  std::promise<void> done;
+  auto f = done.get_future();
+  shell.post_to_ui([&] {
+    try {
+      fn();
+    } catch (...) {
+    }
+    done.set_value();
+  });
+  f.wait();
+}
+
+}  // namespace tor::shell
