@@ -9,8 +9,9 @@ include(${CMAKE_CURRENT_LIST_DIR}/macos_checks.cmake)
 if(APPLE)
   # AppKit for the Dock and Finder icons, WebKit for the window; WebKit must be linked for
   # objc_getClass("WKWebView") to find anything.
-  target_link_libraries(torvane PUBLIC "-framework AppKit" "-framework WebKit"
-                                       "-framework Foundation" objc)
+  target_link_libraries(tor_platform PUBLIC "-framework AppKit" "-framework Foundation" objc)
+  target_link_libraries(tor_shell PUBLIC "-framework AppKit" "-framework WebKit"
+                                         "-framework Foundation" objc)
 else()
   add_library(tor_apple_check OBJECT
     ${CMAKE_SOURCE_DIR}/src/shell/cocoa_shell.cpp

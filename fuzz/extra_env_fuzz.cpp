@@ -3,11 +3,11 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "game/extra_env.hpp"
+#include "settings/extra_env.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  for (const auto& [name, value] : tor::game::parse_extra_env(text)) {
+  for (const auto& [name, value] : tor::settings::parse_extra_env(text)) {
     if (name.empty()) std::abort();
     for (char c : name)
       if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'))

@@ -10,6 +10,9 @@ inline constexpr std::string_view version = TOR_VERSION;
 inline constexpr std::string_view product_name = "Torvane 2 Launcher";
 inline constexpr std::string_view app_identifier = "io.github.torvane-recomp.launcher";
 
+// A port checkout of the developer's own that the port search always offers (empty: none).
+inline constexpr std::string_view port_checkout = TOR_PORT_CHECKOUT;
+
 // The port's sources: the git address the install clones and the tag it checks out.
 inline constexpr std::string_view sources_url = TOR_SOURCES_URL;
 inline constexpr std::string_view sources_tag = TOR_SOURCES_TAG;

@@ -8,7 +8,7 @@
 #include "common/text.hpp"
 #include "controls/mods.hpp"
 #include "disc/images.hpp"
-#include "game/extra_env.hpp"
+#include "settings/extra_env.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 
@@ -143,7 +143,7 @@ EnvList launch_env(const platform::Host& host, const settings::Settings& s, cons
     add("RSX_DRAIN_SPIKE_MS", std::to_string(std::min<uint32_t>(s.drainSpikeMs, 60000)));
   if (s.vcacheStats) add("PS3MORPH_ENG_VCACHE_STATS", "1");
   if (s.fpUnnormVol) add("PS3MORPH_FP_UNNORM_VOL", "1");
-  if (auto u = extra_var(s.extraEnv, "PS3_SHADER_CACHE")) {
+  if (auto u = settings::extra_var(s.extraEnv, "PS3_SHADER_CACHE")) {
     if (!u->empty() && *u != "0") add("PS3_SHADER_CACHE", *u);
   } else if (s.shaderCache) {
     add("PS3_SHADER_CACHE", path_text(play / "shadercache"));
@@ -172,7 +172,7 @@ EnvList launch_env(const platform::Host& host, const settings::Settings& s, cons
     add("PS3_FRAMECLOCK_US", std::to_string(std::clamp<uint32_t>(s.frameClockUs, 10, 16000)));
   if (s.quietLog) add("PS3_VERBOSE", "0");
 
-  auto extra = parse_extra_env(s.extraEnv);
+  auto extra = settings::parse_extra_env(s.extraEnv);
   std::optional<std::string> level;
   for (const auto& [k, v] : extra)
     if (k == "TOR_LEVEL") level = v;

@@ -6,7 +6,7 @@
 
 #include "common/text.hpp"
 #include "config/build.hpp"
-#include "game/extra_env.hpp"
+#include "settings/extra_env.hpp"
 #include "game/running.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
@@ -182,7 +182,7 @@ json to_json(const ShaderCache& c) {
 }
 
 std::optional<fs::path> shader_cache_dir(const platform::Host& host, const settings::Settings& s) {
-  if (auto u = game::extra_var(s.extraEnv, "PS3_SHADER_CACHE")) {
+  if (auto u = settings::extra_var(s.extraEnv, "PS3_SHADER_CACHE")) {
     if (u->empty() || *u == "0") return std::nullopt;
     return fs::path(*u);
   }

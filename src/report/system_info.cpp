@@ -5,6 +5,7 @@
 #include "common/json.hpp"
 #include "common/text.hpp"
 #include "common/time.hpp"
+#include "config/build.hpp"
 #include "formats/psf.hpp"
 #include "platform/tools.hpp"
 #include "report/archive.hpp"
@@ -85,7 +86,7 @@ std::string system_info(const platform::Host& host, const SessionFacts& f) {
     if (!value.empty()) out += std::string(key) + ": " + value + "\n";
   };
   item("report", utc_text(f.start));
-  item("launcher", TOR_VERSION);
+  item("launcher", std::string(config::version));
   item("os", os_name());
   std::string version = run(host, platform::Tool::sw_vers, {"-productVersion"});
   std::string build = run(host, platform::Tool::sw_vers, {"-buildVersion"});

@@ -16,7 +16,7 @@
 #include "common/text.hpp"
 #include "formats/base64.hpp"
 #include "formats/psf.hpp"
-#include "game/extra_env.hpp"
+#include "settings/extra_env.hpp"
 #include "platform/files.hpp"
 #include "saves/backups.hpp"
 #include "settings/locations.hpp"
@@ -214,7 +214,7 @@ fs::path Locations::rpcs3_savedata(std::string_view user) const {
 Locations save_locations(const platform::Host& host, const settings::Settings& s) {
   Locations loc;
   fs::path hdd0 = settings::play_dir(host, s) / "dev_hdd0";
-  if (auto own = game::extra_var(s.extraEnv, "PS3_HDD0_ROOT")) hdd0 = fs::path(*own);
+  if (auto own = settings::extra_var(s.extraEnv, "PS3_HDD0_ROOT")) hdd0 = fs::path(*own);
   loc.port = hdd0 / "home" / "00000001" / "savedata";
   loc.rpcs3_drive = host.home() / "Library/Application Support/rpcs3" / "dev_hdd0";
   loc.backups = settings::data_root(host) / "save-backups";

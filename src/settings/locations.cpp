@@ -5,11 +5,8 @@
 #include <system_error>
 
 #include "common/text.hpp"
+#include "config/build.hpp"
 #include "platform/files.hpp"
-
-#ifndef TOR_PORT_CHECKOUT
-#define TOR_PORT_CHECKOUT ""
-#endif
 
 namespace tor::settings {
 
@@ -164,7 +161,7 @@ std::vector<Builds> detail::find_port_dirs(const platform::Host& host,
 }
 
 std::vector<Builds> find_port_dirs_now(const platform::Host& host) {
-  return detail::find_port_dirs(host, fs::path(TOR_PORT_CHECKOUT));
+  return detail::find_port_dirs(host, fs::path(config::port_checkout));
 }
 
 std::string tool_path(const platform::Host& host) {
@@ -225,13 +222,13 @@ std::string brew_package_names() {
   return out;
 }
 
-std::optional<fs::path> detail::find_brew(const fs::path& root) {
+std::optional<fs::path> find_brew(const fs::path& root) {
   for (std::string_view p : {"/opt/homebrew/bin/brew", "/usr/local/bin/brew"})
     if (auto f = if_file(under(root, p))) return f;
   return std::nullopt;
 }
 
-fs::path detail::brew_prefix(const fs::path& root) {
+fs::path brew_prefix(const fs::path& root) {
   if (auto brew = find_brew(root)) {
     fs::path prefix = brew->parent_path().parent_path();
     if (!prefix.empty()) return prefix;
@@ -239,7 +236,7 @@ fs::path detail::brew_prefix(const fs::path& root) {
   return under(root, "/opt/homebrew");
 }
 
-bool detail::brew_complete(const fs::path& root) {
+bool brew_complete(const fs::path& root) {
   if (!find_brew(root)) return false;
   fs::path prefix = brew_prefix(root);
   return std::all_of(brew_packages().begin(), brew_packages().end(), [&](const BrewPackage& p) {
@@ -249,16 +246,16 @@ bool detail::brew_complete(const fs::path& root) {
 }
 
 std::optional<fs::path> find_brew() {
-  return detail::find_brew(kSystemRoot);
+  return find_brew(kSystemRoot);
 }
 fs::path brew_prefix() {
-  return detail::brew_prefix(kSystemRoot);
+  return brew_prefix(kSystemRoot);
 }
 bool brew_complete() {
-  return detail::brew_complete(kSystemRoot);
+  return brew_complete(kSystemRoot);
 }
 
-std::optional<fs::path> detail::find_rpcs3(const platform::Host& host, const fs::path& root) {
+std::optional<fs::path> find_rpcs3(const platform::Host& host, const fs::path& root) {
   constexpr std::string_view kApp = "/Applications/RPCS3.app/Contents/MacOS/rpcs3";
   if (auto f = if_file(under(host.home(), kApp))) return f;
   if (auto f = if_file(under(root, kApp))) return f;
@@ -266,7 +263,7 @@ std::optional<fs::path> detail::find_rpcs3(const platform::Host& host, const fs:
 }
 
 std::optional<fs::path> find_rpcs3(const platform::Host& host) {
-  return detail::find_rpcs3(host, kSystemRoot);
+  return find_rpcs3(host, kSystemRoot);
 }
 
 bool deps_ready(const fs::path& dir) {
@@ -282,7 +279,7 @@ void deps_build_env(const platform::Host& host, platform::Command& cmd) {
   cmd.env.set("HOMEBREW_PREFIX", deps.native());
 }
 
-std::optional<fs::path> detail::ffmpeg_libs(const platform::Host& host, const std::string& lib,
+std::optional<fs::path> ffmpeg_libs(const platform::Host& host, const std::string& lib,
                                             const std::string& setting, const fs::path& root) {
   if (auto given = trim(setting); !given.empty()) return fs::path(std::string(given));
   if (lib.empty()) return std::nullopt;
@@ -293,7 +290,7 @@ std::optional<fs::path> detail::ffmpeg_libs(const platform::Host& host, const st
 
 std::optional<fs::path> ffmpeg_libs(const platform::Host& host, const std::string& lib,
                                     const std::string& setting) {
-  return detail::ffmpeg_libs(host, lib, setting, kSystemRoot);
+  return ffmpeg_libs(host, lib, setting, kSystemRoot);
 }
 
 std::optional<std::string> command_stdout(platform::Command cmd) {

@@ -111,9 +111,8 @@ std::optional<std::filesystem::path> ffmpeg_libs(const platform::Host& host, con
 // with status 0 and wrote valid UTF-8, nothing otherwise.
 std::optional<std::string> command_stdout(platform::Command cmd);
 
-namespace detail {
-// The same lookups with the file-system root as a parameter ("/" in the public functions), so
-// the fixed system paths can be laid out under a temporary folder in tests.
+// The same lookups under a given file-system root (the host's system root; "/" in the functions
+// above), so the fixed system paths can be laid out under a temporary folder.
 std::optional<std::filesystem::path> find_brew(const std::filesystem::path& root);
 std::filesystem::path brew_prefix(const std::filesystem::path& root);
 bool brew_complete(const std::filesystem::path& root);
@@ -122,6 +121,8 @@ std::optional<std::filesystem::path> find_rpcs3(const platform::Host& host,
 std::optional<std::filesystem::path> ffmpeg_libs(const platform::Host& host, const std::string& lib,
                                                  const std::string& setting,
                                                  const std::filesystem::path& root);
+
+namespace detail {
 // Discovery with the developer's own port checkout given explicitly (empty: none).
 std::vector<Builds> find_port_dirs(const platform::Host& host,
                                    const std::filesystem::path& own_checkout);

@@ -273,13 +273,13 @@ TEST(LocationsTools, FindInPathTakesTheFirstRegularFile) {
   // RPCS3: the user's Applications, then the system's, then the tool path.
   const std::string app = "Applications/RPCS3.app/Contents/MacOS/rpcs3";
   const fs::path sys = t.dir / "sys";
-  EXPECT_EQ(detail::find_rpcs3(h, sys), std::nullopt);
+  EXPECT_EQ(find_rpcs3(h, sys), std::nullopt);
   touch(t.dir, "c/rpcs3");
-  EXPECT_EQ(detail::find_rpcs3(h, sys), t.dir / "c/rpcs3");
+  EXPECT_EQ(find_rpcs3(h, sys), t.dir / "c/rpcs3");
   touch(sys, app);
-  EXPECT_EQ(detail::find_rpcs3(h, sys), sys / app);
+  EXPECT_EQ(find_rpcs3(h, sys), sys / app);
   touch(t.dir, app);
-  EXPECT_EQ(detail::find_rpcs3(h, sys), t.dir / app);
+  EXPECT_EQ(find_rpcs3(h, sys), t.dir / app);
 }
 
 TEST(LocationsTools, Homebrew) {
@@ -288,27 +288,27 @@ TEST(LocationsTools, Homebrew) {
 
   TempDir t;
   const fs::path r = t.dir;
-  EXPECT_EQ(detail::find_brew(r), std::nullopt);
-  EXPECT_EQ(detail::brew_prefix(r), r / "opt/homebrew");
-  EXPECT_FALSE(detail::brew_complete(r));
+  EXPECT_EQ(find_brew(r), std::nullopt);
+  EXPECT_EQ(brew_prefix(r), r / "opt/homebrew");
+  EXPECT_FALSE(brew_complete(r));
 
   touch(r, "usr/local/bin/brew");
-  EXPECT_EQ(detail::find_brew(r), r / "usr/local/bin/brew");
-  EXPECT_EQ(detail::brew_prefix(r), r / "usr/local");
+  EXPECT_EQ(find_brew(r), r / "usr/local/bin/brew");
+  EXPECT_EQ(brew_prefix(r), r / "usr/local");
   fs::create_directories(r / "opt/homebrew/bin/brew");  // a folder is not the program
-  EXPECT_EQ(detail::find_brew(r), r / "usr/local/bin/brew");
+  EXPECT_EQ(find_brew(r), r / "usr/local/bin/brew");
   fs::remove(r / "opt/homebrew/bin/brew");
   touch(r, "opt/homebrew/bin/brew");
-  EXPECT_EQ(detail::find_brew(r), r / "opt/homebrew/bin/brew");
-  EXPECT_EQ(detail::brew_prefix(r), r / "opt/homebrew");
+  EXPECT_EQ(find_brew(r), r / "opt/homebrew/bin/brew");
+  EXPECT_EQ(brew_prefix(r), r / "opt/homebrew");
 
   // Every package but ffmpeg; glslang through its second name only.
   for (const char* p : {"bin/cmake", "bin/ninja", "lib/libSDL2.dylib", "bin/glslang",
                         "bin/spirv-cross", "bin/spirv-opt", "bin/python3.12"})
     touch(r / "opt/homebrew", p);
-  EXPECT_FALSE(detail::brew_complete(r));
+  EXPECT_FALSE(brew_complete(r));
   fs::create_directories(r / "opt/homebrew/lib/libavcodec.dylib");  // present, whatever it is
-  EXPECT_TRUE(detail::brew_complete(r));
+  EXPECT_TRUE(brew_complete(r));
 }
 
 TEST(LocationsTools, DepsPrefixAndBuildEnvironment) {
@@ -339,7 +339,7 @@ TEST(LocationsTools, FfmpegLibraries) {
   platform::Host h = host_with_home(t.dir);
   h.env["TOR_DEPS"] = (t.dir / "deps").string();
   auto find = [&](const std::string& lib, const std::string& setting = "") {
-    return detail::ffmpeg_libs(h, lib, setting, sys);
+    return ffmpeg_libs(h, lib, setting, sys);
   };
 
   EXPECT_EQ(find("libavcodec"), std::nullopt);

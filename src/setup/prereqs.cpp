@@ -136,22 +136,22 @@ Prereqs check_prereqs(const platform::Host& host) {
     p.checks.push_back(
         CheckItem::make("ok", "deps", "depsOwn", "installed by tools/bootstrap_deps.sh").with_path(deps));
     p.deps = true;
-  } else if (settings::detail::brew_complete(sys)) {
+  } else if (settings::brew_complete(sys)) {
     p.checks.push_back(CheckItem::make("ok", "deps", "depsBrew", "Homebrew's")
-                           .with_path(settings::detail::brew_prefix(sys)));
+                           .with_path(settings::brew_prefix(sys)));
     p.deps = true;
   } else if (later) {
     p.checks.push_back(CheckItem::make(
         "warn", "deps", "depsLater",
         "not installed yet: the install downloads and builds them (a few minutes)"));
-  } else if (!settings::detail::find_brew(sys)) {
+  } else if (!settings::find_brew(sys)) {
     std::string cmd = "brew install " + settings::brew_package_names();
     p.checks.push_back(CheckItem::make("fail", "deps", "depsNoBrew",
                                        "missing: install Homebrew (" +
                                            std::string(config::url_homebrew) + "), then " + cmd)
                            .var("cmd", cmd));
   } else {
-    fs::path prefix = settings::detail::brew_prefix(sys);
+    fs::path prefix = settings::brew_prefix(sys);
     std::string missing;
     for (const auto& pkg : settings::brew_packages()) {
       bool present = false;
@@ -164,7 +164,7 @@ Prereqs check_prereqs(const platform::Host& host) {
   }
 
   // RPCS3, which decrypts the game's executable when the port cannot.
-  auto rpcs3 = settings::detail::find_rpcs3(host, sys);
+  auto rpcs3 = settings::find_rpcs3(host, sys);
   if (elf || own) {
     if (rpcs3)
       p.checks.push_back(CheckItem::at("ok", "rpcs3", *rpcs3).as_optional());

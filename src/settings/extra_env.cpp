@@ -1,8 +1,8 @@
-#include "game/extra_env.hpp"
+#include "settings/extra_env.hpp"
 
 #include "common/text.hpp"
 
-namespace tor::game {
+namespace tor::settings {
 
 std::vector<std::pair<std::string, std::string>> parse_extra_env(std::string_view text) {
   std::vector<std::pair<std::string, std::string>> out;
@@ -35,4 +35,4 @@ std::optional<std::string> extra_var(std::string_view text, std::string_view nam
   return found;
 }
 
-}  // namespace tor::game
+}  // namespace tor::settings
