@@ -1,0 +1,3 @@
+#include "game/planted.hpp"
+#include "common/text.hpp"
+#include "app/state.hpp"
