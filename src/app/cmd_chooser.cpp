@@ -1,5 +1,6 @@
 #include "app/cmd_chooser.hpp"
 
+#include "app/page_json.hpp"
 #include "common/text.hpp"
 #include "host/folder_listing.hpp"
 
@@ -12,7 +13,7 @@ Result<json> list_folder(Context& ctx, const Args& args) {
   auto path = args.text_or_null("path");
   auto listing = host::list_folder(path ? *path : path_text(ctx.host.home()));
   if (!listing) return Error{listing.error()};
-  return host::to_json(*listing);
+  return to_json(*listing);
 }
 
 }  // namespace tor::app::cmd

@@ -1,5 +1,6 @@
 #include "app/cmd_disc.hpp"
 
+#include "app/page_json.hpp"
 #include "common/text.hpp"
 #include "disc/copy.hpp"
 #include "disc/images.hpp"
@@ -8,20 +9,20 @@
 namespace tor::app::cmd {
 
 Result<json> disc_status(Context& ctx, const Args&) {
-  return disc::to_json(disc::disc_info(ctx.host, settings::load_settings_file(ctx.host)));
+  return to_json(disc::disc_info(ctx.host, settings::load_settings_file(ctx.host)));
 }
 
 Result<json> mount_image(Context& ctx, const Args& args) {
   auto root = disc::remember_disc(ctx.host, trim_copy(args.text("path")));
   if (!root) return Error{root.error()};
-  return disc::to_json(disc::disc_info(ctx.host, settings::load_settings_file(ctx.host)));
+  return to_json(disc::disc_info(ctx.host, settings::load_settings_file(ctx.host)));
 }
 
 Result<json> eject_disc(Context& ctx, const Args&) {
   if (game::game_busy(ctx.host, ctx.state.game)) return err("the game is running: close it first");
   auto r = disc::eject_disc(ctx.host, settings::load_settings_file(ctx.host));
   if (!r) return Error{r.error()};
-  return disc::to_json(disc::disc_info(ctx.host, settings::load_settings_file(ctx.host)));
+  return to_json(disc::disc_info(ctx.host, settings::load_settings_file(ctx.host)));
 }
 
 }  // namespace tor::app::cmd

@@ -1,5 +1,6 @@
 #include "app/cmd_game.hpp"
 
+#include "app/page_json.hpp"
 #include "common/text.hpp"
 #include "game/logs.hpp"
 
@@ -18,7 +19,7 @@ Result<json> read_game_log(Context& ctx, const Args& args) {
   if (max) limit = static_cast<uint64_t>(*max);
   auto log = game::read_game_log(ctx.host, ctx.state.game, limit);
   if (!log) return Error{log.error()};
-  return game::to_json(*log);
+  return to_json(*log);
 }
 
 }  // namespace tor::app::cmd

@@ -1,5 +1,6 @@
 #include "app/cmd_host.hpp"
 
+#include "app/page_json.hpp"
 #include "host/utilities.hpp"
 #include "settings/settings.hpp"
 
@@ -18,13 +19,13 @@ Result<json> open_url(Context& ctx, const Args& args) {
 Result<json> list_screens(Context& ctx, const Args&) { return json(host::list_screens(ctx.host)); }
 
 Result<json> shader_cache_info(Context& ctx, const Args&) {
-  return host::to_json(host::shader_cache_info(ctx.host, settings::load_settings_file(ctx.host)));
+  return to_json(host::shader_cache_info(ctx.host, settings::load_settings_file(ctx.host)));
 }
 
 Result<json> shader_cache_clear(Context& ctx, const Args&) {
   auto r = host::shader_cache_clear(ctx.host, ctx.state.game, settings::load_settings_file(ctx.host));
   if (!r) return Error{r.error()};
-  return host::to_json(*r);
+  return to_json(*r);
 }
 
 }  // namespace tor::app::cmd

@@ -1,11 +1,12 @@
 #include "app/cmd_prereqs.hpp"
 
+#include "app/page_json.hpp"
 #include "setup/prereqs.hpp"
 
 namespace tor::app::cmd {
 
 Result<json> check_prereqs(Context& ctx, const Args&) {
-  return setup::to_json(setup::check_prereqs(ctx.host));
+  return to_json(setup::check_prereqs(ctx.host));
 }
 
 Result<json> install_clt(Context& ctx, const Args&) {

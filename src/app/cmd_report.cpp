@@ -1,5 +1,6 @@
 #include "app/cmd_report.hpp"
 
+#include "app/page_json.hpp"
 #include "common/text.hpp"
 #include "common/time.hpp"
 #include "platform/files.hpp"
@@ -40,17 +41,17 @@ Result<json> report_list(Context& ctx, const Args&) {
   json out = json::array();
   for (const auto& folder : report::list(report::reports_root(ctx.host), kListed)) {
     bool live = current && current->live && current->folder == folder;
-    out.push_back(report::to_json(report::info(folder, live)));
+    out.push_back(to_json(report::info(folder, live)));
   }
   return out;
 }
 
 Result<json> report_info(Context& ctx, const Args&) {
   if (auto current = ctx.state.game.debug_report.get())
-    return report::to_json(report::info(current->folder, current->live));
+    return to_json(report::info(current->folder, current->live));
   auto newest = report::list(report::reports_root(ctx.host), 1);
   if (newest.empty()) return json(nullptr);
-  return report::to_json(report::info(newest.front(), false));
+  return to_json(report::info(newest.front(), false));
 }
 
 Result<json> report_capture(Context& ctx, const Args&) {
@@ -63,7 +64,7 @@ Result<json> report_capture(Context& ctx, const Args&) {
   const uint64_t ms = now_millis();
   auto n = report::capture(folder, utc_text(ms / 1000), ms);
   if (!n) return Error{n.error()};
-  return report::to_json(report::info(folder, true));
+  return to_json(report::info(folder, true));
 }
 
 Result<json> report_delete(Context& ctx, const Args& args) {
@@ -84,7 +85,7 @@ Result<json> report_triage(Context& ctx, const Args& args) {
   if (!found) return Error{found.error()};
   auto t = report::summarise(found->folder);
   if (!t) return Error{t.error()};
-  return report::to_json(report::info(found->folder, found->live));
+  return to_json(report::info(found->folder, found->live));
 }
 
 Result<json> report_zip(Context& ctx, const Args& args) {
@@ -100,7 +101,7 @@ Result<json> report_zip(Context& ctx, const Args& args) {
   auto home = ctx.host.var("HOME");
   auto packed = report::pack(found->folder, report::zip_path(found->folder), home ? *home : ".");
   if (!packed) return Error{packed.error()};
-  return report::to_json(report::info(found->folder, found->live));
+  return to_json(report::info(found->folder, found->live));
 }
 
 }  // namespace tor::app::cmd

@@ -1,5 +1,6 @@
 #include "app/cmd_saves.hpp"
 
+#include "app/page_json.hpp"
 #include "common/time.hpp"
 #include "game/running.hpp"
 #include "saves/archives.hpp"
@@ -43,7 +44,7 @@ Result<json> saves_overview(Context& ctx, const Args& args) {
   auto loc = saves::save_locations(ctx.host, settings::load_settings_file(ctx.host));
   bool game = game::game_busy(ctx.host, ctx.state.game);
   bool rpcs3 = game::process_running(ctx.host, "rpcs3") || game::process_running(ctx.host, "RPCS3");
-  return saves::saves_overview(loc, user, game, rpcs3);
+  return to_json(saves::saves_overview(loc, user, game, rpcs3));
 }
 
 Result<json> saves_backup(Context& ctx, const Args& args) {
@@ -67,7 +68,7 @@ Result<json> saves_copy(Context& ctx, const Args& args) {
   return guarded(ctx, [&](const Locations& loc) -> Result<json> {
     auto r = saves::copy_slot(loc, from, to, user, slot, now_secs());
     if (!r) return err(r.error());
-    return saves::to_json(*r);
+    return to_json(*r);
   });
 }
 
@@ -105,7 +106,7 @@ Result<json> saves_import_zip(Context& ctx, const Args& args) {
   return guarded(ctx, [&](const Locations& loc) -> Result<json> {
     auto r = saves::import_zip(loc, path, now_secs());
     if (!r) return err(r.error());
-    return saves::to_json(*r);
+    return to_json(*r);
   });
 }
 
@@ -115,7 +116,7 @@ Result<json> saves_restore(Context& ctx, const Args& args) {
   return guarded(ctx, [&](const Locations& loc) -> Result<json> {
     auto r = saves::restore_backup(loc, id, slot, now_secs());
     if (!r) return err(r.error());
-    return saves::to_json(*r);
+    return to_json(*r);
   });
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/dispatch.hpp"
+#include "app/page_json.hpp"
 #include "formats/psf.hpp"
 #include "game/running.hpp"
 #include "saves/operations.hpp"
@@ -89,7 +90,7 @@ TEST(SavesCommands, TheGamesSaveThroughOverviewBackupsAndBothTrees) {
   EXPECT_EQ(o["portDir"], h.slot.parent_path().string());
   auto last = saves::last_save(h.host, settings::load_settings_file(h.host));
   ASSERT_TRUE(last);
-  EXPECT_EQ(saves::to_json(*last)["folder"], h.slot.string());
+  EXPECT_EQ(last->folder, h.slot);
   EXPECT_EQ(last->subtitle, "Chapter 1: Landfall");
 
   // Saves changed since the last automatic backup (there is none): the next start takes one.

@@ -1,5 +1,6 @@
 #include "app/cmd_status.hpp"
 
+#include "app/page_json.hpp"
 #include "desktop/app_icon.hpp"
 #include "status/status.hpp"
 
@@ -15,7 +16,7 @@ Result<json> get_status(Context& ctx, const Args&) {
   // The disc or the gameIcon setting may have changed since the last look; this returns at once
   // and does nothing when the icon is already right.
   desktop::sync_app_icon(ctx.host, ctx.state.icon, ctx.show_icon());
-  return status::to_json(status::gather_status(ctx.host, s, flags, ctx.state.setup.feature_cache));
+  return to_json(status::gather_status(ctx.host, s, flags, ctx.state.setup.feature_cache));
 }
 
 }  // namespace tor::app::cmd

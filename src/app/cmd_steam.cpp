@@ -1,5 +1,6 @@
 #include "app/cmd_steam.hpp"
 
+#include "app/page_json.hpp"
 #include "common/text.hpp"
 #include "config/build.hpp"
 #include "desktop/app_icon.hpp"
@@ -19,7 +20,7 @@ Result<json> steam_status(Context& ctx, const Args&) {
   s.running = steam::running(ctx.host);
   s.users = static_cast<uint32_t>(users.size());
   for (const auto& u : users) s.added += steam::user_has(u, target) ? 1 : 0;
-  return steam::to_json(s);
+  return to_json(s);
 }
 
 Result<json> steam_add(Context& ctx, const Args&) {

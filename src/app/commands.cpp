@@ -19,6 +19,7 @@
 #include "app/cmd_status.hpp"
 #include "app/cmd_steam.hpp"
 #include "app/cmd_updates.hpp"
+#include "app/page_json.hpp"
 #include "common/text.hpp"
 #include "desktop/app_icon.hpp"
 #include "game/launch.hpp"
@@ -80,12 +81,12 @@ Result<json> launch_preview(Context& ctx, const Args& args) {
 
 Result<json> find_port_dirs(Context& ctx, const Args&) {
   json out = json::array();
-  for (const auto& b : settings::find_port_dirs_now(ctx.host)) out.push_back(settings::builds_to_json(b));
+  for (const auto& b : settings::find_port_dirs_now(ctx.host)) out.push_back(to_json(b));
   return out;
 }
 
 Result<json> builds_at(Context&, const Args& args) {
-  return settings::builds_to_json(settings::resolve_builds(trim_copy(args.text("path"))));
+  return to_json(settings::resolve_builds(trim_copy(args.text("path"))));
 }
 
 Result<json> take_play_request(Context& ctx, const Args&) {

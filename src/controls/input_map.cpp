@@ -14,12 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::pair<const char*, ControlMap Bindings::*> kDevices[] = {
-    {"keyboard", &Bindings::keyboard},
-    {"mouseButtons", &Bindings::mouseButtons},
-    {"controller", &Bindings::controller},
-};
-
 std::optional<InputFile> read_input_file(const fs::path& p) {
   auto text = platform::read_file(p);
   if (!text) return std::nullopt;
@@ -86,48 +80,6 @@ InputEnv input_env(const platform::Host& host) {
     e.mouse = f->has_mouse;
   }
   return e;
-}
-
-json to_json(const Bindings& b) {
-  json out = json::object();
-  for (const auto& [key, member] : kDevices) {
-    json device = json::object();
-    // Hand-edited files may hold any bytes; the page gets valid text.
-    for (const auto& [control, inputs] : b.*member) {
-      json list = json::array();
-      for (const auto& i : inputs) list.push_back(lossy_utf8(i));
-      device[lossy_utf8(control)] = std::move(list);
-    }
-    out[key] = std::move(device);
-  }
-  return out;
-}
-
-json to_json(const InputMapView& v) {
-  return json{{"path", path_text(v.path)}, {"exists", v.exists}, {"bindings", to_json(v.bindings)}};
-}
-
-Result<Bindings> bindings_from_json(const json& j) {
-  if (!j.is_object()) return err("an object with keyboard, mouseButtons and controller");
-  Bindings b;
-  for (const auto& [key, member] : kDevices) {
-    auto it = j.find(key);
-    if (it == j.end()) return err(std::string("`") + key + "` is missing");
-    if (!it->is_object())
-      return err(std::string("`") + key + "` must map controls to lists of input names");
-    for (const auto& [control, inputs] : it->items()) {
-      if (!inputs.is_array())
-        return err(std::string("`") + key + "." + control + "` must be a list of input names");
-      std::vector<std::string> names;
-      for (const auto& n : inputs) {
-        if (!n.is_string())
-          return err(std::string("`") + key + "." + control + "` must be a list of input names");
-        names.push_back(n.get<std::string>());
-      }
-      (b.*member)[control] = std::move(names);
-    }
-  }
-  return b;
 }
 
 }  // namespace tor::controls

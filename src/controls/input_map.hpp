@@ -37,11 +37,4 @@ Result<std::filesystem::path> save_input_map(const platform::Host& host, const B
 Status reset_input_map(const platform::Host& host);
 InputEnv input_env(const platform::Host& host);
 
-// {keyboard, mouseButtons, controller}, each an object of control -> list of input names.
-json to_json(const Bindings& b);
-// {path, exists, bindings}
-json to_json(const InputMapView& v);
-// The three maps from the page; the error says what is wrong with the value.
-Result<Bindings> bindings_from_json(const json& j);
-
 }  // namespace tor::controls

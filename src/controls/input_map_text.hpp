@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/result.hpp"
@@ -21,6 +22,13 @@ struct Bindings {
   ControlMap controller;
 
   bool operator==(const Bindings&) const = default;
+};
+
+// The three devices by the names the page and the file use.
+inline constexpr std::pair<const char*, ControlMap Bindings::*> kDevices[] = {
+    {"keyboard", &Bindings::keyboard},
+    {"mouseButtons", &Bindings::mouseButtons},
+    {"controller", &Bindings::controller},
 };
 
 struct InputFile {

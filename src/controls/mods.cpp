@@ -123,15 +123,4 @@ ModsView list_mods(const platform::Host& host) {
   return v;
 }
 
-json to_json(const ModPack& p) {
-  return json{{"name", p.name}, {"textures", p.textures}, {"description", p.description}};
-}
-
-json to_json(const ModsView& v) {
-  json packs = json::array();
-  for (const auto& p : v.packs) packs.push_back(to_json(p));
-  return json{
-      {"dir", path_text(v.dir)}, {"dumpDir", path_text(v.dumpDir)}, {"packs", std::move(packs)}};
-}
-
 }  // namespace tor::controls

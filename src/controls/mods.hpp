@@ -45,8 +45,4 @@ std::optional<std::string> env_list(const std::vector<std::string>& names);
 
 ModsView list_mods(const platform::Host& host);
 
-json to_json(const ModPack& p);
-// {dir, dumpDir, packs}
-json to_json(const ModsView& v);
-
 }  // namespace tor::controls

@@ -147,18 +147,6 @@ bool lies_under(const fs::path& path, const fs::path& folder) {
   return true;
 }
 
-json to_json(const DiscInfo& d) {
-  json mounted = json::array();
-  for (const auto& m : d.mounted) mounted.push_back(path_text(m));
-  return {{"root", d.root ? json(path_text(*d.root)) : json(nullptr)},
-          {"title", d.title},
-          {"titleId", d.titleId},
-          {"appVer", d.appVer},
-          {"image", or_null(d.image)},
-          {"ours", d.ours},
-          {"mounted", mounted}};
-}
-
 DiscInfo disc_info(const platform::Host& host, const settings::Settings& s) {
   DiscInfo d;
   d.mounted = mounted_discs(host);

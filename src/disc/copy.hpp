@@ -52,7 +52,6 @@ struct DiscInfo {
   bool ours = false;
   std::vector<fs::path> mounted;
 };
-json to_json(const DiscInfo& d);
 DiscInfo disc_info(const platform::Host& host, const settings::Settings& s);
 
 // Whether a path lies inside a folder, by whole path components.

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/page_json.hpp"
 #include "common/text.hpp"
 #include "disc/copy.hpp"
 #include "platform/files.hpp"
@@ -16,6 +17,8 @@
 
 namespace tor::disc {
 namespace {
+
+using app::to_json;
 
 using test::TempDir;
 

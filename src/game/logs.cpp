@@ -120,11 +120,6 @@ void stamp_output(fs::path raw, int log_fd, std::chrono::steady_clock::time_poin
   fs::remove(raw, ec);
 }
 
-json to_json(const GameLog& log) {
-  return json{{"path", path_text(log.path)}, {"exists", log.exists}, {"size", log.size},
-              {"modified", log.modified},    {"text", log.text},     {"truncated", log.truncated}};
-}
-
 uint64_t log_read_limit(std::optional<uint64_t> max_bytes) {
   if (!max_bytes) return kDefaultLimit;
   return std::min(std::max(*max_bytes, kMinLimit), kMaxLimit);

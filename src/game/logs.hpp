@@ -28,9 +28,6 @@ struct GameLog {
   bool truncated = false;
 };
 
-// {path, exists, size, modified, text, truncated}
-json to_json(const GameLog& log);
-
 // Bytes of the tail to show: the default 512 KiB, or what the caller asks raised to 4 KiB and
 // capped at 8 MiB, so a poll every two seconds never reads more than that whatever the file's size.
 uint64_t log_read_limit(std::optional<uint64_t> max_bytes);

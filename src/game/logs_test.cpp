@@ -8,6 +8,7 @@
 #include <regex>
 #include <thread>
 
+#include "app/page_json.hpp"
 #include "app/dispatch.hpp"
 #include "common/text.hpp"
 #include "platform/files.hpp"
@@ -16,6 +17,8 @@
 
 namespace tor::game {
 namespace {
+
+using app::to_json;
 
 namespace fs = std::filesystem;
 

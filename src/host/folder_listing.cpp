@@ -22,6 +22,9 @@ EntryKind kind_of(mode_t mode) {
   return EntryKind::special;
 }
 
+
+}  // namespace
+
 const char* kind_text(EntryKind k) {
   switch (k) {
     case EntryKind::folder:
@@ -35,8 +38,6 @@ const char* kind_text(EntryKind k) {
   }
   return "special";
 }
-
-}  // namespace
 
 Result<FolderListing> list_folder(const std::string& text) {
   if (text.find('\0') != std::string::npos) return err("the path holds a NUL byte");
@@ -93,25 +94,6 @@ Result<FolderListing> list_folder(const std::string& text) {
   std::sort(out.entries.begin(), out.entries.end(),
             [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
   return out;
-}
-
-json to_json(const FolderListing& listing) {
-  json entries = json::array();
-  for (const auto& e : listing.entries) {
-    json j;
-    j["name"] = e.name;
-    j["kind"] = kind_text(e.kind);
-    j["link"] = e.link;
-    j["exact"] = e.exact;
-    j["size"] = e.size;
-    entries.push_back(std::move(j));
-  }
-  json j;
-  j["path"] = listing.path;
-  j["parent"] = or_null(listing.parent);
-  j["entries"] = std::move(entries);
-  j["truncated"] = listing.truncated;
-  return j;
 }
 
 }  // namespace tor::host

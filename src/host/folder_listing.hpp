@@ -19,6 +19,8 @@ enum class EntryKind {
   special,  // a FIFO, a device or a socket (or a link to one): shown, never opened
   broken,   // a link that leads nowhere (missing target, a loop)
 };
+// "folder", "file", "special" or "broken".
+const char* kind_text(EntryKind k);
 
 struct FolderEntry {
   std::string name;    // UTF-8 text; invalid bytes replaced by U+FFFD
@@ -41,6 +43,5 @@ constexpr size_t kMaxFolderEntries = 10000;
 // Lists an absolute folder. Refuses a relative path, a path holding a NUL byte, and anything that
 // is not a folder; a folder that cannot be read gives "{path}: {system error}".
 Result<FolderListing> list_folder(const std::string& path);
-json to_json(const FolderListing& listing);
 
 }  // namespace tor::host

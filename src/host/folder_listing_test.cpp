@@ -7,11 +7,14 @@
 #include <chrono>
 #include <future>
 
+#include "app/page_json.hpp"
 #include "app/dispatch.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tor::host {
 namespace {
+
+using app::to_json;
 
 namespace fs = std::filesystem;
 using test::TempDir;

@@ -175,12 +175,6 @@ std::optional<uint64_t> free_gb(const platform::Host& host, const fs::path& path
   return blocks >> 20;
 }
 
-json to_json(const ShaderCache& c) {
-  return {{"path", c.path ? json(path_text(*c.path)) : json(nullptr)},
-          {"bytes", c.bytes},
-          {"files", c.files}};
-}
-
 std::optional<fs::path> shader_cache_dir(const platform::Host& host, const settings::Settings& s) {
   if (auto u = settings::extra_var(s.extraEnv, "PS3_SHADER_CACHE")) {
     if (u->empty() || *u == "0") return std::nullopt;

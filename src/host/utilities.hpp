@@ -42,7 +42,6 @@ struct ShaderCache {
   uint64_t bytes = 0;
   uint64_t files = 0;
 };
-json to_json(const ShaderCache& c);
 std::optional<fs::path> shader_cache_dir(const platform::Host& host, const settings::Settings& s);
 ShaderCache shader_cache_info(const platform::Host& host, const settings::Settings& s);
 // A cache folder that may be removed: absolute, not the root, and holding neither the home

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "app/page_json.hpp"
 #include "common/text.hpp"
 
 #include "config/build.hpp"
@@ -15,6 +16,8 @@
 
 namespace tor::host {
 namespace {
+
+using app::to_json;
 
 using test::TempDir;
 

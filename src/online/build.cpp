@@ -27,10 +27,6 @@ bool update_counts(const fs::path& dir) {
   return true;
 }
 
-json opt_path(const std::optional<fs::path>& p) {
-  return p ? json(path_text(*p)) : json(nullptr);
-}
-
 std::optional<uint64_t> size_of(const fs::path& p) {
   struct stat st;
   if (::stat(p.c_str(), &st) != 0) return std::nullopt;
@@ -53,13 +49,6 @@ const std::vector<std::string>& update_files() {
   static const std::vector<std::string> files = {
       "PARAM.SFO", "USRDIR/EBOOT.BIN", "USRDIR/data/patch_01.psarc", "USRDIR/data/patch_03.psarc"};
   return files;
-}
-
-json to_json(const OnlineBuilds& b) {
-  return json{{"eboot", opt_path(b.eboot)}, {"ebootElf", opt_path(b.ebootElf)},
-              {"host", opt_path(b.host)},   {"update", opt_path(b.update)},
-              {"buildOk", b.buildOk},       {"updateOk", b.updateOk},
-              {"missing", b.missing}};
 }
 
 OnlineBuilds resolve_online(const fs::path& port) {

@@ -43,7 +43,6 @@ struct OnlineBuilds {
   bool updateOk = false;
   std::vector<std::string> missing;  // relative names, always the first candidates
 };
-json to_json(const OnlineBuilds& b);
 // Never fails: absent files are nulls and missing names.
 OnlineBuilds resolve_online(const fs::path& port);
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "app/page_json.hpp"
 #include "common/text.hpp"
 #include "config/build.hpp"
 #include "headless/online.hpp"
@@ -17,6 +18,8 @@
 
 namespace tor::online {
 namespace {
+
+using app::to_json;
 
 using namespace std::chrono_literals;
 

@@ -261,23 +261,4 @@ Info info(const fs::path& folder, bool live) {
   return i;
 }
 
-json to_json(const Info& i) {
-  return json{{"dir", path_text(i.dir)},
-              {"id", i.id},
-              {"live", i.live},
-              {"debug", i.debug},
-              {"captures", i.captures},
-              {"pending", i.pending},
-              {"passes", i.passes},
-              {"bytes", i.bytes},
-              {"logBytes", i.log_bytes},
-              {"duration", or_null(i.duration)},
-              {"exit", or_null(i.exit)},
-              {"stopped", i.stopped},
-              {"crashReport", i.crash_report},
-              {"zip", i.zip ? json(path_text(*i.zip)) : json(nullptr)},
-              {"zipBytes", i.zip_bytes},
-              {"triage", i.triage ? triage_json(*i.triage) : json(nullptr)}};
-}
-
 }  // namespace tor::report

@@ -67,7 +67,6 @@ struct Info {
 };
 
 Info info(const fs::path& folder, bool live);
-json to_json(const Info& i);
 
 // `"text"` with quotes, backslashes and control characters escaped, for ids in messages.
 std::string debug_quote(std::string_view text);

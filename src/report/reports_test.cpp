@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "app/page_json.hpp"
 #include "common/text.hpp"
 #include "report/event_index.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tor::report {
 namespace {
+
+using app::to_json;
 
 using test::read_file;
 using test::write_file;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/page_json.hpp"
 #include "formats/bytes.hpp"
 #include "formats/zipfile.hpp"
 #include "saves/operations.hpp"
@@ -11,6 +12,8 @@
 
 namespace tor::saves {
 namespace {
+
+using app::to_json;
 
 namespace zipfile = formats::zipfile;
 namespace bytes = formats::bytes;

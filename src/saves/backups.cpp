@@ -105,10 +105,6 @@ Result<BackupMeta> backup_from_json(const json& j) {
   return b;
 }
 
-json to_json(const Report& r) {
-  return json{{"slots", r.slots}, {"backup", or_null(r.backup)}};
-}
-
 bool valid_backup_id(std::string_view id) {
   if (id.empty() || id.size() > 128) return false;
   return std::all_of(id.begin(), id.end(), [](char c) {

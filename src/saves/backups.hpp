@@ -36,7 +36,6 @@ struct Report {
   std::vector<std::string> slots;
   std::optional<std::string> backup;
 };
-json to_json(const Report& r);
 
 // 1 to 128 ASCII letters, digits, '-' or '_': safe as one path component, never hidden.
 bool valid_backup_id(std::string_view id);
@@ -60,5 +59,19 @@ Status delete_backup(const Locations& loc, std::string_view id);
 // automatic backup; older automatic backups beyond `keep` are pruned. keep 0 turns it off.
 Result<std::optional<BackupMeta>> backup_before_play(const Locations& loc, uint32_t keep,
                                                      uint64_t now);
+
+// The Saves section's view of both trees and the backups: the port's slots, the chosen RPCS3
+// user's (the asked one when it exists, else the first, else 00000001), the backups.
+struct Overview {
+  std::vector<Slot> port, rpcs3;
+  std::vector<std::string> rpcs3_users;
+  std::string rpcs3_user;
+  std::vector<BackupMeta> backups;
+  fs::path port_dir, rpcs3_dir, backups_dir;
+  bool game_running = false, rpcs3_running = false;
+};
+// The two running flags come from the caller, which owns the process tests.
+Overview saves_overview(const Locations& loc, const std::optional<std::string>& user,
+                        bool game_running, bool rpcs3_running);
 
 }  // namespace tor::saves

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "app/page_json.hpp"
 #include "common/time.hpp"
 #include "saves/operations.hpp"
 #include "support/save_slots.hpp"
@@ -11,6 +12,8 @@
 
 namespace tor::saves {
 namespace {
+
+using app::to_json;
 
 using test::make_port_slot;
 using test::names_in;

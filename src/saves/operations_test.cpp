@@ -5,11 +5,14 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "app/page_json.hpp"
 #include "support/save_slots.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tor::saves {
 namespace {
+
+using app::to_json;
 
 using test::make_port_slot;
 using test::names_in;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <random>
 
+#include "app/page_json.hpp"
 #include "bench/peak_memory.hpp"
 #include "formats/psf.hpp"
 #include "saves/archives.hpp"
@@ -66,7 +67,7 @@ void BM_SavesOverview(benchmark::State& state) {
                                    1700000000 + t))
       std::abort();
   for (auto _ : state) {
-    auto o = tor::saves::saves_overview(loc, std::nullopt, false, false);
+    auto o = tor::app::to_json(tor::saves::saves_overview(loc, std::nullopt, false, false));
     if (o["port"].size() != static_cast<size_t>(slots)) std::abort();
     benchmark::DoNotOptimize(o);
   }

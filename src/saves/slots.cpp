@@ -317,13 +317,6 @@ Slot summarise(const fs::path& dir, const FileList& files, bool icons) {
 
 }  // namespace
 
-Slot read_slot(const fs::path& dir, bool icons) {
-  FileList files = sorted_walk(dir);
-  Slot s = summarise(dir, files, icons);
-  s.hash = hex16(slot_hashes({files})[0]);
-  return s;
-}
-
 std::vector<std::string> slot_names(const Locations& loc, Side side, std::string_view user) {
   std::vector<std::string> out;
   auto tree = loc.savedata(side, user);
@@ -374,14 +367,6 @@ json to_json(const Slot& s) {
               {"hash", s.hash}};
 }
 
-json to_json(const SaveInfo& s) {
-  return json{{"name", s.name},
-              {"title", s.title},
-              {"subtitle", s.subtitle},
-              {"modified", s.modified},
-              {"folder", path_text(s.folder)}};
-}
-
 std::optional<SaveInfo> last_save(const platform::Host& host, const settings::Settings& s) {
   // Only the newest slot is shown, so the fingerprints a listing computes (every byte of every
   // slot) are not needed: this runs on each status request.
@@ -397,29 +382,24 @@ std::optional<SaveInfo> last_save(const platform::Host& host, const settings::Se
   return SaveInfo{best->name, best->title, best->subtitle, best->modified, best->path};
 }
 
-json saves_overview(const Locations& loc, const std::optional<std::string>& user, bool game_running,
-                    bool rpcs3_running) {
-  std::vector<std::string> users = rpcs3_users(loc);
-  std::string chosen = "00000001";
-  if (user && std::find(users.begin(), users.end(), *user) != users.end())
-    chosen = *user;
-  else if (!users.empty())
-    chosen = users.front();
-  json port = json::array(), rpcs3 = json::array(), backups = json::array();
-  for (const auto& s : list_slots(loc, Side::port, "", true)) port.push_back(to_json(s));
-  if (!users.empty())
-    for (const auto& s : list_slots(loc, Side::rpcs3, chosen, true)) rpcs3.push_back(to_json(s));
-  for (const auto& b : list_backups(loc)) backups.push_back(to_json(b));
-  return json{{"port", std::move(port)},
-              {"rpcs3", std::move(rpcs3)},
-              {"rpcs3Users", users},
-              {"rpcs3User", chosen},
-              {"backups", std::move(backups)},
-              {"portDir", path_text(loc.port)},
-              {"rpcs3Dir", path_text(loc.rpcs3_savedata(chosen))},
-              {"backupsDir", path_text(loc.backups)},
-              {"gameRunning", game_running},
-              {"rpcs3Running", rpcs3_running}};
+Overview saves_overview(const Locations& loc, const std::optional<std::string>& user,
+                        bool game_running, bool rpcs3_running) {
+  Overview o;
+  o.rpcs3_users = rpcs3_users(loc);
+  o.rpcs3_user = "00000001";
+  if (user && std::find(o.rpcs3_users.begin(), o.rpcs3_users.end(), *user) != o.rpcs3_users.end())
+    o.rpcs3_user = *user;
+  else if (!o.rpcs3_users.empty())
+    o.rpcs3_user = o.rpcs3_users.front();
+  o.port = list_slots(loc, Side::port, "", true);
+  if (!o.rpcs3_users.empty()) o.rpcs3 = list_slots(loc, Side::rpcs3, o.rpcs3_user, true);
+  o.backups = list_backups(loc);
+  o.port_dir = loc.port;
+  o.rpcs3_dir = loc.rpcs3_savedata(o.rpcs3_user);
+  o.backups_dir = loc.backups;
+  o.game_running = game_running;
+  o.rpcs3_running = rpcs3_running;
+  return o;
 }
 
 }  // namespace tor::saves

@@ -68,7 +68,6 @@ json to_json(const Slot& s);
 std::vector<Slot> list_slots(const Locations& loc, Side side, std::string_view user, bool icons);
 // The slot folder names only, same order, without reading the slots.
 std::vector<std::string> slot_names(const Locations& loc, Side side, std::string_view user);
-Slot read_slot(const fs::path& dir, bool icons);
 bool exists(const Locations& loc, Side side, std::string_view user, std::string_view slot);
 
 // Regular files below a folder as (relative path with '/', full path), directory order; links
@@ -88,13 +87,7 @@ struct SaveInfo {
   uint64_t modified = 0;
   fs::path folder;
 };
-json to_json(const SaveInfo& s);
 // The most recently modified port slot.
 std::optional<SaveInfo> last_save(const platform::Host& host, const settings::Settings& s);
-
-// The Saves section's view of both trees and the backups. The two running flags come from the
-// caller, which owns the process tests.
-json saves_overview(const Locations& loc, const std::optional<std::string>& user, bool game_running,
-                    bool rpcs3_running);
 
 }  // namespace tor::saves

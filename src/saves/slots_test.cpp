@@ -4,6 +4,7 @@
 
 #include <bit>
 
+#include "app/page_json.hpp"
 #include "common/time.hpp"
 #include "platform/files.hpp"
 #include "support/save_slots.hpp"
@@ -11,6 +12,8 @@
 
 namespace tor::saves {
 namespace {
+
+using app::to_json;
 
 using test::make_port_slot;
 using test::write_file;
@@ -186,7 +189,7 @@ TEST(SaveSlots, OverviewChoosesAnExistingUser) {
   test::TempDir root;
   auto loc = test::save_locations_in(root.path());
   // Without users: the default user, an empty list, its folder all the same.
-  json none = saves_overview(loc, "00000002", false, false);
+  json none = to_json(saves_overview(loc, "00000002", false, false));
   EXPECT_EQ(none["rpcs3User"], "00000001");
   EXPECT_EQ(none["rpcs3"], json::array());
   EXPECT_TRUE(none["rpcs3Dir"].get<std::string>().ends_with("home/00000001/savedata"));
@@ -198,7 +201,7 @@ TEST(SaveSlots, OverviewChoosesAnExistingUser) {
   make_port_slot(loc.port / "BTUS40417-P", {{"D", "p"}}, "P");
   EXPECT_EQ(rpcs3_users(loc), (std::vector<std::string>{"00000001", "00000003"}));
 
-  json o = saves_overview(loc, "00000002", true, false);
+  json o = to_json(saves_overview(loc, "00000002", true, false));
   std::vector<std::string> keys;
   for (const auto& [k, v] : o.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"port", "rpcs3", "rpcs3Users", "rpcs3User", "backups",
@@ -210,7 +213,7 @@ TEST(SaveSlots, OverviewChoosesAnExistingUser) {
   EXPECT_EQ(o["gameRunning"], true);
   EXPECT_EQ(o["portDir"], loc.port.string());
 
-  json three = saves_overview(loc, "00000003", false, true);
+  json three = to_json(saves_overview(loc, "00000003", false, true));
   EXPECT_EQ(three["rpcs3User"], "00000003");
   ASSERT_EQ(three["rpcs3"].size(), 1u);
   EXPECT_EQ(three["rpcs3"][0]["name"], "BTUS40417-R");

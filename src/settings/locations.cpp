@@ -26,11 +26,6 @@ std::optional<fs::path> if_file(const fs::path& p) {
   return std::nullopt;
 }
 
-json path_or_null(const std::optional<fs::path>& p) {
-  if (!p) return nullptr;
-  return path_text(*p);
-}
-
 fs::path canonical_or_same(const fs::path& p) {
   std::error_code ec;
   fs::path c = fs::canonical(p, ec);
@@ -91,19 +86,6 @@ std::optional<fs::path> port_root(const platform::Host& host, const Settings& s)
   for (const auto& b : find_port_dirs_now(host))
     if (b.ok || b.rebuildSh) return b.root;
   return std::nullopt;
-}
-
-json builds_to_json(const Builds& b) {
-  json j = json::object();
-  j["root"] = path_text(b.root);
-  j["host"] = path_or_null(b.host);
-  j["eboot"] = path_or_null(b.eboot);
-  j["ebootElf"] = path_or_null(b.ebootElf);
-  j["ok"] = b.ok;
-  j["missing"] = b.missing;
-  j["rebuildSh"] = path_or_null(b.rebuildSh);
-  j["builtAt"] = b.builtAt;
-  return j;
 }
 
 Builds resolve_builds(const fs::path& root) {

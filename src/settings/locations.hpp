@@ -61,8 +61,6 @@ struct Builds {
   bool operator==(const Builds&) const = default;
 };
 
-// {root, host, eboot, ebootElf, ok, missing, rebuildSh, builtAt}; absent paths are null.
-json builds_to_json(const Builds& b);
 // Never fails: a missing file, a directory in its place or an unreadable path counts as absent.
 Builds resolve_builds(const std::filesystem::path& root);
 // Port trees found on this machine, best first (built before unbuilt, then newest build first,

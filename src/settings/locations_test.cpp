@@ -1,4 +1,5 @@
 #include "settings/locations.hpp"
+#include "app/page_json.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,6 +12,8 @@
 
 namespace tor::settings {
 namespace {
+
+using app::to_json;
 
 namespace fs = std::filesystem;
 
@@ -151,11 +154,11 @@ TEST(LocationsBuilds, JsonHasFullPathsNullsAndTheBuildTime) {
       {"rebuildSh", (t.dir / "tools/rebuild.sh").string()},
       {"builtAt", 1700000000u},
   };
-  EXPECT_EQ(builds_to_json(b).dump(), expected.dump());
+  EXPECT_EQ(to_json(b).dump(), expected.dump());
 
   Builds bad;
   bad.root = "/x/\xFF";
-  EXPECT_EQ(builds_to_json(bad)["root"], "/x/\xEF\xBF\xBD");
+  EXPECT_EQ(to_json(bad)["root"], "/x/\xEF\xBF\xBD");
 }
 
 std::vector<fs::path> roots(const std::vector<Builds>& list) {

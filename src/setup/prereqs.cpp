@@ -43,37 +43,6 @@ CheckItem& CheckItem::var(std::string n, std::string value) {
   return *this;
 }
 
-json to_json(const CheckItem& c) {
-  json vars = json::object();
-  for (const auto& [k, v] : c.vars) vars[k] = v;
-  return {{"level", c.level},
-          {"name", c.name},
-          {"message", c.message},
-          {"key", c.key},
-          {"vars", vars},
-          {"path", c.path ? json(path_text(*c.path)) : json(nullptr)},
-          {"optional", c.optional}};
-}
-
-json to_json(const Prereqs& p) {
-  json checks = json::array();
-  for (const auto& c : p.checks) checks.push_back(to_json(c));
-  return {{"supported", p.supported},
-          {"clt", p.clt},
-          {"checks", checks},
-          {"ok", p.ok},
-          {"deps", p.deps},
-          {"bootstrap", p.bootstrap},
-          {"depsDir", path_text(p.depsDir)},
-          {"sources", p.sources ? json(path_text(*p.sources)) : json(nullptr)},
-          {"elfs", p.elfs},
-          {"decrypt", p.decrypt},
-          {"disc", p.disc},
-          {"buildsOk", p.buildsOk},
-          {"freeGb", or_null(p.freeGb)},
-          {"needGb", p.needGb}};
-}
-
 bool clt_installed(const platform::Host& host) {
   platform::Command c;
   c.program = platform::tool(platform::Tool::xcode_select);

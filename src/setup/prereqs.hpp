@@ -50,8 +50,6 @@ struct Prereqs {
   uint64_t needGb = 6;
 };
 
-json to_json(const CheckItem& c);
-json to_json(const Prereqs& p);
 
 bool clt_installed(const platform::Host& host);
 Status open_clt_installer(const platform::Host& host);

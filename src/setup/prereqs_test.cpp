@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "app/page_json.hpp"
 #include "settings/locations.hpp"
 #include "settings/settings.hpp"
 #include "support/sample_disc.hpp"
@@ -14,6 +15,8 @@
 
 namespace tor::setup {
 namespace {
+
+using app::to_json;
 
 namespace fs = std::filesystem;
 

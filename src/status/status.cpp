@@ -28,15 +28,13 @@ Status gather_status(const platform::Host& host, const settings::Settings& s, Ru
   Status st;
   st.game_running = flags.game_running;
   st.rebuild_running = flags.rebuild_running;
-  st.last_save = nullptr;
-  st.online = nullptr;
   // The process test is the slowest source; it runs while the files are read.
   std::optional<game::ProcessQuery> other;
   if (!flags.game_running) other.emplace(host, game::kGameProcess);
 
   if (auto port = settings::port_root(host, s)) {
     st.builds = settings::resolve_builds(*port);
-    st.online = online::to_json(online::resolve_online(*port));
+    st.online = online::resolve_online(*port);
     st.features = setup::build_features(*st.builds, cache);
   }
   auto play = settings::play_dir(host, s);
@@ -45,7 +43,7 @@ Status gather_status(const platform::Host& host, const settings::Settings& s, Ru
   auto art = st.disc.root ? disc::disc_art_at(*st.disc.root) : disc::DiscArt{};
   if (!st.disc.root && !trim(s.discImage).empty() && !platform::is_file(s.discImage))
     st.disc_image_missing = s.discImage;
-  if (auto save = saves::last_save(host, s)) st.last_save = saves::to_json(*save);
+  st.last_save = saves::last_save(host, s);
   st.other_game_running = other && other->running();
   st.icon = picture(art.icon);
   st.background = picture(art.background);
@@ -61,33 +59,6 @@ Status gather_status(const platform::Host& host, const settings::Settings& s, Ru
   }
   st.version = std::string(config::version);
   return st;
-}
-
-json to_json(const Status& st) {
-  json j;
-  j["builds"] = st.builds ? settings::builds_to_json(*st.builds) : json(nullptr);
-  j["disc"] = disc::to_json(st.disc);
-  j["icon"] = or_null(st.icon);
-  j["background"] = or_null(st.background);
-  j["lastSave"] = st.last_save;
-  j["gameRunning"] = st.game_running;
-  j["otherGameRunning"] = st.other_game_running;
-  j["rebuildRunning"] = st.rebuild_running;
-  j["playDir"] = st.play_dir;
-  j["dataRoot"] = st.data_root;
-  j["firstBoot"] = st.first_boot;
-  j["online"] = st.online;
-  j["onlineDir"] = st.online_dir;
-  j["onlineInstall"] = st.online_install;
-  j["hostSupported"] = true;
-  j["experimental"] = false;
-  j["os"] = "macos";
-  j["appBundle"] = or_null(st.app_bundle);
-  j["finderIcon"] = st.finder_icon;
-  j["version"] = st.version;
-  j["features"] = st.features;
-  j["discImageMissing"] = or_null(st.disc_image_missing);
-  return j;
 }
 
 }  // namespace tor::status

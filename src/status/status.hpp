@@ -6,10 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "common/json.hpp"
 #include "disc/copy.hpp"
+#include "online/build.hpp"
 #include "platform/host.hpp"
 #include "settings/locations.hpp"
+#include "saves/slots.hpp"
 #include "settings/settings.hpp"
 #include "setup/rebuild.hpp"
 
@@ -25,13 +26,13 @@ struct Status {
   std::optional<settings::Builds> builds;
   disc::DiscInfo disc;
   std::optional<std::string> icon, background;  // data URLs
-  json last_save;                               // SaveInfo or null
+  std::optional<saves::SaveInfo> last_save;
   bool game_running = false;
   bool other_game_running = false;
   bool rebuild_running = false;
   std::string play_dir, data_root;
   bool first_boot = false;
-  json online;  // OnlineBuilds or null
+  std::optional<online::OnlineBuilds> online;
   std::string online_dir;
   bool online_install = false;
   std::optional<std::string> app_bundle;
@@ -45,6 +46,5 @@ struct Status {
 
 Status gather_status(const platform::Host& host, const settings::Settings& s, RunFlags flags,
                      setup::FeatureCache& cache);
-json to_json(const Status& st);
 
 }  // namespace tor::status

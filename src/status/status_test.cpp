@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "app/page_json.hpp"
 #include "app/state.hpp"
 #include "platform/process.hpp"
 #include "support/sample_disc.hpp"
@@ -13,6 +14,8 @@
 
 namespace tor::status {
 namespace {
+
+using app::to_json;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

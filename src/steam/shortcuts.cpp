@@ -292,14 +292,4 @@ Status quit(const platform::Host& host) {
   return {};
 }
 
-json to_json(const SteamStatus& s) {
-  json j = json::object();
-  j["available"] = s.available;
-  j["installed"] = s.installed;
-  j["running"] = s.running;
-  j["users"] = s.users;
-  j["added"] = s.added;
-  return j;
-}
-
 }  // namespace tor::steam

@@ -73,6 +73,5 @@ struct SteamStatus {
   uint32_t users = 0;
   uint32_t added = 0;
 };
-json to_json(const SteamStatus& s);
 
 }  // namespace tor::steam

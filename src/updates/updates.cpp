@@ -53,34 +53,6 @@ std::optional<std::string> string_member(const json& j, const char* key) {
 
 }  // namespace
 
-json to_json(const AppUpdate& a) {
-  return json{{"current", a.current}, {"latest", or_null(a.latest)}, {"newer", a.newer},
-              {"url", or_null(a.url)},    {"notes", or_null(a.notes)},   {"disabled", a.disabled},
-              {"error", or_null(a.error)}};
-}
-
-json to_json(const Sources& s) {
-  return json{{"git", s.git},
-              {"branch", s.branch},
-              {"commit", s.commit},
-              {"subject", s.subject},
-              {"commitTime", s.commitTime},
-              {"upstream", or_null(s.upstream)},
-              {"behind", s.behind},
-              {"ahead", s.ahead},
-              {"dirty", s.dirty},
-              {"sourcesTime", s.sourcesTime},
-              {"fetched", s.fetched},
-              {"error", or_null(s.error)}};
-}
-
-json to_json(const UpdateInfo& u) {
-  return json{{"sources", to_json(u.sources)},
-              {"rebuildNeeded", u.rebuildNeeded},
-              {"builtAt", u.builtAt},
-              {"app", to_json(u.app)}};
-}
-
 std::optional<std::string> git(const platform::Host& host, const fs::path& folder,
                                const std::vector<std::string>& args) {
   auto c = git_command(host, folder, args);

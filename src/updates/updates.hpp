@@ -51,9 +51,6 @@ struct UpdateInfo {
 
 inline constexpr size_t kNotesChars = 4000;
 
-json to_json(const AppUpdate& a);
-json to_json(const Sources& s);
-json to_json(const UpdateInfo& u);
 
 // The trimmed standard output of `git -C folder args...` when it succeeds (no prompt, empty input,
 // errors discarded); nothing otherwise, also when git cannot be run.

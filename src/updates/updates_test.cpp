@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "app/page_json.hpp"
 #include "app/commands.hpp"
 #include "config/build.hpp"
 #include "platform/process.hpp"
@@ -18,6 +19,8 @@
 
 namespace tor::updates {
 namespace {
+
+using app::to_json;
 
 TEST(Updates, Versions) {
   const std::pair<std::string, std::optional<Version>> cases[] = {
