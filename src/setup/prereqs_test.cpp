@@ -36,6 +36,15 @@ struct PrereqFixture {
     test::write_file(host.system_root / "opt/homebrew/bin/brew", "#!/bin/sh\n");
     for (const auto& r : rels) test::write_file(host.system_root / "opt/homebrew" / r, "x");
   }
+  // A df on the tool path that reports this much free space (1K blocks, as `df -k` prints).
+  void df(uint64_t free_gb) {
+    test::write_file(home / "bin/df",
+                     "#!/bin/sh\necho 'Filesystem 1024-blocks Used Available Capacity Mounted on'\n"
+                     "echo '/dev/disk3s1 999999999 1 " +
+                         std::to_string(free_gb << 20) + " 1% /'\n");
+    ::chmod((home / "bin/df").c_str(), 0755);
+    host.env["PATH"] = (home / "bin").string() + ":" + host.env["PATH"];
+  }
   const CheckItem* row(const Prereqs& p, const std::string& name) {
     for (const auto& c : p.checks)
       if (c.name == name) return &c;
@@ -45,19 +54,24 @@ struct PrereqFixture {
 
 TEST(Prereqs, BareMachine) {
   PrereqFixture f;
+  f.df(100);
   auto p = check_prereqs(f.host);
   std::vector<std::string> names;
   for (const auto& c : p.checks) names.push_back(c.name + ":" + c.level + ":" + c.key);
   EXPECT_EQ(names, (std::vector<std::string>{"xcode-clt:fail:cltMissing", "deps:warn:depsLater",
                                              "rpcs3:fail:rpcs3Missing", "disc:fail:discMissing",
-                                             "rebuild:warn:noSources", "disk:" +
-                                                 f.row(p, "disk")->level + ":" +
-                                                 f.row(p, "disk")->key}));
+                                             "rebuild:warn:noSources", "disk:ok:diskNeed"}));
   EXPECT_EQ(f.row(p, "rebuild")->path, settings::src_dir(f.host));
   EXPECT_FALSE(p.ok);
   EXPECT_FALSE(p.sources);
   EXPECT_EQ(p.needGb, 6u);
-  ASSERT_TRUE(p.freeGb);
+  EXPECT_EQ(p.freeGb, 100u);
+  PrereqFixture low;
+  low.df(3);
+  auto q = check_prereqs(low.host);
+  ASSERT_TRUE(low.row(q, "disk"));
+  EXPECT_EQ(low.row(q, "disk")->key, "diskLow");
+  EXPECT_EQ(low.row(q, "disk")->message, "only 3 GB free; the install needs about 6 GB");
   auto j = to_json(p);
   std::vector<std::string> keys;
   for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());

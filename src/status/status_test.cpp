@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/page_json.hpp"
+#include "config/build.hpp"
 #include "app/state.hpp"
 #include "platform/process.hpp"
 #include "support/sample_disc.hpp"
@@ -69,7 +70,7 @@ TEST(Status, EmptyMachineGivesEmptyValuesNotErrors) {
   EXPECT_TRUE(j["firstBoot"]);
   EXPECT_FALSE(j["onlineInstall"]);
   EXPECT_EQ(j["os"], "macos");
-  EXPECT_EQ(j["version"], "0.2.1");
+  EXPECT_EQ(j["version"], config::version);
   EXPECT_TRUE(j["appBundle"].is_null());
   EXPECT_FALSE(j["finderIcon"]);
   EXPECT_TRUE(j["discImageMissing"].is_null());

@@ -8,7 +8,7 @@ import { execFileSync } from "node:child_process";
 import { appendFileSync, copyFileSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import {
-  answerDialog, artifactsDir, axeFindings, browserSuite, openPage, sandbox,
+  answerDialog, artifactsDir, axeFindings, browserSuite, buildVersion, openPage, sandbox,
 } from "./support.mjs";
 
 const suite = browserSuite();
@@ -206,7 +206,7 @@ test("an update check against a checkout that is behind shows the counts and pul
   const lines = await page.locator("#upd-sources li").allTextContents();
   assert.match(lines[0], /^\w+ at [0-9a-f]{7,}: .+ \(.+\)$/);
   assert.match(await page.locator("#upd-sources li", { hasText: "new commit" }).getAttribute("class"), /warn-text/);
-  assert.equal(await text(page, "#upd-app"), "Launcher 0.2.1; checking is off (TOR_NO_UPDATE_CHECK).");
+  assert.equal(await text(page, "#upd-app"), `Launcher ${buildVersion}; checking is off (TOR_NO_UPDATE_CHECK).`);
   assert.ok(await page.locator("input[data-bind=autoUpdateCheck]").isChecked());
 
   // Two clicks in a row start one check.

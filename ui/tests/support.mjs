@@ -15,6 +15,11 @@ const buildDir = launcherPath ? dirname(launcherPath) : "";
 export const sandboxPath = process.env.TOR_SANDBOX ?? join(buildDir, "tests", "torvane_sandbox");
 export const artifactsDir = process.env.TOR_ARTIFACTS ?? join(buildDir, "artifacts");
 
+// The launcher's version as the build sets it (the project version in CMakeLists.txt).
+export const buildVersion = readFileSync(
+  join(dirname(fileURLToPath(import.meta.url)), "..", "..", "CMakeLists.txt"), "utf8")
+  .match(/project\(torvane2_launcher VERSION (\d+\.\d+\.\d+)/)[1];
+
 // A fresh sandbox whose Mac has Apple's Command Line Tools; returns the launcher's environment,
 // its home and a cleanup function.
 export function sandbox(extraArgs = []) {

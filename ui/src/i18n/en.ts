@@ -1,6 +1,7 @@
-// English texts of the page. Every key of the page lives here; the Portuguese table has the same
-// keys except for the few that are deliberately left to English.
-export const en: Record<string, string> = {
+// English texts of the page. Every key of the page lives here, and this table is where the list
+// of keys comes from: the Portuguese table's type requires exactly these keys, except for the few
+// that are deliberately left to English.
+export const en = {
   "app.lang": "Language",
 
   "nav.home": "Home",
@@ -712,4 +713,11 @@ export const en: Record<string, string> = {
   "dlg.empty": "Nothing here matches.",
   "dlg.truncated": "This folder holds too many entries: only the first ones are listed. Type the path instead.",
   "dlg.notAbsolute": "Type a full path, starting with /.",
-};
+} satisfies Record<string, string>;
+
+export type TextKey = keyof typeof en;
+
+// Apple names its Command Line Tools in English on every system, so the Portuguese table leaves
+// that one name to the English one.
+export const englishOnly = ["prereq.name.xcode-clt"] as const;
+export type EnglishOnlyKey = (typeof englishOnly)[number];

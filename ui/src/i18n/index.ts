@@ -5,6 +5,11 @@ import { ptBR } from "./pt-BR";
 
 export type Lang = "en" | "pt-BR";
 
+// Looked up by any text: keys are also built at run time (`st.${state}`), and an unknown one shows
+// itself.
+const english: Record<string, string | undefined> = en;
+const pt: Record<string, string | undefined> = ptBR;
+
 let lang: Lang = "pt-BR";
 
 // "en" selects English; anything else (the default "pt-BR", an empty or unknown value) Portuguese.
@@ -26,7 +31,7 @@ export type Values = Record<string, string | number | null | undefined>;
 // The text of a key in the current language, else English, else the key itself, with every
 // {name} replaced by its value (nothing when no value is given).
 export function t(key: string, values: Values = {}): string {
-  const text = (lang === "pt-BR" ? ptBR[key] : undefined) ?? en[key] ?? key;
+  const text = (lang === "pt-BR" ? pt[key] : undefined) ?? english[key] ?? key;
   return text.replace(/\{(\w+)\}/g, (_, name: string) => {
     const v = values[name];
     return v === undefined || v === null ? "" : String(v);

@@ -1,6 +1,8 @@
 // Brazilian Portuguese texts of the page. The name of Apple's Command Line Tools stays in English
 // (the key is absent here on purpose), since that is how macOS itself names them.
-export const ptBR: Record<string, string> = {
+import type { EnglishOnlyKey, TextKey } from "./en";
+
+export const ptBR: Record<Exclude<TextKey, EnglishOnlyKey>, string> = {
   "app.lang": "Idioma",
 
   "nav.home": "Início",
