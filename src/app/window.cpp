@@ -152,7 +152,7 @@ int run_window(const platform::Host& host, const std::vector<std::string>& args,
     // Asked to stop from outside (SIGTERM, Ctrl-C): leave through the exit handler. The signal
     // handler only writes to a pipe; a watcher thread does the rest.
     std::atomic<bool> leaving{false};
-    std::jthread stop_watcher;
+    std::thread stop_watcher;
     if (::pipe2(g_stop_pipe, O_CLOEXEC) == 0) {
       struct sigaction sa {};
       sa.sa_handler = [](int) {
@@ -162,7 +162,7 @@ int run_window(const platform::Host& host, const std::vector<std::string>& args,
       };
       sigemptyset(&sa.sa_mask);
       for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &sa, nullptr);
-      stop_watcher = std::jthread([sh = shell.get(), &leaving] {
+      stop_watcher = std::thread([sh = shell.get(), &leaving] {
         char b;
         while (::read(g_stop_pipe[0], &b, 1) < 0 && errno == EINTR) {
         }

@@ -272,7 +272,7 @@ void sync_app_icon_now(const platform::Host& host, IconState& state, const ShowI
 
 void sync_app_icon(const platform::Host& host, IconState& state, ShowIcon show) {
   // The Host is copied: the thread may outlive the caller's.
-  state.threads.start([host, &state, show = std::move(show)](std::stop_token) {
+  state.threads.start([host, &state, show = std::move(show)](StopToken) {
     sync_app_icon_now(host, state, show);
   });
 }

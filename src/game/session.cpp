@@ -237,7 +237,7 @@ Result<SessionLogs> spawn_game(const SessionContext& ctx, Slot<std::optional<pid
   auto watch = std::make_shared<Watch>(Watch{ctx, std::move(*child), stop, std::move(stamp_thread),
                                              std::move(tick_thread), std::move(facts_thread),
                                              run.report, end, start_secs});
-  bool started = ctx.game->threads.start([watch](std::stop_token token) {
+  bool started = ctx.game->threads.start([watch](StopToken token) {
     Watch& w = *watch;
     auto st = w.child.wait(token);
     const bool closing = !st && token.stop_requested();
@@ -353,8 +353,8 @@ void stop_game(GameState& game) {
   }
   platform::kill_tree(pid, false);
   job.unlock();
-  game.threads.start([&game, pid](std::stop_token token) {
-    if (!sleep_for(token, std::chrono::seconds(8))) return;
+  game.threads.start([&game, pid](StopToken token) {
+    if (!token.sleep_for(std::chrono::seconds(8))) return;
     auto j = game.job.lock();
     if (*j && **j == pid) platform::kill_tree(pid, true);
   });

@@ -120,7 +120,8 @@ void Prepare::update_sources() {
   } else {
     std::promise<int> exit;
     auto done = exit.get_future();
-    std::jthread waiter(stream_output(std::move(*child), -1, std::make_shared<Lines>(std::move(exit))));
+    std::thread waiter(stream_output(std::move(*child), -1, std::make_shared<Lines>(std::move(exit))),
+                       StopToken{});
     code = wait_code(done);
     waiter.join();
   }
@@ -259,7 +260,7 @@ std::optional<RunOutcome> run_job(InstallJob job, const Plan& plan, Reporter& re
   }
   int code;
   {
-    std::jthread waiter(std::move(spawned->waiter));
+    std::thread waiter(std::move(spawned->waiter), StopToken{});
     Ticker ticker([sink] { sink->tick(); });
     code = wait_code(done);
     waiter.join();

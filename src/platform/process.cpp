@@ -210,7 +210,7 @@ std::optional<ExitStatus> Child::try_wait() {
   return std::nullopt;
 }
 
-Result<ExitStatus> Child::wait(std::stop_token stop) {
+Result<ExitStatus> Child::wait(const StopToken& stop) {
   if (pid_ < 0) return err("no child to wait for");
   for (;;) {
     int status = 0;
@@ -220,8 +220,7 @@ Result<ExitStatus> Child::wait(std::stop_token stop) {
       return decode_wait_status(status);
     }
     if (r < 0 && errno != EINTR) return err("waitpid: " + errno_text(errno));
-    if (stop.stop_requested()) return err("stopped");
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!stop.sleep_for(std::chrono::milliseconds(20))) return err("stopped");
   }
 }
 

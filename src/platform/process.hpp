@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <map>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <vector>
 
 #include "common/result.hpp"
+#include "common/stop.hpp"
 #include "platform/host.hpp"
 
 namespace tor::platform {
@@ -85,7 +85,7 @@ class Child {
   std::optional<ExitStatus> try_wait();
   // Waits like wait() until the child ends or a stop is requested (checked every 20 ms); the
   // error "stopped" leaves the child running and unreaped.
-  Result<ExitStatus> wait(std::stop_token stop);
+  Result<ExitStatus> wait(const StopToken& stop);
 
  private:
   pid_t pid_ = -1;

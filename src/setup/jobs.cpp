@@ -34,7 +34,7 @@ struct Stream {
   SinkPtr sink;
 
   std::mutex done_m;
-  std::condition_variable_any done_cv;
+  std::condition_variable done_cv;
   int readers_done = 0;
 
   void reader_done() {
@@ -180,15 +180,19 @@ Waiter stream_output(platform::Child child, int log_fd, SinkPtr sink) {
   start_reader(child.take_out(), st);
   start_reader(child.take_err(), st);
   auto owned = std::make_shared<platform::Child>(std::move(child));
-  return [owned, st](std::stop_token stop) {
+  return [owned, st](StopToken stop) {
     auto status = owned->wait(stop);
     if (!status && stop.stop_requested()) return;
     int code = status ? status->code_or_minus_one() : -1;
     auto deadline = std::chrono::steady_clock::now() + kReaderGrace;
     {
+      // In steps, so a stop request is seen within 50 ms.
       std::unique_lock<std::mutex> lk(st->done_m);
-      std::condition_variable_any& cv = st->done_cv;
-      cv.wait_until(lk, stop, deadline, [&] { return st->readers_done == 2; });
+      while (st->readers_done < 2 && !stop.stop_requested()) {
+        auto step = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
+        if (st->done_cv.wait_until(lk, step, [&] { return st->readers_done == 2; })) break;
+        if (std::chrono::steady_clock::now() >= deadline) break;
+      }
     }
     if (stop.stop_requested()) return;
     st->sink->exit(code);

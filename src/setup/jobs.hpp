@@ -67,9 +67,9 @@ struct SetupState {
 };
 
 // The part of a job that waits for its child and reports the exit, to be run on a thread
-// (std::jthread, or Workers::start). A stop request ends the wait early; the exit is then not
-// reported.
-using Waiter = std::function<void(std::stop_token)>;
+// (Workers::start, or a thread given a token no one stops). A stop request ends the wait early;
+// the exit is then not reported.
+using Waiter = std::function<void(StopToken)>;
 
 // Starts a reader on each of the child's piped standard output and error and returns the waiter
 // for the child. The readers hold only the sink, and drain until their pipes close. Each line goes first, with "\n", to the log

@@ -68,7 +68,7 @@ void BM_FloodThroughHeadless(benchmark::State& state) {
       state.SkipWithError(child.error().c_str());
       break;
     }
-    std::jthread(tor::setup::stream_output(std::move(*child), -1, sink)).join();
+    std::thread(tor::setup::stream_output(std::move(*child), -1, sink), tor::StopToken{}).join();
     benchmark::DoNotOptimize(code.get());
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kLines);
@@ -87,7 +87,7 @@ void BM_FloodThroughWindowSink(benchmark::State& state) {
     jobs.build_job.set(child->pid());
     auto sink = std::make_shared<tor::setup::WindowSink>(events, jobs, tor::setup::JobKind::rebuild,
                                                          &tor::setup::SetupState::build_job);
-    std::jthread(tor::setup::stream_output(std::move(*child), -1, sink)).join();
+    std::thread(tor::setup::stream_output(std::move(*child), -1, sink), tor::StopToken{}).join();
     benchmark::DoNotOptimize(events->bytes.load());
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kLines);

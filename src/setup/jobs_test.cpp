@@ -353,7 +353,7 @@ TEST(JobsStream, LinesOfBothStreamsAndTheExitCode) {
   };
   for (const auto& c : cases) {
     auto sink = std::make_shared<Collector>();
-    std::jthread(stream_output(start_script(c.script), -1, sink)).join();
+    std::thread(stream_output(start_script(c.script), -1, sink), StopToken{}).join();
     auto got = sink->lines();
     std::multiset<std::string> a(got.begin(), got.end()), b(c.lines.begin(), c.lines.end());
     EXPECT_EQ(a, b) << c.script;
@@ -366,9 +366,10 @@ TEST(JobsStream, HugeLinesAndFloodsDrainWithoutBlockingTheChild) {
   auto sink = std::make_shared<Collector>();
   // 3 MB without a line feed on one stream while the other floods short lines: a reader that fell
   // behind would leave the child blocked on a full pipe and the join would never return.
-  std::jthread(stream_output(start_script("head -c 3000000 /dev/zero | tr '\\0' x; echo; "
-                                          "for i in {1..20000}; do echo e$i; done >&2; echo last"),
-                             -1, sink))
+  std::thread(stream_output(start_script("head -c 3000000 /dev/zero | tr '\\0' x; echo; "
+                                         "for i in {1..20000}; do echo e$i; done >&2; echo last"),
+                            -1, sink),
+              StopToken{})
       .join();
   auto lines = sink->lines();
   ASSERT_EQ(lines.size(), 20002u);
@@ -389,9 +390,10 @@ TEST(JobsStream, LogGetsEveryLineWhole) {
   int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   ASSERT_GE(fd, 0);
   auto sink = std::make_shared<Collector>();
-  std::jthread(stream_output(start_script("for i in {1..3000}; do echo out-$i-padding-padding; "
-                                          "echo err-$i-padding-padding >&2; done"),
-                             fd, sink))
+  std::thread(stream_output(start_script("for i in {1..3000}; do echo out-$i-padding-padding; "
+                                         "echo err-$i-padding-padding >&2; done"),
+                            fd, sink),
+              StopToken{})
       .join();
   auto text = test::read_file(log);
   std::multiset<std::string> logged;
@@ -408,7 +410,7 @@ TEST(JobsStream, GrandchildHoldingThePipeDelaysExitByTheGraceOnly) {
   auto child = start_script("(sleep 3; echo late) & echo started");
   pid_t group = child.pid();
   auto started = Clock::now();
-  std::jthread waiter(stream_output(std::move(child), -1, sink));
+  std::thread waiter(stream_output(std::move(child), -1, sink), StopToken{});
   ASSERT_TRUE(sink->wait_exit(10s));
   auto after = sink->exit_at() - started;
   EXPECT_GE(after, 1900ms);
