@@ -17,7 +17,9 @@ else()
     ${CMAKE_SOURCE_DIR}/src/shell/cocoa_shell.cpp
     ${CMAKE_SOURCE_DIR}/src/platform/file_icon.cpp
     ${CMAKE_SOURCE_DIR}/src/desktop/app_icon.cpp
-    ${CMAKE_SOURCE_DIR}/src/platform/posix.cpp)
+    ${CMAKE_SOURCE_DIR}/src/platform/posix.cpp
+    ${CMAKE_SOURCE_DIR}/src/shell/poller.cpp
+    ${CMAKE_SOURCE_DIR}/src/shell/http_server.cpp)
   target_compile_definitions(tor_apple_check PRIVATE TOR_APPLE_CHECK)
   target_include_directories(tor_apple_check BEFORE PRIVATE
     ${CMAKE_SOURCE_DIR}/cmake/apple-check/include)
