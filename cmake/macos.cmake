@@ -105,7 +105,8 @@ function(tor_mac_tests)
       "1|colons do not match"
       "2|a message argument must be"
       "3|a message result must be"
-      "4|was not declared")
+      "4|was not declared"
+      "5|poisoned")
     foreach(p IN LISTS plants)
       string(REPLACE "|" ";" parts "${p}")
       list(GET parts 0 n)
