@@ -16,7 +16,10 @@ else()
   add_library(tor_apple_check OBJECT
     ${CMAKE_SOURCE_DIR}/src/shell/cocoa_shell.cpp
     ${CMAKE_SOURCE_DIR}/src/platform/file_icon.cpp
-    ${CMAKE_SOURCE_DIR}/src/desktop/app_icon.cpp)
+    ${CMAKE_SOURCE_DIR}/src/desktop/app_icon.cpp
+    ${CMAKE_SOURCE_DIR}/src/platform/posix.cpp
+    ${CMAKE_SOURCE_DIR}/src/shell/poller.cpp
+    ${CMAKE_SOURCE_DIR}/src/shell/http_server.cpp)
   target_compile_definitions(tor_apple_check PRIVATE TOR_APPLE_CHECK)
   target_include_directories(tor_apple_check BEFORE PRIVATE
     ${CMAKE_SOURCE_DIR}/cmake/apple-check/include)
@@ -102,7 +105,8 @@ function(tor_mac_tests)
       "1|colons do not match"
       "2|a message argument must be"
       "3|a message result must be"
-      "4|was not declared")
+      "4|was not declared"
+      "5|poisoned")
     foreach(p IN LISTS plants)
       string(REPLACE "|" ";" parts "${p}")
       list(GET parts 0 n)

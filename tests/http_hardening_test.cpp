@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "common/json.hpp"
+#include "platform/posix.hpp"
 #include "settings/settings.hpp"
 #include "support/launcher_process.hpp"
 #include "support/raw_http.hpp"
@@ -129,19 +130,19 @@ TEST_F(Hardening, SlowAndSilentClientsDoNotStopOthers) {
     int fd = test::connect_loopback(served.port);
     ASSERT_GE(fd, 0);
     std::string part = "GET / HTTP/1.1\r\nHost: 127.0.0.1";
-    ASSERT_GT(::send(fd, part.data(), part.size(), MSG_NOSIGNAL), 0);
+    ASSERT_GT(platform::send_nosignal(fd, part.data(), part.size()), 0);
     half_heads.push_back(fd);
   }
   for (int i = 0; i < 20; ++i) {
     int fd = test::connect_loopback(served.port);
     std::string part = head("POST", "/invoke/frontend_log", "Content-Length: 1000\r\n") + "{\"mess";
-    ASSERT_GT(::send(fd, part.data(), part.size(), MSG_NOSIGNAL), 0);
+    ASSERT_GT(platform::send_nosignal(fd, part.data(), part.size()), 0);
     half_bodies.push_back(fd);
   }
   for (int i = 0; i < 24; ++i) {
     int fd = test::connect_loopback(served.port);
     std::string req = head("GET", "/events", "");
-    ASSERT_GT(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), 0);
+    ASSERT_GT(platform::send_nosignal(fd, req.data(), req.size()), 0);
     streams.push_back(fd);
   }
   std::this_thread::sleep_for(200ms);
@@ -160,7 +161,7 @@ TEST_F(Hardening, AThousandClientsAtOnceAreAllAnswered) {
   std::string req = head("POST", "/invoke/take_start_view", "Content-Length: 2\r\n") + "{}";
   std::vector<pollfd> fds;
   for (int i = 0; i < n; ++i) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    int fd = platform::open_socket(AF_INET, SOCK_STREAM, true);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(static_cast<uint16_t>(served.port));
@@ -178,7 +179,7 @@ TEST_F(Hardening, AThousandClientsAtOnceAreAllAnswered) {
       auto& p = fds[i];
       if (state[i] < 0 || state[i] == 2 || !p.revents) continue;
       if (state[i] == 0 && (p.revents & POLLOUT)) {
-        if (::send(p.fd, req.data(), req.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(req.size())) {
+        if (platform::send_nosignal(p.fd, req.data(), req.size()) != static_cast<ssize_t>(req.size())) {
           state[i] = -1, --open;
           continue;
         }
@@ -237,7 +238,7 @@ TEST(HardeningLoad, FloodIdleConnectionsAndHugeBodyAtOnce) {
   std::string events_req = "GET /events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(app.port()) +
                            "\r\nX-Launcher-Token: " + app.token() + "\r\n\r\n";
   int stuck = test::connect_loopback(app.port(), 4096);
-  ::send(stuck, events_req.data(), events_req.size(), MSG_NOSIGNAL);
+  platform::send_nosignal(stuck, events_req.data(), events_req.size());
 
   std::vector<int> idle_conns;
   for (int i = 0; i < 500; ++i) idle_conns.push_back(test::connect_loopback(app.port()));

@@ -9,6 +9,7 @@
 #include "saves/slots.hpp"
 #include "settings/locations.hpp"
 #include "settings/settings.hpp"
+#include "shell/poller.hpp"
 #include "support/launcher_process.hpp"
 #include "support/sample_disc.hpp"
 #include "support/served_session.hpp"
@@ -86,6 +87,18 @@ TEST_F(BrowserShell, ServesThePageAssets) {
   }
   auto page = client->Get("/");
   EXPECT_NE(page->body.find("<title>Torvane 2 recomp</title>"), std::string::npos);
+}
+
+// The poll() build of the launcher is tested here too: each serves with the loop it was built with.
+TEST_F(BrowserShell, ServesWithTheEventLoopItWasBuiltWith) {
+  auto fds = std::filesystem::path("/proc") / std::to_string(served.child.pid()) / "fd";
+  if (!std::filesystem::is_directory(fds)) GTEST_SKIP() << "no /proc here";
+  ASSERT_TRUE(client->Get("/"));  // it is serving, and ready to be asked to stop
+  bool epoll = false;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(fds, ec))
+    if (std::filesystem::read_symlink(e.path(), ec) == "anon_inode:[eventpoll]") epoll = true;
+  EXPECT_EQ(epoll, std::string(shell::Poller::backend()) == "epoll") << shell::Poller::backend();
 }
 
 TEST_F(BrowserShell, RefusesRequestsWithoutTokenOrFromElsewhere) {

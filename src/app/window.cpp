@@ -19,6 +19,7 @@
 #include "desktop/mark.hpp"
 #include "disc/copy.hpp"
 #include "disc/images.hpp"
+#include "platform/posix.hpp"
 #include "platform/process.hpp"
 #include "shell/window.hpp"
 #include "shell/http_shell.hpp"
@@ -153,7 +154,7 @@ int run_window(const platform::Host& host, const std::vector<std::string>& args,
     // handler only writes to a pipe; a watcher thread does the rest.
     std::atomic<bool> leaving{false};
     std::thread stop_watcher;
-    if (::pipe2(g_stop_pipe, O_CLOEXEC) == 0) {
+    if (platform::pipe_cloexec(g_stop_pipe) == 0) {
       struct sigaction sa {};
       sa.sa_handler = [](int) {
         char b = 1;

@@ -20,6 +20,7 @@
 #include "disc/images.hpp"
 #include "platform/file_icon.hpp"
 #include "platform/files.hpp"
+#include "platform/posix.hpp"
 #include "settings/locations.hpp"
 
 namespace tor::desktop {
@@ -247,9 +248,8 @@ std::string key(const std::optional<fs::path>& icon) {
   if (!icon) return "";
   struct stat st;
   uint64_t ns = 0;
-  if (::stat(icon->c_str(), &st) == 0 && st.st_mtim.tv_sec >= 0)
-    ns = static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000u +
-         static_cast<uint64_t>(st.st_mtim.tv_nsec);
+  if (::stat(icon->c_str(), &st) == 0 && platform::mtime_ns(st) >= 0)
+    ns = static_cast<uint64_t>(platform::mtime_ns(st));
   return path_text(*icon) + "@" + std::to_string(ns);
 }
 

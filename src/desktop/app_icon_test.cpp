@@ -8,6 +8,7 @@
 
 #include "app/cmd_desktop.hpp"
 #include "app/state.hpp"
+#include "platform/posix.hpp"
 #include "settings/locations.hpp"
 #include "shell/shell.hpp"
 #include "support/formats_support.hpp"
@@ -88,7 +89,7 @@ struct FileStamp {
 FileStamp stamp(const fs::path& p) {
   struct stat st {};
   ::stat(p.c_str(), &st);
-  return {st.st_ino, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec};
+  return {st.st_ino, platform::mtime_ns(st)};
 }
 
 TEST(AppIcon, RefreshDrawsOnlyWhenTheSourceChanges) {

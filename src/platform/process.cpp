@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "common/text.hpp"
+#include "platform/posix.hpp"
 
 namespace tor::platform {
 
@@ -51,7 +52,7 @@ Status open_redirect(const Redirect& r, int& fd, bool& to_null, int (&p)[2]) {
       to_null = true;
       return {};
     case Redirect::pipe:
-      if (::pipe2(p, O_CLOEXEC) != 0) return err("pipe: " + errno_text(errno));
+      if (pipe_cloexec(p) != 0) return err("pipe: " + errno_text(errno));
       return {};
     case Redirect::file: {
       int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (r.append ? O_APPEND : O_TRUNC);
@@ -228,7 +229,7 @@ Result<Child> spawn(const Command& cmd) {
   Prepared p;
   if (auto s = prepare(cmd, p); !s) return Error{s.error()};
   int status_pipe[2];
-  if (::pipe2(status_pipe, O_CLOEXEC) != 0) return err("pipe: " + errno_text(errno));
+  if (pipe_cloexec(status_pipe) != 0) return err("pipe: " + errno_text(errno));
 
   pid_t pid = ::fork();
   if (pid < 0) {
@@ -240,15 +241,9 @@ Result<Child> spawn(const Command& cmd) {
   if (pid == 0) {
     ::close(status_pipe[0]);
     int e = apply_child_setup(cmd, p, true);
-#ifdef __linux__
     // Descriptors some library opened without close-on-exec must not reach the child (a
     // listening socket held by a long-running game would outlive the launcher).
-    if (e == 0) {
-      unsigned keep = static_cast<unsigned>(status_pipe[1]);
-      if (keep > 3) ::close_range(3, keep - 1, 0);
-      ::close_range(keep + 1, ~0U, 0);
-    }
-#endif
+    if (e == 0) close_descriptors_from_3(status_pipe[1]);
     if (e == 0) {
       ::execve(p.program.c_str(), p.argv.data(), p.envp.data());
       e = errno;

@@ -220,7 +220,9 @@ std::vector<std::string_view> features_in(std::string_view bytes) {
 std::optional<std::vector<std::string>> scan_file(const fs::path& file) {
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
+#ifdef POSIX_FADV_SEQUENTIAL  // not on macOS, whose reads ahead need no hint
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
   // A chunk that stays in the CPU's cache, read once; the executables themselves are large.
   constexpr size_t kChunk = 256 << 10;
   auto buf = std::make_unique<char[]>(kCarry + kChunk);

@@ -3,9 +3,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +10,12 @@
 #include <cerrno>
 #include <cstring>
 #include <thread>
+
+#include "platform/posix.hpp"
+#include "shell/poller.hpp"
+#ifdef TOR_APPLE_CHECK
+#include <linux_only.h>
+#endif
 
 namespace tor::shell {
 
@@ -28,6 +31,7 @@ constexpr auto kWriteStall = std::chrono::seconds(60);
 constexpr size_t kMaxChunkLine = 1024;
 constexpr auto kCoalesce = std::chrono::milliseconds(1);
 constexpr size_t kReadBlock = 64u << 10;
+constexpr uint64_t kListenKey = 0;  // connections count from 1
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -250,14 +254,8 @@ struct HttpServer::Conn {
   std::shared_ptr<EventStream> stream;
 };
 
-HttpServer::HttpServer(HttpLimits limits) : limits_(limits) {
-  epoll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
-  wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  epoll_event ev{};
-  ev.events = EPOLLIN;
-  ev.data.u64 = 0;  // id 0: the wake-up
-  ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, wake_fd_, &ev);
-}
+HttpServer::HttpServer(HttpLimits limits)
+    : limits_(limits), poller_(std::make_unique<Poller>()) {}
 
 HttpServer::~HttpServer() {
   for (auto& [id, c] : conns_) {
@@ -266,18 +264,12 @@ HttpServer::~HttpServer() {
   }
   conns_.clear();
   if (listen_fd_ >= 0) ::close(listen_fd_);
-  ::close(wake_fd_);
-  ::close(epoll_fd_);
 }
 
 Result<int> HttpServer::listen(const std::string& address, int port) {
   // Each connection is a descriptor; the default soft limit of 1024 would end accepting long
   // before memory or the connection cap does.
-  rlimit rl{};
-  if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
-    rl.rlim_cur = std::min<rlim_t>(rl.rlim_max, 65536);
-    ::setrlimit(RLIMIT_NOFILE, &rl);
-  }
+  platform::raise_descriptor_limit(65536);
   sockaddr_storage sa{};
   socklen_t len = 0;
   int family = AF_INET;
@@ -295,7 +287,7 @@ Result<int> HttpServer::listen(const std::string& address, int port) {
   } else {
     return err(address + " is not an IP address");
   }
-  int fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  int fd = platform::open_socket(family, SOCK_STREAM, true);
   if (fd < 0) return err(std::string("cannot make a socket: ") + std::strerror(errno));
   int yes = 1;
   // Lets a restarted launcher take its port back from connections still closing; unlike
@@ -322,10 +314,7 @@ Result<int> HttpServer::listen(const std::string& address, int port) {
   int bound = family == AF_INET ? ntohs(reinterpret_cast<sockaddr_in*>(&got)->sin_port)
                                 : ntohs(reinterpret_cast<sockaddr_in6*>(&got)->sin6_port);
   listen_fd_ = fd;
-  epoll_event ev{};
-  ev.events = EPOLLIN;
-  ev.data.u64 = UINT64_MAX;  // the listening socket
-  ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, listen_fd_, &ev);
+  poller_->add(listen_fd_, kListenKey, Poller::in);
   return bound;
 }
 
@@ -334,9 +323,7 @@ void HttpServer::stop() {
     std::lock_guard<std::mutex> lk(inbox_m_);
     stopping_ = true;
   }
-  uint64_t one = 1;
-  ssize_t ignored = ::write(wake_fd_, &one, sizeof one);
-  (void)ignored;
+  poller_->wake();
 }
 
 void HttpServer::wake() {
@@ -344,9 +331,7 @@ void HttpServer::wake() {
   // The loop itself looks at its inbox before it waits again.
   if (woken_ || std::this_thread::get_id() == loop_thread_) return;
   woken_ = true;
-  uint64_t one = 1;
-  ssize_t ignored = ::write(wake_fd_, &one, sizeof one);
-  (void)ignored;
+  poller_->wake();
 }
 
 void HttpServer::post_reply(uint64_t conn, std::string bytes, bool close_after) {
@@ -388,19 +373,16 @@ void HttpServer::update_interest(Conn& c) {
   uint32_t want = 0;
   if (c.state == Conn::State::head || c.state == Conn::State::body ||
       c.state == Conn::State::draining || c.state == Conn::State::streaming)
-    want |= EPOLLIN;
-  if (c.out_off < c.out.size()) want |= EPOLLOUT;
+    want |= Poller::in;
+  if (c.out_off < c.out.size()) want |= Poller::out;
   if (want == c.interest) return;
-  epoll_event ev{};
-  ev.events = want;
-  ev.data.u64 = c.id;
-  ::epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, c.fd, &ev);
+  poller_->change(c.fd, c.id, want);
   c.interest = want;
 }
 
 void HttpServer::accept_all() {
   for (;;) {
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    int fd = platform::accept_nonblocking(listen_fd_);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       return;  // EAGAIN, or out of descriptors: the rest waits in the backlog
@@ -415,11 +397,8 @@ void HttpServer::accept_all() {
     c->id = next_id_++;
     c->fd = fd;
     c->deadline = Clock::now() + limits_.header_timeout;
-    c->interest = EPOLLIN;
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.u64 = c->id;
-    if (::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev) != 0) {
+    c->interest = Poller::in;
+    if (!poller_->add(fd, c->id, Poller::in)) {
       ::close(fd);
       continue;
     }
@@ -431,7 +410,8 @@ void HttpServer::drop(uint64_t id) {
   auto it = conns_.find(id);
   if (it == conns_.end()) return;
   if (it->second->stream) it->second->stream->close();
-  ::close(it->second->fd);  // also leaves the epoll set
+  poller_->remove(it->second->fd);
+  ::close(it->second->fd);
   conns_.erase(it);
 }
 
@@ -684,7 +664,7 @@ void HttpServer::fill_from_stream(Conn& c) {
 void HttpServer::flush(Conn& c) {
   for (;;) {
     while (c.out_off < c.out.size()) {
-      ssize_t n = ::send(c.fd, c.out.data() + c.out_off, c.out.size() - c.out_off, MSG_NOSIGNAL);
+      ssize_t n = platform::send_nosignal(c.fd, c.out.data() + c.out_off, c.out.size() - c.out_off);
       if (n > 0) {
         c.out_off += static_cast<size_t>(n);
         c.last_write = Clock::now();
@@ -747,7 +727,8 @@ void HttpServer::sweep(Clock::time_point now) {
 }
 
 void HttpServer::run() {
-  std::vector<epoll_event> events(256);
+  std::vector<Poller::Event> events;
+  events.reserve(256);
   auto next_sweep = Clock::now() + std::chrono::seconds(1);
   {
     std::lock_guard<std::mutex> lk(inbox_m_);
@@ -820,28 +801,21 @@ void HttpServer::run() {
       std::lock_guard<std::mutex> lk(inbox_m_);
       if (!replies_.empty() || !flushes_.empty() || stopping_) wait_ms = 0;
     }
-    int n = ::epoll_wait(epoll_fd_, events.data(), static_cast<int>(events.size()), wait_ms);
-    if (n < 0 && errno != EINTR) break;
-    for (int i = 0; i < n; ++i) {
-      uint64_t id = events[i].data.u64;
-      if (id == 0) {
-        uint64_t v;
-        while (::read(wake_fd_, &v, sizeof v) > 0) {
-        }
-        continue;
-      }
-      if (id == UINT64_MAX) {
+    if (!poller_->wait(events, wait_ms)) break;
+    for (const Poller::Event& e : events) {
+      uint64_t id = e.key;
+      if (id == kListenKey) {
         accept_all();
         continue;
       }
       auto it = conns_.find(id);
       if (it == conns_.end()) continue;
       Conn& c = *it->second;
-      if (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR)) {
+      if (e.what & (Poller::in | Poller::hangup)) {
         on_readable(c);
         if (!conns_.count(id)) continue;
       }
-      if (events[i].events & EPOLLOUT) flush(c);
+      if (e.what & Poller::out) flush(c);
     }
   }
 }

@@ -1,9 +1,9 @@
 #pragma once
-// A small HTTP/1.1 server for the browser shell: one thread owns every socket (epoll), so a slow
-// or silent client costs a file descriptor and a buffer, never a worker. Requests are read whole
-// (headers and body under fixed limits and deadlines) and handed to one handler on that thread;
-// the handler answers later from any thread, or turns the connection into an event stream whose
-// queue has a fixed bound per reader.
+// A small HTTP/1.1 server for the browser shell: one thread owns every socket (see poller.hpp),
+// so a slow or silent client costs a file descriptor and a buffer, never a worker. Requests are
+// read whole (headers and body under fixed limits and deadlines) and handed to one handler on
+// that thread; the handler answers later from any thread, or turns the connection into an event
+// stream whose queue has a fixed bound per reader.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -87,6 +87,8 @@ class EventStream {
 // The line a reader receives in place of the lines it missed.
 std::string missed_marker(std::string_view kind, uint64_t count);
 
+class Poller;
+
 class HttpServer {
  public:
   // Answers a request once, from any thread; a second call or a call after the connection
@@ -143,8 +145,7 @@ class HttpServer {
   HttpLimits limits_;
   Handler handler_;
   int listen_fd_ = -1;
-  int epoll_fd_ = -1;
-  int wake_fd_ = -1;
+  std::unique_ptr<Poller> poller_;
   uint64_t next_id_ = 1;
   std::unordered_map<uint64_t, std::unique_ptr<Conn>> conns_;
   std::vector<uint64_t> deferred_;  // streams whose flush waits to gather more (loop thread)

@@ -8,6 +8,7 @@
 #include <future>
 #include <thread>
 
+#include "platform/posix.hpp"
 #include "support/raw_http.hpp"
 
 namespace tor::shell {
@@ -47,7 +48,7 @@ struct StreamFixture {
   }
   std::shared_ptr<EventStream> open(int fd) {
     std::string req = "GET /events HTTP/1.1\r\nHost: x\r\n\r\n";
-    ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+    platform::send_nosignal(fd, req.data(), req.size());
     return got.get_future().get();
   }
   HttpServer server;

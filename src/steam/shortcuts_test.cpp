@@ -10,6 +10,7 @@
 #include "app/cmd_steam.hpp"
 #include "config/build.hpp"
 #include "desktop/shortcut.hpp"
+#include "platform/posix.hpp"
 #include "settings/locations.hpp"
 #include "support/formats_support.hpp"
 #include "support/standin_host.hpp"
@@ -89,7 +90,7 @@ struct Stamp {
 Stamp stamp(const fs::path& p) {
   struct stat st {};
   ::stat(p.c_str(), &st);
-  return {st.st_ino, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec};
+  return {st.st_ino, platform::mtime_ns(st)};
 }
 
 TEST(SteamShortcuts, AccountsAreNumberedFoldersWithConfig) {

@@ -1,6 +1,10 @@
 // Calls in the shape of the Apple sources, with one mistake planted per PLANT value (0: none).
 // The compile check must refuse every planted one; see cmake/macos.cmake.
+#include <fcntl.h>
 #include <mach-o/dyld.h>
+#include <unistd.h>
+
+#include <linux_only.h>
 
 #include "platform/objc.hpp"
 
@@ -21,5 +25,8 @@ void calls(id window, id title) {
   (void)send<int>(window, "runModal");  // NSModalResponse is an NSInteger
 #elif PLANT == 4
   (void)_NSGetExecutablePathh(nullptr, &size);  // a misspelt function
+#elif PLANT == 5
+  int fds[2];
+  (void)pipe2(fds, O_CLOEXEC);  // Linux only
 #endif
 }

@@ -9,10 +9,12 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/posix.hpp"
+
 namespace tor::test {
 
 int connect_loopback(int port, int rcvbuf) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = platform::open_socket(AF_INET, SOCK_STREAM, false);
   if (rcvbuf > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
@@ -32,7 +34,7 @@ RawReply raw_exchange(int port, const std::string& request, std::chrono::millise
   std::thread writer([fd, &request] {
     size_t at = 0;
     while (at < request.size()) {
-      ssize_t n = ::send(fd, request.data() + at, request.size() - at, MSG_NOSIGNAL);
+      ssize_t n = platform::send_nosignal(fd, request.data() + at, request.size() - at);
       if (n <= 0) return;
       at += static_cast<size_t>(n);
     }
