@@ -25,6 +25,13 @@ RawReply raw_exchange(int port, const std::string& request,
 bool closed_by_peer(int fd, std::chrono::milliseconds within);
 
 // The launcher's resident memory now and at its peak, from /proc, in KiB.
+// Memory figures of a sanitizer build (shadow memory, quarantined frees) say nothing about the
+// launcher's own: their checks are left out there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kMemoryFiguresHold = false;
+#else
+inline constexpr bool kMemoryFiguresHold = true;
+#endif
 long rss_kib(int pid);
 long peak_rss_kib(int pid);
 
