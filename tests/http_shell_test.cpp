@@ -262,13 +262,25 @@ TEST(BrowserShellGame, PlayLogStopAndGameExit) {
   s.discPath = (home / "disc").string();
   s.extraEnv = "TORVANE_STANDIN_NO_SAVE=1\nTORVANE_STANDIN_RECORD=" + (home / "rec").string();
   ASSERT_TRUE(settings::write_settings(host, s));
+  // Leftovers of an interrupted import and slot write: swept at start, before the first answer,
+  // so a Play sent at once is not refused as if a saves operation ran.
+  auto loc = saves::save_locations(host, s);
+  test::write_file(loc.port / ".SLOT01.incoming/junk", "x");
+  test::write_file(loc.backups / ".import-1/junk", "x");
 
   test::ServedSession app(host);
   ASSERT_TRUE(app.ready());
   auto started = app.value("play", {{"diagnostic", false}});
+  EXPECT_FALSE(std::filesystem::exists(loc.port / ".SLOT01.incoming"));
+  EXPECT_FALSE(std::filesystem::exists(loc.backups / ".import-1"));
   auto data = settings::data_root(host);
-  EXPECT_EQ(started["log"], (data / "last.log").string());
-  EXPECT_EQ(started["firstBoot"], true);
+  EXPECT_EQ(started, json({{"log", (data / "last.log").string()},
+                           {"backup", nullptr},
+                           {"backupError", nullptr},
+                           {"report", nullptr},
+                           {"mounted", nullptr},
+                           {"firstBoot", true},
+                           {"previousLog", nullptr}}));
   EXPECT_EQ(app.call("play", {{"diagnostic", false}}),
             json({{"ok", false}, {"error", "game-running"}}));
 
@@ -286,31 +298,6 @@ TEST(BrowserShellGame, PlayLogStopAndGameExit) {
   auto code = app.events().wait_for("game-exit");
   ASSERT_TRUE(code);
   EXPECT_TRUE(*code == 0 || *code == -1) << *code;  // ended on SIGTERM, or by the signal
-}
-
-TEST(BrowserShellGame, LeftoversAreSweptBeforeTheFirstAnswerSoPlayIsNeverRefused) {
-  test::TempDir home;
-  auto host = test::standin_host(home.path());
-  auto port = home / "work/port";
-  test::put_standin_build(port);
-  test::make_sample_disc(home / "disc");
-  settings::Settings s;
-  s.portDir = port.string();
-  s.discPath = (home / "disc").string();
-  s.extraEnv = "TORVANE_STANDIN_NO_SAVE=1";
-  ASSERT_TRUE(settings::write_settings(host, s));
-  auto loc = saves::save_locations(host, s);
-  test::write_file(loc.port / ".SLOT01.incoming/junk", "x");
-  test::write_file(loc.backups / ".import-1/junk", "x");
-
-  test::ServedSession app(host);
-  ASSERT_TRUE(app.ready());
-  // The first command: a start at once is not refused because of the start-up sweep.
-  EXPECT_EQ(app.value("play", {{"diagnostic", false}})["firstBoot"], true);
-  EXPECT_FALSE(std::filesystem::exists(loc.port / ".SLOT01.incoming"));
-  EXPECT_FALSE(std::filesystem::exists(loc.backups / ".import-1"));
-  EXPECT_EQ(app.call("stop_game"), json({{"ok", true}, {"value", nullptr}}));
-  EXPECT_TRUE(app.events().wait_for("game-exit"));
 }
 
 TEST(BrowserShellInstall, FromNothingToABuiltGame) {
