@@ -33,10 +33,17 @@ json meta_or_null(const std::optional<saves::BackupMeta>& b) {
 }  // namespace
 
 void remove_saves_leftovers(Context& ctx) {
-  (void)game::with_saves(ctx.host, ctx.state.game, [](const Locations& loc) -> Status {
-    saves::remove_leftovers(loc);
-    return {};
-  });
+  // Runs before the first command, so no game of the launcher's and no saves operation can run;
+  // the gate is taken all the same. No process test: start-up must not wait for pgrep, and what
+  // is swept is the launcher's own temporary folders and a slot an interrupted swap left missing,
+  // which a game started elsewhere never creates.
+  auto& game = ctx.state.game;
+  {
+    auto job = game.job.lock();
+    if (*job || game::take_gate(game, game::GateHolder::saves) != game::GateHolder::none) return;
+  }
+  game::GateRelease release(game);
+  saves::remove_leftovers(saves::save_locations(ctx.host, settings::load_settings_file(ctx.host)));
 }
 
 Result<json> saves_overview(Context& ctx, const Args& args) {

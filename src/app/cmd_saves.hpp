@@ -13,8 +13,8 @@ Result<json> saves_export_zip(Context& ctx, const Args& args);
 Result<json> saves_import_zip(Context& ctx, const Args& args);
 Result<json> saves_restore(Context& ctx, const Args& args);
 
-// Start-up: removes what interrupted saves work left behind, inside the saves guard (skipped
-// while a game runs; the next backup cleans its own leftovers anyway).
+// Start-up, before the first command: removes what interrupted saves work left behind, holding
+// the game gate (skipped if anything holds it; the next backup cleans its own leftovers anyway).
 void remove_saves_leftovers(Context& ctx);
 
 }  // namespace tor::app::cmd
