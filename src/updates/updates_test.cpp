@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/page_json.hpp"
+#include "common/slot.hpp"
 #include "app/commands.hpp"
 #include "config/build.hpp"
 #include "platform/process.hpp"
@@ -164,13 +165,14 @@ TEST(Updates, RebuildNeededOnlyForCommitsToTheBuildsSources) {
 class ReleaseServer {
  public:
   ReleaseServer() {
+    status.set(200);
     server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
       ++requests;
-      path = req.path;
-      accept = req.get_header_value("Accept");
-      agent = req.get_header_value("User-Agent");
-      res.status = status;
-      res.set_content(body, "application/json");
+      path.set(req.path);
+      accept.set(req.get_header_value("Accept"));
+      agent.set(req.get_header_value("User-Agent"));
+      res.status = status.get();
+      res.set_content(body.get(), "application/json");
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -182,10 +184,11 @@ class ReleaseServer {
   }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
+  // Set by the test and read by the server's threads, or the other way round.
   std::atomic<int> requests{0};
-  int status = 200;
-  std::string body;
-  std::string path, accept, agent;
+  Slot<int> status;
+  Slot<std::string> body;
+  Slot<std::string> path, accept, agent;
 
  private:
   httplib::Server server_;
@@ -202,14 +205,13 @@ TEST(Updates, TheReleaseCheck) {
 
   std::string long_notes;
   for (int i = 0; i < 4100; ++i) long_notes += "\xc3\xa9";  // é, two bytes each
-  server.body =
-      json(
-          {{"tag_name", "v0.3.0"}, {"html_url", "https://example.invalid/r"}, {"body", long_notes}})
-          .dump();
+  server.body.set(
+      json({{"tag_name", "v0.3.0"}, {"html_url", "https://example.invalid/r"}, {"body", long_notes}})
+          .dump());
   auto a = check_app(host, "0.2.1");
-  EXPECT_EQ(server.path, "/repos/" + std::string(config::releases_repo) + "/releases/latest");
-  EXPECT_EQ(server.accept, "application/vnd.github+json");
-  EXPECT_EQ(server.agent, "torvane2-launcher");
+  EXPECT_EQ(server.path.get(), "/repos/" + std::string(config::releases_repo) + "/releases/latest");
+  EXPECT_EQ(server.accept.get(), "application/vnd.github+json");
+  EXPECT_EQ(server.agent.get(), "torvane2-launcher");
   EXPECT_EQ(a.latest, "v0.3.0");
   EXPECT_TRUE(a.newer);
   EXPECT_EQ(a.url, "https://example.invalid/r");
@@ -233,8 +235,8 @@ TEST(Updates, TheReleaseCheck) {
       {200, "<html>not json</html>", false, std::nullopt, "[json.exception.parse_error"},
   };
   for (const auto& c : cases) {
-    server.status = c.status;
-    server.body = c.body;
+    server.status.set(c.status);
+    server.body.set(c.body);
     auto r = check_app(host, "0.2.1");
     EXPECT_EQ(r.newer, c.newer) << c.body;
     EXPECT_EQ(r.latest, c.latest) << c.body;
@@ -272,8 +274,8 @@ TEST(Updates, TheReleaseCheck) {
   plain.current = config::version;
   EXPECT_EQ((*off)["app"], to_json(plain));
   EXPECT_EQ((*off)["sources"]["git"], false);
-  server.status = 200;
-  server.body = R"({"tag_name": "v99.0.0"})";
+  server.status.set(200);
+  server.body.set(R"({"tag_name": "v99.0.0"})");
   auto on = cmd->handler(ctx, app::Args("check_updates", json{{"online", true}}));
   ASSERT_TRUE(on);
   EXPECT_EQ((*on)["app"]["newer"], true);
