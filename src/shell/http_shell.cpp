@@ -8,6 +8,7 @@
 
 #include "common/json.hpp"
 #include "shell/assets.hpp"
+#include "shell/window_bridge.hpp"
 
 namespace tor::shell {
 
@@ -165,7 +166,7 @@ void HttpShell::handle(HttpRequest& req, const HttpServer::Responder& res) {
   bool foreign = !host_allowed(req.header("host")) ||
                  (req.has("origin") && !origin_allowed(req.header("origin")));
   if (foreign) {
-    answer(res, 403, {{"ok", false}, {"error", "forbidden: foreign host or origin"}});
+    answer(res, 403, answer_failed("forbidden: foreign host or origin"));
     return;
   }
   bool invoke_path = req.path.starts_with("/invoke/");
@@ -173,7 +174,7 @@ void HttpShell::handle(HttpRequest& req, const HttpServer::Responder& res) {
     std::string given = req.has("x-launcher-token") ? req.header("x-launcher-token")
                                                     : req.param("token");
     if (!equal_constant_time(given, token_)) {
-      answer(res, 401, {{"ok", false}, {"error", "unauthorized: missing or wrong token"}});
+      answer(res, 401, answer_failed("unauthorized: missing or wrong token"));
       return;
     }
   }
@@ -188,37 +189,32 @@ void HttpShell::handle(HttpRequest& req, const HttpServer::Responder& res) {
   } else if (req.method == "GET" || req.method == "HEAD") {
     return serve_asset(req, res);
   }
-  answer(res, 404, {{"ok", false}, {"error", "not found"}});
+  answer(res, 404, answer_failed("not found"));
 }
 
 void HttpShell::invoke(const std::string& command, const std::string& body,
                        const HttpServer::Responder& res) {
   auto bad = [&] {
     answer(res, 400,
-           {{"ok", false},
-            {"error", "invalid arguments for command " + command +
-                          ": the body is not valid JSON (or names a member twice)"}});
+           answer_failed("invalid arguments for command " + command +
+                         ": the body is not valid JSON (or names a member twice)"));
   };
   if (json_nesting_exceeds(body, kMaxJsonNesting)) {
     answer(res, 400,
-           {{"ok", false},
-            {"error", "invalid arguments for command " + command + ": the JSON nests deeper than " +
-                          std::to_string(kMaxJsonNesting) + " levels"}});
+           answer_failed("invalid arguments for command " + command + ": the JSON nests deeper than " +
+                         std::to_string(kMaxJsonNesting) + " levels"));
     return;
   }
   std::optional<json> args =
       body.empty() ? std::optional<json>(json::object()) : parse_strict(body);
   if (!args) return bad();
   if (!commands_ || stopping_) {
-    answer(res, 503, {{"ok", false}, {"error", "the launcher is shutting down"}});
+    answer(res, 503, answer_failed("the launcher is shutting down"));
     return;
   }
   // Answered from whichever thread ran the command; the connection waits without a thread.
   commands_->invoke(command, std::move(*args), [res](Result<json> r) {
-    if (r)
-      answer(res, 200, {{"ok", true}, {"value", *r}});
-    else
-      answer(res, 200, {{"ok", false}, {"error", r.error()}});
+    answer(res, 200, answer_of(r));
   });
 }
 

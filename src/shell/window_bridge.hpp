@@ -1,7 +1,7 @@
 #pragma once
-// What both native windows share of the page's protocol: the answer envelopes, the script that
-// delivers an event, and waiting for a task on the UI thread. Header-only: the GTK window is a
-// module that links nothing of the launcher.
+// What the shells share of the page's protocol: the answer envelopes (all shells), the script that
+// delivers an event and waiting for a task on the UI thread (the native windows). Header-only: the
+// GTK window is a module that links nothing of the launcher.
 #include <functional>
 #include <future>
 #include <string>
