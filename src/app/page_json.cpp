@@ -5,13 +5,9 @@
 
 namespace tor::app {
 
-namespace {
-
 json path_or_null(const std::optional<std::filesystem::path>& p) {
   return p ? json(path_text(*p)) : json(nullptr);
 }
-
-}  // namespace
 
 json to_json(const settings::Builds& b) {
   json j = json::object();
@@ -29,7 +25,7 @@ json to_json(const settings::Builds& b) {
 json to_json(const disc::DiscInfo& d) {
   json mounted = json::array();
   for (const auto& m : d.mounted) mounted.push_back(path_text(m));
-  return {{"root", d.root ? json(path_text(*d.root)) : json(nullptr)},
+  return {{"root", path_or_null(d.root)},
           {"title", d.title},
           {"titleId", d.titleId},
           {"appVer", d.appVer},
@@ -125,7 +121,7 @@ json to_json(const report::Info& i) {
               {"exit", or_null(i.exit)},
               {"stopped", i.stopped},
               {"crashReport", i.crash_report},
-              {"zip", i.zip ? json(path_text(*i.zip)) : json(nullptr)},
+              {"zip", path_or_null(i.zip)},
               {"zipBytes", i.zip_bytes},
               {"triage", i.triage ? report::triage_json(*i.triage) : json(nullptr)}};
 }
@@ -224,7 +220,7 @@ json to_json(const setup::CheckItem& c) {
           {"message", c.message},
           {"key", c.key},
           {"vars", vars},
-          {"path", c.path ? json(path_text(*c.path)) : json(nullptr)},
+          {"path", path_or_null(c.path)},
           {"optional", c.optional}};
 }
 
@@ -238,7 +234,7 @@ json to_json(const setup::Prereqs& p) {
           {"deps", p.deps},
           {"bootstrap", p.bootstrap},
           {"depsDir", path_text(p.depsDir)},
-          {"sources", p.sources ? json(path_text(*p.sources)) : json(nullptr)},
+          {"sources", path_or_null(p.sources)},
           {"elfs", p.elfs},
           {"decrypt", p.decrypt},
           {"disc", p.disc},
@@ -267,9 +263,25 @@ json to_json(const host::FolderListing& listing) {
 }
 
 json to_json(const host::ShaderCache& c) {
-  return {{"path", c.path ? json(path_text(*c.path)) : json(nullptr)},
+  return {{"path", path_or_null(c.path)},
           {"bytes", c.bytes},
           {"files", c.files}};
+}
+
+json to_json(const game::PlayStarted& p) {
+  return json{{"log", path_text(p.logs.log)},
+              {"backup", or_null(p.facts.backup)},
+              {"backupError", or_null(p.facts.backup_error)},
+              {"report", path_or_null(p.facts.report)},
+              {"mounted", or_null(p.facts.mounted)},
+              {"firstBoot", p.facts.first_boot},
+              {"previousLog", path_or_null(p.logs.previous)}};
+}
+
+json to_json(const online::OnlineStarted& o) {
+  return json{{"log", path_text(o.logs.log)},
+              {"mounted", o.mounted ? json(lossy_utf8(*o.mounted)) : json(nullptr)},
+              {"previousLog", path_or_null(o.logs.previous)}};
 }
 
 }  // namespace tor::app

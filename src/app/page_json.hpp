@@ -9,9 +9,11 @@
 #include "controls/mods.hpp"
 #include "disc/copy.hpp"
 #include "game/logs.hpp"
+#include "game/session.hpp"
 #include "host/folder_listing.hpp"
 #include "host/utilities.hpp"
 #include "online/build.hpp"
+#include "online/launch.hpp"
 #include "report/reports.hpp"
 #include "saves/backups.hpp"
 #include "saves/slots.hpp"
@@ -22,6 +24,9 @@
 #include "updates/updates.hpp"
 
 namespace tor::app {
+
+// A path as text (invalid UTF-8 replaced), or null.
+json path_or_null(const std::optional<std::filesystem::path>& p);
 
 json to_json(const settings::Builds& b);
 json to_json(const disc::DiscInfo& d);
@@ -47,5 +52,7 @@ json to_json(const setup::CheckItem& c);
 json to_json(const setup::Prereqs& p);
 json to_json(const host::FolderListing& listing);
 json to_json(const host::ShaderCache& c);
+json to_json(const game::PlayStarted& p);
+json to_json(const online::OnlineStarted& o);
 
 }  // namespace tor::app
