@@ -138,10 +138,11 @@ export async function answerDialog(page, { path, ok = true } = {}) {
   // This very element must go: a question that follows at once is a new dialog element.
   const shown = await dlg.elementHandle();
   if (path !== undefined) await dlg.locator(".chooser-path input").fill(path);
+  // Gone when the element leaves the page, or when an answer reloads the page itself. Listened for
+  // before the click: a reload that commits before the listener exists would never be seen.
+  const reloaded = page.waitForNavigation({ waitUntil: "commit", timeout: 0 }).catch(() => new Promise(() => {}));
   await dlg.locator(`button[data-answer=${ok ? "ok" : "cancel"}]`).click();
   const refused = dlg.locator(".chooser-msg.msg-error");
-  // Gone when the element leaves the page, or when an answer reloads the page itself.
-  const reloaded = page.waitForNavigation({ waitUntil: "commit", timeout: 0 }).catch(() => new Promise(() => {}));
   const detached = page.waitForFunction((node) => !node.isConnected, shown).catch(() => reloaded);
   const gone = Promise.race([detached, reloaded]).then(() => null);
   const seen = refused.waitFor().then(() => refused.textContent(), () => new Promise(() => {}));
