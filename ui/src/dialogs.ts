@@ -320,7 +320,9 @@ export function choosePath(options: ChooserOptions): Promise<string | null> {
             // Saving over a file is asked first, as the native save dialogs do; "no" (or
             // Escape) leaves the chooser open on the same path to pick another name.
             if (options.mode === "save" && !(await askReplace(path))) {
-              input.focus();
+              // Back to the path, to change it. Later than the question's own focus return: a
+              // click outside it ends its mousedown by leaving the focus on the page's body.
+              setTimeout(() => input.focus());
               return;
             }
             lastFolder = parentOf(path);
