@@ -3,6 +3,7 @@
 #include "app/page_json.hpp"
 #include "common/text.hpp"
 #include "host/folder_listing.hpp"
+#include "host/path_kinds.hpp"
 
 namespace tor::app::cmd {
 
@@ -14,6 +15,16 @@ Result<json> list_folder(Context& ctx, const Args& args) {
   auto listing = host::list_folder(path ? *path : path_text(ctx.host.home()));
   if (!listing) return Error{listing.error()};
   return to_json(*listing);
+}
+
+Result<json> path_kinds(Context&, const Args& args) {
+  auto paths = args.texts_or_null("paths");
+  if (!paths) args.mistyped("paths", "a list of texts");
+  if (paths->size() > host::kMaxPathKinds)
+    return err("path_kinds: at most " + std::to_string(host::kMaxPathKinds) + " paths at a time");
+  json out = json::array();
+  for (const auto& p : *paths) out.push_back(host::kind_text(host::path_kind(p)));
+  return out;
 }
 
 }  // namespace tor::app::cmd

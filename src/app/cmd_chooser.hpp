@@ -7,4 +7,8 @@ namespace tor::app::cmd {
 // native file dialog, answers it.
 Result<json> list_folder(Context& ctx, const Args& args);
 
+// What each remembered path names now: "file", "folder", "missing" or "other", in the order
+// asked. Both shells answer it; it only reads metadata.
+Result<json> path_kinds(Context& ctx, const Args& args);
+
 }  // namespace tor::app::cmd

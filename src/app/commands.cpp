@@ -137,6 +137,7 @@ constexpr CommandDef kCommands[] = {
     {"log_paths",            RunsAs::ui,       cmd::log_paths},
     {"mount_image",          RunsAs::blocking, cmd::mount_image},
     {"open_url",             RunsAs::ui,       cmd::open_url},
+    {"path_kinds",           RunsAs::blocking, cmd::path_kinds},
     {"play",                 RunsAs::blocking, cmd::play},
     {"play_online",          RunsAs::blocking, cmd::play_online},
     {"pull_sources",         RunsAs::ui,       cmd::pull_sources},

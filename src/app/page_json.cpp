@@ -56,6 +56,7 @@ json to_json(const saves::Overview& o) {
               {"rpcs3Users", o.rpcs3_users},
               {"rpcs3User", o.rpcs3_user},
               {"backups", std::move(backups)},
+              {"unreadableBackups", o.unreadable_backups},
               {"portDir", path_text(o.port_dir)},
               {"rpcs3Dir", path_text(o.rpcs3_dir)},
               {"backupsDir", path_text(o.backups_dir)},

@@ -189,25 +189,49 @@ Result<std::optional<BackupMeta>> create_backup(
   return std::optional<BackupMeta>(std::move(b));
 }
 
-std::vector<BackupMeta> list_backups(const Locations& loc) {
+namespace {
+
+// One pass over the root: the readable backups, and (when asked) the names of the folders that
+// look like backups but hold no readable, valid record.
+std::vector<BackupMeta> scan_backups(const Locations& loc, std::vector<std::string>* unreadable) {
   std::vector<BackupMeta> out;
   std::error_code ec;
   fs::directory_iterator it(loc.backups, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
     std::string name = it->path().filename().native();
     if (name.starts_with('.')) continue;
-    auto text = platform::read_file(it->path() / kRecord);
-    if (!text) continue;
-    json j = json::parse(*text, nullptr, false);
-    if (j.is_discarded()) continue;
-    auto b = backup_from_json(j);
-    if (!b || !valid_backup_id(b->id)) continue;
-    out.push_back(std::move(*b));
+    auto b = [&]() -> std::optional<BackupMeta> {
+      auto text = platform::read_file(it->path() / kRecord);
+      if (!text) return std::nullopt;
+      json j = json::parse(*text, nullptr, false);
+      if (j.is_discarded()) return std::nullopt;
+      auto parsed = backup_from_json(j);
+      if (!parsed || !valid_backup_id(parsed->id)) return std::nullopt;
+      return std::move(*parsed);
+    }();
+    if (b) {
+      out.push_back(std::move(*b));
+    } else if (unreadable) {
+      // A stray file beside the backups is not a backup that went bad.
+      std::error_code dir_ec;
+      if (fs::is_directory(it->path(), dir_ec)) unreadable->push_back(lossy_utf8(name));
+    }
   }
   std::sort(out.begin(), out.end(), [](const BackupMeta& a, const BackupMeta& b) {
     return a.created != b.created ? a.created > b.created : a.id > b.id;
   });
+  if (unreadable) std::sort(unreadable->begin(), unreadable->end());
   return out;
+}
+
+}  // namespace
+
+std::vector<BackupMeta> list_backups(const Locations& loc) {
+  return scan_backups(loc, nullptr);
+}
+
+std::vector<BackupMeta> list_backups(const Locations& loc, std::vector<std::string>& unreadable) {
+  return scan_backups(loc, &unreadable);
 }
 
 Result<fs::path> backup_dir(const fs::path& root, std::string_view id) {

@@ -48,8 +48,12 @@ void remove_partial_backups(const fs::path& root);
 Result<std::optional<BackupMeta>> create_backup(
     const Locations& loc, Side side, std::string_view user,
     const std::optional<std::vector<std::string>>& slots, std::string_view reason, uint64_t now);
-// Every readable backup, newest first.
+// Every readable backup, newest first. Restore and pruning work from this list only: a folder
+// whose record is missing or damaged is never touched by them.
 std::vector<BackupMeta> list_backups(const Locations& loc);
+// The same, and the names (as text, sorted) of the folders under the root that are not hidden and
+// hold no readable, valid record, so the saves panel can still show them.
+std::vector<BackupMeta> list_backups(const Locations& loc, std::vector<std::string>& unreadable);
 // The backup's folder; "no backup \"{id}\"" for an invalid id or a folder without backup.json.
 Result<fs::path> backup_dir(const fs::path& root, std::string_view id);
 Result<Report> restore_backup(const Locations& loc, std::string_view id,
@@ -67,6 +71,7 @@ struct Overview {
   std::vector<std::string> rpcs3_users;
   std::string rpcs3_user;
   std::vector<BackupMeta> backups;
+  std::vector<std::string> unreadable_backups;  // folder names without a readable record
   fs::path port_dir, rpcs3_dir, backups_dir;
   bool game_running = false, rpcs3_running = false;
 };

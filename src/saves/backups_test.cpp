@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "app/page_json.hpp"
@@ -181,8 +182,30 @@ TEST(SaveBackups, DamagedRecordsAreNotListedButCanBeDeleted) {
   wrong_id["id"] = "../x";
   write_file(t.loc.backups / "third/backup.json", wrong_id.dump());
   EXPECT_TRUE(list_backups(t.loc).empty());
+
+  // The saves panel still shows them, by folder name, beside the good ones; hidden folders
+  // (a backup being built) and stray files are neither.
+  fs::create_directories(t.loc.backups / "no-record/savedata");
+  fs::create_directories(t.loc.backups / "bad-\xff-name");
+  fs::create_directories(t.loc.backups / ".20231114-221320-port-auto.partial");
+  write_file(t.loc.backups / "notes.txt", "not a backup");
+  auto good = create_backup(t.loc, Side::port, "", std::nullopt, "manual", kNow + 1);
+  std::vector<std::string> unreadable;
+  auto listed = list_backups(t.loc, unreadable);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].id, (*good)->id);
+  std::vector<std::string> expected{id, "bad-\uFFFD-name", "no-record", "other", "third"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(unreadable, expected);
+  json o = to_json(saves_overview(t.loc, std::nullopt, false, false));
+  EXPECT_EQ(o["unreadableBackups"], json(expected));
+  EXPECT_EQ(o["backups"].size(), 1u);
+
   ASSERT_TRUE(delete_backup(t.loc, id));
   EXPECT_FALSE(fs::exists(t.loc.backups / id));
+  unreadable.clear();
+  list_backups(t.loc, unreadable);
+  EXPECT_EQ(std::count(unreadable.begin(), unreadable.end(), id), 0);
 }
 
 TEST(SaveBackups, ListIsNewestFirst) {

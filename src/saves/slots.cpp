@@ -393,7 +393,7 @@ Overview saves_overview(const Locations& loc, const std::optional<std::string>& 
     o.rpcs3_user = o.rpcs3_users.front();
   o.port = list_slots(loc, Side::port, "", true);
   if (!o.rpcs3_users.empty()) o.rpcs3 = list_slots(loc, Side::rpcs3, o.rpcs3_user, true);
-  o.backups = list_backups(loc);
+  o.backups = list_backups(loc, o.unreadable_backups);
   o.port_dir = loc.port;
   o.rpcs3_dir = loc.rpcs3_savedata(o.rpcs3_user);
   o.backups_dir = loc.backups;

@@ -205,7 +205,7 @@ TEST(SaveSlots, OverviewChoosesAnExistingUser) {
   std::vector<std::string> keys;
   for (const auto& [k, v] : o.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"port", "rpcs3", "rpcs3Users", "rpcs3User", "backups",
-                                            "portDir", "rpcs3Dir", "backupsDir", "gameRunning",
+                                            "unreadableBackups", "portDir", "rpcs3Dir", "backupsDir", "gameRunning",
                                             "rpcs3Running"}));
   EXPECT_EQ(o["rpcs3User"], "00000001");
   EXPECT_EQ(o["port"].size(), 1u);

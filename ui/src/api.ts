@@ -12,6 +12,7 @@ import type {
   InputMapView,
   ModsView,
   OnlineStarted,
+  PathKind,
   PlayStarted,
   Prereqs,
   RebuildRequest,
@@ -53,6 +54,7 @@ export interface Commands {
   log_paths: [None, Record<string, string>];
   mount_image: [{ path: string }, DiscInfo];
   open_url: [{ url: string }, null];
+  path_kinds: [{ paths: string[] }, PathKind[]];
   play: [{ diagnostic: boolean }, PlayStarted];
   play_online: [None, OnlineStarted];
   pull_sources: [None, null];

@@ -170,6 +170,17 @@ function isNotAFolder(error: unknown): boolean {
   return typeof error === "string" && error.endsWith(": not a folder");
 }
 
+// The question before a save replaces an existing file; true for "Replace". It opens over the
+// chooser, which stays open under it.
+function askReplace(path: string): Promise<boolean> {
+  return ask(t("dlg.replaceAsk", { name: baseName(path), folder: parentOf(path) }), {
+    title: t("dlg.replaceTitle"),
+    kind: "warning",
+    okLabel: t("dlg.replace"),
+    cancelLabel: t("dlg.keepChoosing"),
+  });
+}
+
 // A path chosen by the user, or null when cancelled: the same answer as the native dialogs.
 export function choosePath(options: ChooserOptions): Promise<string | null> {
   const filters = normalFilters(options.filters);
@@ -306,6 +317,14 @@ export function choosePath(options: ChooserOptions): Promise<string | null> {
           return;
         } catch (e) {
           if (isNotAFolder(e) && options.mode !== "folder") {
+            // Saving over a file is asked first, as the native save dialogs do; "no" (or
+            // Escape) leaves the chooser open on the same path to pick another name.
+            if (options.mode === "save" && !(await askReplace(path))) {
+              // Back to the path, to change it. Later than the question's own focus return: a
+              // click outside it ends its mousedown by leaving the focus on the page's body.
+              setTimeout(() => input.focus());
+              return;
+            }
             lastFolder = parentOf(path);
             m.finish(path);
             return;

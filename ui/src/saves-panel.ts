@@ -6,6 +6,7 @@
 import { invoke } from "./api";
 import { confirm, pickPath, pickSavePath } from "./bridge";
 import { onGameChange } from "./game";
+import { join as joinPath } from "./chooser-paths";
 import { formatSize, formatTime } from "./format";
 import { reveal } from "./host";
 import { t } from "./i18n";
@@ -274,6 +275,22 @@ function backupItem(b: BackupMeta, locked: boolean): HTMLLIElement {
   return item;
 }
 
+// A folder under the backups folder without a readable record: it cannot be restored from here,
+// but the player sees it is there and can open it.
+function unreadableItem(name: string, dir: string, n: number): HTMLLIElement {
+  const item = el("li", "backup-item unreadable");
+  const text = el("div", "backup-text");
+  const head = el("div", "backup-head mono", name);
+  head.id = `backup-unreadable-${n}`;
+  const meta = el("div", "backup-meta warn-text", t("saves.unreadable"));
+  meta.title = t("saves.unreadableHint");
+  text.append(head, meta);
+  const actions = el("div", "slot-actions");
+  actions.append(actionButton(t("saves.reveal"), "btn link", false, () => reveal(joinPath(dir, name), MSG), head.id));
+  item.append(text, actions);
+  return item;
+}
+
 export function renderSaves(): void {
   const started = performance.now();
   const ov = saves.overview;
@@ -305,6 +322,7 @@ export function renderSaves(): void {
     renderColumn("port", ov.port, ov.rpcs3, hasUsers, locked, t("saves.none"));
     renderColumn("rpcs3", ov.rpcs3, ov.port, true, locked, t(hasUsers ? "saves.none" : "saves.noRpcs3"));
     const items = ov.backups.map((b) => backupItem(b, locked));
+    (ov.unreadableBackups ?? []).forEach((name, i) => items.push(unreadableItem(name, ov.backupsDir, i)));
     if (!items.length) items.push(el("li", "slot-empty muted", t("saves.noBackups")));
     $("saves-backups").replaceChildren(...items);
   }

@@ -75,6 +75,9 @@ export interface FolderListing {
   truncated: boolean;
 }
 
+// What a path names now (path_kinds): a relative or empty path answers "missing".
+export type PathKind = "file" | "folder" | "missing" | "other";
+
 export interface PrereqCheck {
   name: string;
   level: string;
@@ -270,6 +273,8 @@ export interface SavesOverview {
   rpcs3Users: string[];
   rpcs3User: string;
   backups: BackupMeta[];
+  // Folders under the backups folder whose backup.json is missing or damaged.
+  unreadableBackups: string[];
   portDir: string;
   rpcs3Dir: string;
   backupsDir: string;

@@ -228,6 +228,78 @@ test("the chooser lists, filters, navigates and takes typed paths; Escape and ou
   await page.close();
 });
 
+test("saving over a file asks first: Escape or a click outside keeps choosing, Replace answers the path", async () => {
+  const { box, launcher } = await served({ settings: { uiLang: "en" } });
+  // One port save to export, and the archive a first export left behind.
+  const slot = join(box.home, "Library/Application Support/torvane-recomp-2/dev_hdd0/home/00000001/savedata/BTUS40417-AUTOSAVE");
+  mkdirSync(slot, { recursive: true });
+  writeFileSync(join(slot, "DATA.BIN"), "three");
+  const out = join(box.home, "out");
+  const existing = join(out, "saves.zip");
+  mkdirSync(out);
+  writeFileSync(existing, "old archive");
+  const { page, errors } = await openPage(suite.browser, launcher.url);
+  await page.click(".nav[data-view=game]");
+  await page.waitForSelector("#saves-port li.slot-card");
+  const chooser = dialogs(page).first();
+  const question = dialogs(page).nth(1);
+  const input = chooser.locator(".chooser-path input");
+
+  // Typed and confirmed with Enter: the question opens over the chooser, the safe button focused.
+  await page.click("#saves-export");
+  await chooser.waitFor();
+  await input.fill(existing);
+  await input.press("Enter");
+  await question.waitFor();
+  assert.equal(await question.locator(".dialog-title").textContent(), "Replace the file?");
+  assert.equal(await question.locator(".dialog-message").textContent(),
+    `A file named saves.zip already exists in ${out}. Replacing it overwrites what it holds.`);
+  assert.deepEqual(await question.locator("button").allTextContents(), ["Choose another name", "Replace"]);
+  assert.equal(await page.evaluate(() => document.activeElement.textContent), "Choose another name");
+  assert.deepEqual(await axeFindings(page, "dialog.page-dialog:last-of-type"), []);
+  await shots(page, "dialog-replace-en");
+
+  // Neither way out of the question leaves the chooser: the path is still there to change.
+  for (const how of ["escape", "outside"]) {
+    if (how === "outside") {
+      await chooser.locator("button[data-answer=ok]").click();
+      await question.waitFor();
+    }
+    if (how === "escape") await page.keyboard.press("Escape");
+    else await page.mouse.click(5, 5);
+    await question.waitFor({ state: "detached" });
+    assert.equal(await dialogs(page).count(), 1, how);
+    assert.equal(await input.inputValue(), existing);
+    await page.waitForFunction(() => document.activeElement?.matches(".chooser-path input"));
+  }
+  assert.equal(readFileSync(existing, "utf8"), "old archive");
+  assert.equal(await text(page, "#saves-msg"), "");
+  await dismiss(page, "escape");
+  assert.ok(await page.locator("#saves-export").isEnabled());
+
+  // In Portuguese, by keyboard alone: Tab to Replace and Enter; the export then writes the file.
+  await page.selectOption("#ui-lang", "pt-BR");
+  await page.click("#saves-export");
+  await chooser.waitFor();
+  await input.fill(existing);
+  await input.press("Enter");
+  await question.waitFor();
+  assert.equal(await question.locator(".dialog-title").textContent(), "Substituir o arquivo?");
+  assert.deepEqual(await question.locator("button").allTextContents(), ["Escolher outro nome", "Substituir"]);
+  assert.deepEqual(await axeFindings(page, "dialog.page-dialog:last-of-type"), []);
+  await shots(page, "dialog-replace-pt-BR");
+  await page.keyboard.press("Tab");
+  assert.equal(await page.evaluate(() => document.activeElement.textContent), "Substituir");
+  await page.keyboard.press("Enter");
+  await dialogs(page).first().waitFor({ state: "detached" });
+  assert.equal(await dialogs(page).count(), 0);
+  await page.waitForSelector("#saves-msg:text-matches('^Exportado')", { timeout: 20000 });
+  assert.equal(await text(page, "#saves-msg"), `Exportado para ${existing}.`);
+  assert.equal(readFileSync(existing).subarray(0, 2).toString(), "PK");
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
 test("a folder chooser lists folders only and answers with the folder; keyboard reaches every entry", async () => {
   const { box, launcher } = await served({ settings: { uiLang: "en" } });
   const port = builtPort(box.home);

@@ -501,7 +501,8 @@ test("full trees: two RPCS3 users, damaged slots and backups beside good ones, r
   await page.waitForFunction(() => document.querySelectorAll("#saves-port li.slot-card").length > 100);
   assert.equal(await page.locator("#saves-port li.slot-card").count(), N + 2);
   assert.equal(await page.locator("#saves-rpcs3 li.slot-card").count(), N);
-  assert.equal(await page.locator("#saves-backups li.backup-item").count(), N);
+  assert.equal(await page.locator("#saves-backups li.backup-item:not(.unreadable)").count(), N);
+  assert.equal(await page.locator("#saves-backups li.backup-item.unreadable").count(), 1);
   assert.equal(await page.locator("#saves-port .pill.ok").count(), N - Math.ceil(N / 3));
   assert.equal(await page.locator("#saves-port .pill.warn").count(), Math.ceil(N / 3));
 
@@ -541,6 +542,69 @@ test("full trees: two RPCS3 users, damaged slots and backups beside good ones, r
   await page.waitForFunction((n) => window.__savesPanel.loads > n, loads);
   assert.equal(await page.locator("#saves-user").inputValue(), "00000002");
   assert.equal(await page.locator("#saves-rpcs3 li.slot-card").count(), 1);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test("backup folders without a readable record show as unreadable beside the good ones, and Show opens them", async () => {
+  const good = "20251009-120000-port-manual";
+  const { box, launcher } = await served({
+    prepare: (home) => {
+      portSlot(portTree(home), "BTUS40417-AUTOSAVE", { subtitle: "Chapter 3", files: { "DATA.BIN": "three" } });
+      mkdirSync(join(backupRoot(home), good, "savedata"), { recursive: true });
+      writeFileSync(join(backupRoot(home), good, "backup.json"), JSON.stringify({
+        id: good, created: 1760011200, reason: "manual", side: "port", user: "", slots: ["BTUS40417-AUTOSAVE"],
+        titles: { "BTUS40417-AUTOSAVE": "Chapter 3" }, bytes: 5, digest: "0123456789abcdef",
+      }));
+      // A damaged record, a folder whose record is gone, a backup being built (hidden) and a
+      // stray file: only the first two are backups that went bad.
+      mkdirSync(join(backupRoot(home), "20251008-090000-port-auto"));
+      writeFileSync(join(backupRoot(home), "20251008-090000-port-auto", "backup.json"), "{ damaged");
+      mkdirSync(join(backupRoot(home), "<b>no record", "savedata"), { recursive: true });
+      mkdirSync(join(backupRoot(home), ".20251010-000000-port-auto.partial"));
+      writeFileSync(join(backupRoot(home), "notes.txt"), "mine");
+    },
+  });
+  const { page, errors } = await openSaves(launcher);
+  await page.waitForSelector("#saves-backups li.backup-item.unreadable");
+  const items = page.locator("#saves-backups li.backup-item");
+  // The good one first, as it was; the unreadable ones after it by folder name, as text.
+  assert.equal(await items.count(), 3);
+  assert.match(await items.first().locator(".backup-meta").textContent(), /^by hand · Chapter 3 · /);
+  assert.deepEqual(await page.locator("#saves-backups li.unreadable .backup-head").allTextContents(),
+    ["20251008-090000-port-auto", "<b>no record"]);
+  assert.equal(await page.locator("#saves-backups b").count(), 0);
+  const broken = page.locator("#saves-backups li.unreadable");
+  assert.deepEqual(await broken.locator(".backup-meta").allTextContents(), ["could not be read", "could not be read"]);
+  assert.match(await broken.first().locator(".backup-meta").getAttribute("title"), /backup\.json is missing or damaged/);
+  // The good backup keeps its buttons; the unreadable ones offer Show only.
+  assert.ok(await items.first().getByRole("button", { name: "Restore" }).isEnabled());
+  assert.deepEqual(await broken.last().getByRole("button").allTextContents(), ["Show"]);
+
+  // Show opens that very folder.
+  const openLog = join(box.env.TOR_STANDIN_STATE, "open.log");
+  await broken.last().getByRole("button", { name: "Show" }).click();
+  const until = Date.now() + 10000;
+  while (!(existsSync(openLog) && readFileSync(openLog, "utf8").includes("no record")) && Date.now() < until)
+    await new Promise((r) => setTimeout(r, 100));
+  assert.equal(readFileSync(openLog, "utf8").trim().split("\n").at(-1), join(backupRoot(box.home), "<b>no record"));
+  assert.equal(await msg(page), "");
+
+  // Both languages at both sizes, no sideways overflow, axe-core.
+  for (const lang of ["pt-BR", "en"]) {
+    await page.selectOption("#ui-lang", lang);
+    if (lang === "pt-BR") assert.equal(await broken.first().locator(".backup-meta").textContent(), "não pôde ser lida");
+    for (const [w, h] of [[1100, 740], [800, 600]]) {
+      await page.setViewportSize({ width: w, height: h });
+      const overflow = await page.evaluate(() => document.getElementById("main").scrollWidth - document.getElementById("main").clientWidth);
+      assert.ok(overflow <= 0, `${lang} ${w}: ${overflow} px sideways`);
+      await page.locator("#saves-backups").scrollIntoViewIfNeeded();
+      await page.screenshot({ path: join(artifactsDir, `saves-unreadable-${lang}-${w}x${h}.png`) });
+    }
+    assert.deepEqual(await axeFindings(page, "#saves-section"), []);
+  }
+  // Listing them changed nothing.
+  assert.equal(readFileSync(join(backupRoot(box.home), "20251008-090000-port-auto", "backup.json"), "utf8"), "{ damaged");
   assert.deepEqual(errors, []);
   await page.close();
 });

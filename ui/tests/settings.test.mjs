@@ -324,6 +324,91 @@ test("hand-edited values show the nearest control state and stay in the file unt
   await page.close();
 });
 
+test("a remembered LUT or movie library that names no file is marked, never an error, and kept until changed", async () => {
+  const lib = (box, name) => join(box.home, "ffmpeg", "lib", name);
+  const { box, launcher } = await served({
+    settings: (box) => {
+      mkdirSync(join(box.home, "ffmpeg", "lib"), { recursive: true });
+      writeFileSync(lib(box, "libavutil.dylib"), "");
+      return {
+        uiLang: "en", lutPath: join(box.home, "luts", "gone.png"),
+        ffmpegAvcodec: lib(box, "libavcodec.61.dylib"), ffmpegAvutil: lib(box, "libavutil.dylib"),
+      };
+    },
+  });
+  const gone = join(box.home, "luts", "gone.png");
+  const { page, errors } = await openPage(suite.browser, launcher.url);
+  const mark = (id) => page.locator(`#${id}`);
+  const shots = async (view) => {
+    for (const lang of ["en", "pt-BR"]) {
+      await page.selectOption("#ui-lang", lang);
+      for (const [w, h] of [[1100, 740], [800, 600]]) {
+        await page.setViewportSize({ width: w, height: h });
+        const overflow = await page.evaluate(() => document.getElementById("main").scrollWidth - document.getElementById("main").clientWidth);
+        assert.ok(overflow <= 0, `${view} ${lang} ${w}: ${overflow} px sideways`);
+        await page.locator(view === "graphics" ? "#lut-mark" : "#avcodec-mark").scrollIntoViewIfNeeded();
+        await page.screenshot({ path: join(artifactsDir, `settings-path-marks-${view}-${lang}-${w}x${h}.png`) });
+      }
+      assert.deepEqual(await axeFindings(page, `#view-${view}`), [], `${view} ${lang}`);
+    }
+    await page.selectOption("#ui-lang", "en");
+    await page.setViewportSize({ width: 1100, height: 740 });
+  };
+
+  // The graphics view: the path as it was, a short warning beside it, no dialog.
+  await go(page, "graphics");
+  await page.waitForSelector("#lut-mark:not([hidden])");
+  assert.equal(await page.locator("#lut-path").textContent(), gone);
+  assert.equal(await mark("lut-mark").textContent(), "not found");
+  assert.match(await mark("lut-mark").getAttribute("title"), /^There is no file at this path any more/);
+  assert.ok(await mark("lut-mark").evaluate((e) => e.classList.contains("warn")));
+  assert.equal(await page.locator("dialog").count(), 0);
+  await shots("graphics");
+  assert.equal(await mark("lut-mark").textContent(), "not found");
+
+  // Another change saves the record with the missing path untouched.
+  await page.locator(sel("vsync")).click();
+  await fileSettles(box.home, { vsync: false, lutPath: gone });
+
+  // The file comes back and is chosen: the mark goes; a folder is not a file; Remove clears it.
+  mkdirSync(join(box.home, "luts"), { recursive: true });
+  writeFileSync(gone, "");
+  await page.click("#lut-pick");
+  await answerDialog(page, { path: gone });
+  await page.waitForSelector("#lut-mark[hidden]", { state: "attached" });
+  const edited = await fileSettles(box.home, { lutPath: gone });
+  writeSettings(box.home, { ...edited, lutPath: join(box.home, "luts") });
+  await page.reload();
+  await page.waitForSelector("body[data-ready='1']");
+  await go(page, "graphics");
+  await page.waitForSelector("#lut-mark:text('not a file')");
+  await page.click("#lut-clear");
+  await page.waitForSelector("#lut-mark[hidden]", { state: "attached" });
+  assert.equal(await page.locator("#lut-path").textContent(), "No LUT");
+  await fileSettles(box.home, { lutPath: "" });
+
+  // The game view: the missing library is marked, the one that is there is not.
+  await go(page, "game");
+  await page.waitForSelector("#avcodec-mark:not([hidden])");
+  assert.equal(await mark("avcodec-mark").textContent(), "not found");
+  assert.ok(await mark("avutil-mark").isHidden());
+  assert.equal(await page.locator(sel("ffmpegAvcodec")).inputValue(), lib(box, "libavcodec.61.dylib"));
+  await shots("game");
+  // A typed path is asked about once it is stored: one that is there clears the mark, an empty
+  // field has none, a missing one brings it back.
+  const field = page.locator(sel("ffmpegAvcodec"));
+  for (const [typed, shown] of [[lib(box, "libavutil.dylib"), null], ["", null], [lib(box, "nope.dylib"), "not found"]]) {
+    await field.fill(typed);
+    await field.press("Tab");
+    if (shown) await page.waitForSelector(`#avcodec-mark:text('${shown}')`);
+    else await page.waitForSelector("#avcodec-mark[hidden]", { state: "attached" });
+  }
+  await fileSettles(box.home, { ffmpegAvcodec: lib(box, "nope.dylib"), ffmpegAvutil: lib(box, "libavutil.dylib") });
+  assert.equal(await page.locator("dialog").count(), 0);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
 test("the disc section and the shader cache line follow the status and run their actions", async () => {
   const { box, launcher } = await served({ settings: { uiLang: "en" } });
   const { page, errors } = await openPage(suite.browser, launcher.url);

@@ -54,6 +54,10 @@ export const en = {
   "settings.lutClear": "Remove",
   "settings.lutNone": "No LUT",
   "settings.lutStrength": "LUT strength",
+  "path.missing": "not found",
+  "path.missingHint": "There is no file at this path any more. The game cannot load it: choose the file again or remove it.",
+  "path.notFile": "not a file",
+  "path.notFileHint": "This path names a folder or a special file, not a file the game can load: choose the file again or remove it.",
   "settings.gameIcon": "Disc icon in the Dock",
   "settings.gameIconHint": "The launcher's Dock icon wears your disc's cover.",
   "settings.finderIconSet": "Use the disc icon in Finder",
@@ -410,6 +414,8 @@ export const en = {
   "saves.keep": "Automatic backups kept",
   "saves.keepHint": "Older automatic backups are removed; backups made by hand stay.",
   "saves.noBackups": "No backups yet.",
+  "saves.unreadable": "could not be read",
+  "saves.unreadableHint": "Its backup.json is missing or damaged, so it cannot be restored from here. Show opens its folder.",
   "saves.restore": "Restore",
   "saves.restoreAsk": "Put back the saves from {when}? What is there now is backed up first.",
   "saves.restored": "Restored.",
@@ -713,6 +719,10 @@ export const en = {
   "dlg.empty": "Nothing here matches.",
   "dlg.truncated": "This folder holds too many entries: only the first ones are listed. Type the path instead.",
   "dlg.notAbsolute": "Type a full path, starting with /.",
+  "dlg.replaceTitle": "Replace the file?",
+  "dlg.replaceAsk": "A file named {name} already exists in {folder}. Replacing it overwrites what it holds.",
+  "dlg.replace": "Replace",
+  "dlg.keepChoosing": "Choose another name",
 } satisfies Record<string, string>;
 
 export type TextKey = keyof typeof en;

@@ -6,9 +6,10 @@ import { mountFlow, pickDiscFolder } from "../disc";
 import { shortenPath } from "../format";
 import { reveal } from "../host";
 import { t } from "../i18n";
+import { checkPaths, renderPathMark } from "../path-marks";
 import { enterSaves, mountSaves, renderSaves } from "../saves-panel";
 import { applyDependenciesIn, buildConsoleLanguages, registerSliderFormatters } from "../settings-dom";
-import { $, click, defineView, errorText, onLanguage, page, refreshControls, refreshStatus, renderAll, scheduleSave, setMsg, say } from "../shell";
+import { $, click, defineView, errorText, onDependencies, onLanguage, page, refreshControls, refreshStatus, renderAll, scheduleSave, setMsg, say } from "../shell";
 
 function renderDisc(): void {
   const st = page.status;
@@ -62,12 +63,29 @@ function findMounted(): void {
   });
 }
 
+// The movie libraries' fields and the marks beside them when a path names no file.
+const LIBRARIES = [
+  { key: "ffmpegAvcodec", mark: "avcodec-mark" },
+  { key: "ffmpegAvutil", mark: "avutil-mark" },
+] as const;
+
+function renderLibraries(): void {
+  for (const lib of LIBRARIES) renderPathMark($(lib.mark), page.settings[lib.key]);
+}
+
+// Asked on entering the view and after a path is chosen, typed or cleared.
+async function checkLibraries(): Promise<void> {
+  await checkPaths(LIBRARIES.map((lib) => page.settings[lib.key]));
+  renderLibraries();
+}
+
 async function pickLibrary(key: "ffmpegAvcodec" | "ffmpegAvutil", name: string): Promise<void> {
   const path = await pickPath({ title: name, defaultPath: "/opt/homebrew/lib", filters: [{ name: "dylib", extensions: ["dylib"] }] });
   if (!path) return;
   page.settings[key] = path;
   refreshControls();
   scheduleSave();
+  await checkLibraries();
 }
 
 async function pickPlayFolder(): Promise<void> {
@@ -100,6 +118,13 @@ defineView("game", {
     click("disc-auto", findMounted);
     click("avcodec-pick", () => pickLibrary("ffmpegAvcodec", "libavcodec"));
     click("avutil-pick", () => pickLibrary("ffmpegAvutil", "libavutil"));
+    // A typed path: the field's own value is asked about (the binding, which stores it, may run
+    // after this listener); the marks are drawn once the answer is in and the value stored.
+    for (const lib of LIBRARIES) {
+      const field = $<HTMLInputElement>(`set-${lib.key}`);
+      field.addEventListener("change", () => void checkPaths([field.value]).then(renderLibraries));
+    }
+    onDependencies(renderLibraries);
     click("play-pick", pickPlayFolder);
     click("play-show", () => reveal(page.status?.playDir, "play-msg"));
     mountSaves();
@@ -111,6 +136,7 @@ defineView("game", {
   },
   enter() {
     void loadDisc();
+    void checkLibraries();
     enterSaves();
   },
 });

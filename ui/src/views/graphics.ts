@@ -4,6 +4,7 @@ import { pickPath } from "../bridge";
 import { shortenPath } from "../format";
 import { reveal } from "../host";
 import { t } from "../i18n";
+import { checkPaths, renderPathMark } from "../path-marks";
 import { applyDependenciesIn, registerSliderFormatters } from "../settings-dom";
 import { applyPreset, enabledPacks, movePack, packOrder, profileOf, screenChoices, togglePack } from "../settings-rules";
 import {
@@ -68,6 +69,13 @@ function renderLut(): void {
   const line = $("lut-path");
   line.textContent = path ? shortenPath(path) : t("settings.lutNone");
   line.title = path;
+  renderPathMark($("lut-mark"), path);
+}
+
+// Whether the remembered table is still there: asked on entering the view and after a choice.
+async function checkLut(): Promise<void> {
+  await checkPaths([page.settings.lutPath]);
+  renderLut();
 }
 
 async function pickLut(): Promise<void> {
@@ -76,6 +84,7 @@ async function pickLut(): Promise<void> {
   page.settings.lutPath = path;
   refreshControls();
   scheduleSave();
+  await checkLut();
 }
 
 function clearLut(): void {
@@ -177,5 +186,6 @@ defineView("graphics", {
   enter() {
     void loadScreens();
     void loadMods();
+    void checkLut();
   },
 });

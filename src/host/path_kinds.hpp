@@ -1,0 +1,26 @@
+#pragma once
+// What a remembered path names now (a colour table, a movie library): the page marks a path whose
+// file has gone instead of failing later when the game is started. Answered from metadata alone,
+// so a FIFO or a device is never opened and nothing is read.
+#include <cstddef>
+#include <string>
+
+namespace tor::host {
+
+enum class PathKind {
+  file,     // a regular file, or a link to one
+  folder,   // a folder, or a link to one
+  missing,  // nothing there, a broken link, a path that cannot be reached, or not an absolute path
+  other,    // a FIFO, a socket or a device
+};
+// "file", "folder", "missing" or "other".
+const char* kind_text(PathKind k);
+
+// The most paths one question may hold: the page asks about a handful of settings at a time.
+constexpr size_t kMaxPathKinds = 64;
+
+// A relative or empty path, or one holding a NUL byte, answers missing: the game is started from
+// another folder, so a relative setting names nothing the launcher can vouch for.
+PathKind path_kind(const std::string& path);
+
+}  // namespace tor::host
