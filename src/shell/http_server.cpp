@@ -358,7 +358,9 @@ void HttpServer::fail(Conn& c, int status, std::string_view text) {
 }
 
 void HttpServer::parse(Conn& c) {
-  for (;;) {
+  // Bytes that arrive while a request waits for its answer (or a refusal goes out) stay buffered:
+  // the next request is read only once this one is answered.
+  while (c.state == Conn::State::head || c.state == Conn::State::body) {
     switch (c.parser.next()) {
       case HttpRequestParser::Step::more: return;
       case HttpRequestParser::Step::error:
