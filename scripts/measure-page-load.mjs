@@ -69,10 +69,18 @@ async function figures(page, ready, wire) {
   // A paint entry is written a frame after the paint itself.
   await page.waitForFunction(() => performance.getEntriesByName("first-contentful-paint").length > 0,
     null, { timeout: 20000 });
-  const f = await page.evaluate(() => ({
-    ready: window.__readyAt,
-    paint: performance.getEntriesByName("first-contentful-paint")[0].startTime,
-  }));
+  const f = await page.evaluate(() => {
+    const at = (path) => performance.getEntriesByType("resource").find((e) => new URL(e.name).pathname === path);
+    const settings = at("/invoke/get_settings"), status = at("/invoke/get_status");
+    return {
+      ready: window.__readyAt,
+      paint: performance.getEntriesByName("first-contentful-paint")[0].startTime,
+      // Where a fresh load's time goes: the script's first command, and the status it waits for.
+      settingsSent: settings?.startTime,
+      statusSent: status?.startTime,
+      statusTook: status ? status.responseEnd - status.startTime : undefined,
+    };
+  });
   f.perAsset = await wire.take();
   f.bytes = Object.values(f.perAsset).reduce((a, b) => a + b, 0);
   return f;
@@ -161,6 +169,8 @@ try {
     "peer: our fresh load; a reload costs nothing");
   row("reload: bytes transferred", pick(reloads, "bytes"), pick(fresh, "bytes"), "B",
     "peer: our fresh load; 304s carry no body");
+  console.log(`    fresh load, medians: get_settings sent at ${pick(fresh, "settingsSent").toFixed(1)} ms, ` +
+    `get_status sent at ${pick(fresh, "statusSent").toFixed(1)} ms and answered in ${pick(fresh, "statusTook").toFixed(1)} ms`);
   const per = (f) => Object.entries(f.perAsset).map(([k, v]) => `${k} ${v}`).join(", ");
   console.log(`    bytes per asset, fresh: ${per(fresh.at(-1))}`);
   console.log(`    bytes per asset, reload: ${per(reloads.at(-1))}`);
