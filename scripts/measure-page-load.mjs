@@ -63,6 +63,22 @@ async function wireBytes(context, page) {
   };
 }
 
+// Waits until the page's commands have all been answered (the event stream aside): what a load
+// starts after it is ready (prerequisite and update checks) must not run into the next load.
+function settled(page) {
+  const open = new Set();
+  const track = (r) => !new URL(r.url()).pathname.startsWith("/events") && open.add(r);
+  page.on("request", track);
+  page.on("requestfinished", (r) => open.delete(r));
+  page.on("requestfailed", (r) => open.delete(r));
+  return async () => {
+    for (let quiet = 0, i = 0; quiet < 5 && i < 1000; i++) {
+      quiet = open.size ? 0 : quiet + 1;
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  };
+}
+
 async function figures(page, ready, wire) {
   if (ready) await page.waitForFunction(() => window.__readyAt !== undefined, null, { timeout: 20000 });
   else await page.waitForLoadState("load");
@@ -91,8 +107,10 @@ async function freshLoad(browser, url, ready) {
   await context.addInitScript(watchReady);
   const page = await context.newPage();
   const wire = await wireBytes(context, page);
+  const idle = settled(page);
   await page.goto(url);
   const f = await figures(page, ready, wire);
+  await idle();
   await context.close();
   return f;
 }
@@ -148,9 +166,11 @@ try {
   await context.addInitScript(watchReady);
   const page = await context.newPage();
   const wire = await wireBytes(context, page);
+  const idle = settled(page);
   await page.goto(served.url);
   await figures(page, true, wire);
   for (let i = 0; i < runs; i++) {
+    await idle();
     wire.reset();
     await page.reload();
     reloads.push(await figures(page, true, wire));
