@@ -121,7 +121,9 @@ TEST_F(Hardening, RefusesBodiesPastTheLimitAndMalformedRequests) {
   }
   // Still answering, and nothing above was kept.
   EXPECT_LT(median_command_ms(5), 100);
-  if (test::kMemoryFiguresHold) EXPECT_LT(test::rss_kib(served.child.pid()), 150 * 1024);
+  if (test::kMemoryFiguresHold) {
+    EXPECT_LT(test::rss_kib(served.child.pid()), 150 * 1024);
+  }
 }
 
 TEST_F(Hardening, SlowAndSilentClientsDoNotStopOthers) {
@@ -268,8 +270,9 @@ TEST(HardeningLoad, FloodIdleConnectionsAndHugeBodyAtOnce) {
   long peak = test::peak_rss_kib(pid);
   // The launcher may hold a bounded queue per
   // reader and one refused body's buffer, nothing that grows with the flood.
-  if (test::kMemoryFiguresHold)
+  if (test::kMemoryFiguresHold) {
     EXPECT_LT(peak - idle, 64 * 1024) << "idle " << idle << " KiB, peak " << peak << " KiB";
+  }
   for (int fd : idle_conns) ::close(fd);
   ::close(stuck);
 }

@@ -121,3 +121,23 @@ def icns(members):
 
 
 put("icns_fuzz", "two.icns", icns([(b"icp4", png(1, 1, 8, 6, [bytes(4)])), (b"ic10", b"")]))
+
+# The request parser: a mode byte (bit 0: one payload both ways; bits 1-3 and 4-7: the head and
+# body limits), a count of piece sizes and the sizes, then the bytes.
+def http(mode, pieces, rest):
+    return bytes([mode, len(pieces)] + pieces) + rest
+
+
+put("http_request_fuzz", "pipelined.bin", http(0xDC, [3, 17],
+    b"POST /invoke/save_settings?token=a%20b HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 7\r\n"
+    b"Expect: 100-continue\r\n\r\n{\"a\":1}GET /app.js HTTP/1.0\nIf-None-Match: \"x\"\n\n"))
+put("http_request_fuzz", "chunked.bin", http(0xDC, [1],
+    b"POST /invoke/x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n4;ext=1\r\nabcd\r\nA\n0123456789\n"
+    b"0\r\nX-Trailer: t\r\n\r\nGET /events HTTP/1.1\r\nConnection: close\r\n\r\n"))
+put("http_request_fuzz", "same_body.bin", http(0xAD, [5], bytes([0x2F, 2, 3, 0]) + b"payload of some bytes"))
+# Cut one byte at a time: a trailer that fills the head limit exactly, then its closing line.
+put("http_request_fuzz", "trailer_at_limit.bin", http(0xD8, [0],
+    b"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX: " + b"a" * 59 + b"\r\n\r\n"))
+# A chunk-size line whose extension is longer than a size line may be.
+put("http_request_fuzz", "long_extension.bin", http(0xDE, [255],
+    b"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5;" + b"x" * 2000 + b"\r\nhello\r\n0\r\n\r\n"))

@@ -205,13 +205,15 @@ TEST(InputMap, FailedSaveLeavesTheFileAlone) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), R"("Left Shift": not an input name)");
   EXPECT_EQ(test::read_file(h.file()), before);
-  // The temporary file cannot be made: the system's text, and the old file is intact.
-  fs::create_directories(h.file().string() + ".tmp");
+  // The temporary file cannot be written: the system's text, and the old file is intact.
   Bindings good;
   good.keyboard = {{"cross", {"Return"}}};
-  r = save_input_map(h.host, good);
+  {
+    test::FileSizeLimit full(0);
+    r = save_input_map(h.host, good);
+  }
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Is a directory");
+  EXPECT_EQ(r.error(), "File too large");
   EXPECT_EQ(test::read_file(h.file()), before);
 }
 

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <random>
 
 #include "common/text.hpp"
 
@@ -70,15 +72,48 @@ Status replace_file(const fs::path& target, std::string_view bytes, const fs::pa
   return {};
 }
 
-Status replace_file(const fs::path& target, std::string_view bytes) {
-  fs::path tmp = target;
-  tmp += ".tmp";
-  auto s = replace_file(target, bytes, tmp);
-  if (!s) {
-    std::error_code ec;
-    fs::remove(tmp, ec);
+namespace {
+
+constexpr std::string_view kTmpMark = ".tmp-";
+constexpr size_t kTmpSuffix = 10;
+
+// Temporaries of `target` left by a writer that was killed: their names are unique, so nothing
+// would ever replace them. A write still under way is seconds old, never minutes.
+void remove_stale_temporaries(const fs::path& target) {
+  const std::string prefix = target.filename().native() + std::string(kTmpMark);
+  const auto now = std::chrono::system_clock::now();
+  std::error_code ec;
+  fs::directory_iterator it(target.has_parent_path() ? target.parent_path() : ".", ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().native();
+    if (name.size() != prefix.size() + kTmpSuffix || !name.starts_with(prefix)) continue;
+    struct stat st;
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (now - std::chrono::system_clock::from_time_t(st.st_mtime) > std::chrono::minutes(10))
+      ::unlink(it->path().c_str());
   }
-  return s;
+}
+
+}  // namespace
+
+Status replace_file(const fs::path& target, std::string_view bytes) {
+  remove_stale_temporaries(target);
+  // A name no one else holds, created exclusively: a link planted under a predictable name is
+  // never written through, and two writers of one file never share a temporary.
+  thread_local std::mt19937_64 rng(std::random_device{}());
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    fs::path tmp = target;
+    tmp += kTmpMark;
+    for (size_t i = 0; i < kTmpSuffix; ++i) tmp += kChars[rng() % (sizeof kChars - 1)];
+    int e = write_new_file(tmp, bytes, {.sync = true, .exclusive = true});
+    if (e == EEXIST) continue;
+    if (e == 0 && ::rename(tmp.c_str(), target.c_str()) == 0) return {};
+    if (e == 0) e = errno;
+    ::unlink(tmp.c_str());
+    return err(errno_text(e));
+  }
+  return err(errno_text(EEXIST));
 }
 
 uint64_t mtime(const fs::path& p) {

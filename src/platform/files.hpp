@@ -29,7 +29,9 @@ Status write_synced(const fs::path& path, std::string_view bytes);
 // old or the new file, never a half-written one. On failure the error is the system's text alone
 // and `target` is unchanged.
 Status replace_file(const fs::path& target, std::string_view bytes, const fs::path& tmp);
-// Same, with the temporary sibling `target` + ".tmp", removed again when the write fails.
+// Same, through a new sibling `target` + ".tmp-" and a random suffix, created exclusively (never
+// through a file or link already there) and removed again when the write or the rename fails.
+// Such siblings older than ten minutes (their writer was killed) are removed first.
 Status replace_file(const fs::path& target, std::string_view bytes);
 
 // Modification time in whole seconds since 1970, following links; 0 when it cannot be read or

@@ -28,46 +28,9 @@ constexpr auto kKeepAlive = std::chrono::seconds(15);
 constexpr auto kLinger = std::chrono::seconds(2);
 // A reply the client does not read at all.
 constexpr auto kWriteStall = std::chrono::seconds(60);
-constexpr size_t kMaxChunkLine = 1024;
 constexpr auto kCoalesce = std::chrono::milliseconds(1);
 constexpr size_t kReadBlock = 64u << 10;
 constexpr uint64_t kListenKey = 0;  // connections count from 1
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-std::string_view trim_ows(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view s, bool plus_is_space) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
-      i += 2;
-    } else if (plus_is_space && s[i] == '+') {
-      out += ' ';
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
 
 const char* reason(int status) {
   switch (status) {
@@ -96,32 +59,6 @@ std::string hex(size_t n) {
 }
 
 }  // namespace
-
-bool HttpRequest::has(std::string_view name) const {
-  for (const auto& [k, v] : headers)
-    if (k == name) return true;
-  return false;
-}
-
-std::string HttpRequest::header(std::string_view name) const {
-  for (const auto& [k, v] : headers)
-    if (k == name) return v;
-  return {};
-}
-
-std::string HttpRequest::param(std::string_view name) const {
-  std::string_view q = query;
-  while (!q.empty()) {
-    size_t amp = q.find('&');
-    std::string_view pair = q.substr(0, amp);
-    size_t eq = pair.find('=');
-    if (percent_decode(pair.substr(0, eq), true) == name)
-      return eq == std::string_view::npos ? "" : percent_decode(pair.substr(eq + 1), true);
-    if (amp == std::string_view::npos) break;
-    q.remove_prefix(amp + 1);
-  }
-  return {};
-}
 
 std::string serialize(const HttpResponse& r, bool keep_alive) {
   std::string out;
@@ -232,22 +169,17 @@ uint64_t EventStream::missed_total() const {
 // ---- Connections ------------------------------------------------------------------------------
 
 struct HttpServer::Conn {
+  explicit Conn(const HttpLimits& l)
+      : parser(HttpParseLimits{.max_header_bytes = l.max_header_bytes,
+                               .max_body_bytes = l.max_body_bytes}) {}
   enum class State { head, body, waiting, streaming, draining };
   uint64_t id = 0;
   int fd = -1;
   State state = State::head;
-  std::string in;
+  HttpRequestParser parser;
   std::string out;
   size_t out_off = 0;
-  HttpRequest req;
-  bool keep_alive = true;
   bool close_after_write = false;
-  // The body as the head announced it.
-  bool chunked = false;
-  size_t content_length = 0;
-  enum class Chunk { size, data, data_end, trailer } chunk = Chunk::size;
-  size_t chunk_left = 0;
-  size_t trailer_bytes = 0;
   Clock::time_point deadline;
   Clock::time_point last_write;
   uint32_t interest = 0;
@@ -393,7 +325,7 @@ void HttpServer::accept_all() {
     }
     int yes = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-    auto c = std::make_unique<Conn>();
+    auto c = std::make_unique<Conn>(limits_);
     c->id = next_id_++;
     c->fd = fd;
     c->deadline = Clock::now() + limits_.header_timeout;
@@ -425,174 +357,21 @@ void HttpServer::fail(Conn& c, int status, std::string_view text) {
   c.state = Conn::State::waiting;  // read nothing more until the refusal is out
 }
 
-bool HttpServer::parse_head(Conn& c, std::string_view head) {
-  c.req = HttpRequest{};
-  size_t eol = head.find('\n');
-  std::string_view line = trim_ows(head.substr(0, eol));
-  size_t sp1 = line.find(' ');
-  size_t sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
-  if (sp2 == std::string_view::npos) return fail(c, 400, "malformed request line"), false;
-  c.req.method = std::string(line.substr(0, sp1));
-  std::string_view target = line.substr(sp1 + 1, sp2 - sp1 - 1);
-  std::string_view version = line.substr(sp2 + 1);
-  if (version != "HTTP/1.1" && version != "HTTP/1.0")
-    return fail(c, 400, "unsupported HTTP version"), false;
-  size_t q = target.find('?');
-  c.req.path = percent_decode(target.substr(0, q), false);
-  if (q != std::string_view::npos) c.req.query = std::string(target.substr(q + 1));
-  if (auto h = target.find('#'); h != std::string_view::npos && h < q) c.req.path.resize(h);
-
-  std::string_view rest = eol == std::string_view::npos ? std::string_view() : head.substr(eol + 1);
-  while (!rest.empty()) {
-    size_t nl = rest.find('\n');
-    std::string_view hl = rest.substr(0, nl);
-    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-    if (!hl.empty() && hl.back() == '\r') hl.remove_suffix(1);
-    if (hl.empty()) continue;
-    size_t colon = hl.find(':');
-    if (colon == std::string_view::npos || colon == 0 || hl[0] == ' ' || hl[0] == '\t')
-      return fail(c, 400, "malformed header line"), false;
-    c.req.headers.emplace_back(lower(trim_ows(hl.substr(0, colon))),
-                               std::string(trim_ows(hl.substr(colon + 1))));
-  }
-
-  c.keep_alive = version == "HTTP/1.1";
-  std::string connection = lower(c.req.header("connection"));
-  if (connection.find("close") != std::string::npos) c.keep_alive = false;
-  if (connection.find("keep-alive") != std::string::npos) c.keep_alive = true;
-
-  c.chunked = false;
-  c.content_length = 0;
-  bool has_length = false, has_te = false;
-  for (const auto& [k, v] : c.req.headers) {
-    if (k == "content-length") {
-      size_t n = 0;
-      if (v.empty() || v.size() > 19 || !std::all_of(v.begin(), v.end(), ::isdigit))
-        return fail(c, 400, "malformed Content-Length"), false;
-      n = std::stoull(v);
-      if (has_length && n != c.content_length)
-        return fail(c, 400, "conflicting Content-Length headers"), false;
-      has_length = true;
-      c.content_length = n;
-    } else if (k == "transfer-encoding") {
-      if (has_te || lower(v) != "chunked")
-        return fail(c, 501, "only the chunked transfer encoding is understood"), false;
-      has_te = true;
-    }
-  }
-  // Both at once is how requests are smuggled past a proxy: refuse rather than pick one.
-  if (has_te && has_length)
-    return fail(c, 400, "both Content-Length and Transfer-Encoding given"), false;
-  c.chunked = has_te;
-  if (c.content_length > limits_.max_body_bytes)
-    return fail(c, 413, "the request body is too large"), false;
-  c.chunk = Conn::Chunk::size;
-  c.chunk_left = 0;
-  c.trailer_bytes = 0;
-  if ((c.chunked || c.content_length > 0) &&
-      lower(c.req.header("expect")) == "100-continue")
-    c.out.append("HTTP/1.1 100 Continue\r\n\r\n");
-  c.req.body.reserve(std::min<size_t>(c.content_length, 1u << 20));
-  return true;
-}
-
-// True when the body is complete. A refusal sets the connection to close.
-bool HttpServer::read_body(Conn& c) {
-  if (!c.chunked) {
-    size_t take = std::min(c.in.size(), c.content_length - c.req.body.size());
-    c.req.body.append(c.in, 0, take);
-    c.in.erase(0, take);
-    return c.req.body.size() == c.content_length;
-  }
-  for (;;) {
-    switch (c.chunk) {
-      case Conn::Chunk::size: {
-        size_t nl = c.in.find('\n');
-        if (nl == std::string::npos) {
-          if (c.in.size() > kMaxChunkLine) fail(c, 400, "malformed chunk size");
-          return false;
-        }
-        std::string_view line(c.in.data(), nl);
-        if (auto semi = line.find(';'); semi != std::string_view::npos) line = line.substr(0, semi);
-        line = trim_ows(line);
-        if (line.empty() || line.size() > 15) return fail(c, 400, "malformed chunk size"), false;
-        size_t n = 0;
-        for (char ch : line) {
-          int v = hex_value(ch);
-          if (v < 0) return fail(c, 400, "malformed chunk size"), false;
-          n = n * 16 + static_cast<size_t>(v);
-        }
-        c.in.erase(0, nl + 1);
-        // The same limit as a declared length: counted over every chunk, before any is kept.
-        if (n > limits_.max_body_bytes - c.req.body.size())
-          return fail(c, 413, "the request body is too large"), false;
-        c.chunk_left = n;
-        c.chunk = n == 0 ? Conn::Chunk::trailer : Conn::Chunk::data;
-        break;
-      }
-      case Conn::Chunk::data: {
-        size_t take = std::min(c.in.size(), c.chunk_left);
-        c.req.body.append(c.in, 0, take);
-        c.in.erase(0, take);
-        c.chunk_left -= take;
-        if (c.chunk_left > 0) return false;
-        c.chunk = Conn::Chunk::data_end;
-        break;
-      }
-      case Conn::Chunk::data_end: {
-        if (c.in.empty() || (c.in.size() == 1 && c.in[0] == '\r')) return false;
-        if (c.in.starts_with("\r\n"))
-          c.in.erase(0, 2);
-        else if (c.in[0] == '\n')
-          c.in.erase(0, 1);
-        else
-          return fail(c, 400, "malformed chunk"), false;
-        c.chunk = Conn::Chunk::size;
-        break;
-      }
-      case Conn::Chunk::trailer: {
-        size_t nl = c.in.find('\n');
-        if (nl == std::string::npos) {
-          if (c.trailer_bytes + c.in.size() > limits_.max_header_bytes)
-            fail(c, 431, "the trailer is too large");
-          return false;
-        }
-        bool end = nl == 0 || (nl == 1 && c.in[0] == '\r');
-        c.trailer_bytes += nl + 1;
-        c.in.erase(0, nl + 1);
-        if (end) return true;
-        if (c.trailer_bytes > limits_.max_header_bytes)
-          return fail(c, 431, "the trailer is too large"), false;
-        break;
-      }
-    }
-  }
-}
-
 void HttpServer::parse(Conn& c) {
-  for (;;) {
-    if (c.state == Conn::State::head) {
-      if (c.in.empty()) return;
-      size_t end = c.in.find("\r\n\r\n");
-      size_t skip = 4;
-      if (size_t lf = c.in.find("\n\n"); lf != std::string::npos && lf < end) end = lf, skip = 2;
-      if (end == std::string::npos) {
-        if (c.in.size() > limits_.max_header_bytes) fail(c, 431, "the request head is too large");
-        return;
-      }
-      if (end > limits_.max_header_bytes) return fail(c, 431, "the request head is too large");
-      std::string head = c.in.substr(0, end);
-      c.in.erase(0, end + skip);
-      if (!parse_head(c, head)) return;
-      c.state = Conn::State::body;
-      c.deadline = Clock::now() + limits_.body_timeout;
+  // Bytes that arrive while a request waits for its answer (or a refusal goes out) stay buffered:
+  // the next request is read only once this one is answered.
+  while (c.state == Conn::State::head || c.state == Conn::State::body) {
+    switch (c.parser.next()) {
+      case HttpRequestParser::Step::more: return;
+      case HttpRequestParser::Step::error:
+        return fail(c, c.parser.error_status(), c.parser.error_text());
+      case HttpRequestParser::Step::head:
+        c.state = Conn::State::body;
+        c.deadline = Clock::now() + limits_.body_timeout;
+        if (c.parser.expects_continue()) c.out.append("HTTP/1.1 100 Continue\r\n\r\n");
+        continue;
+      case HttpRequestParser::Step::request: return dispatch(c);
     }
-    if (c.state == Conn::State::body) {
-      if (!read_body(c)) return;
-      dispatch(c);
-      return;
-    }
-    return;
   }
 }
 
@@ -601,9 +380,8 @@ void HttpServer::dispatch(Conn& c) {
   Responder r;
   r.server_ = this;
   r.conn_ = c.id;
-  r.keep_alive_ = c.keep_alive;
-  HttpRequest req = std::move(c.req);
-  c.req = HttpRequest{};
+  r.keep_alive_ = c.parser.keep_alive();
+  HttpRequest req = c.parser.take();
   if (handler_)
     handler_(req, r);
   else
@@ -616,9 +394,9 @@ void HttpServer::on_readable(Conn& c) {
     ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
     if (n > 0) {
       if (c.state == Conn::State::draining || c.state == Conn::State::streaming) continue;
-      if (c.state == Conn::State::head && c.in.empty())
+      if (c.state == Conn::State::head && c.parser.idle())
         c.deadline = Clock::now() + limits_.header_timeout;
-      c.in.append(buf, static_cast<size_t>(n));
+      c.parser.feed(std::string_view(buf, static_cast<size_t>(n)));
       // Parse as it comes, so a body over the limit is refused before it is all held.
       parse(c);
       if (c.state != Conn::State::head && c.state != Conn::State::body) break;
@@ -761,12 +539,12 @@ void HttpServer::run() {
         ::setsockopt(c.fd, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
         c.state = Conn::State::streaming;
         c.stream = s->second;
-        c.in.clear();
+        c.parser.discard_input();
       } else if (r.close_after) {
         c.close_after_write = true;
       } else {
         c.state = Conn::State::head;
-        c.deadline = Clock::now() + (c.in.empty() ? limits_.idle_timeout : limits_.header_timeout);
+        c.deadline = Clock::now() + (c.parser.idle() ? limits_.idle_timeout : limits_.header_timeout);
         parse(c);  // a request the client sent before this reply
       }
       if (conns_.count(r.conn)) flush(c);

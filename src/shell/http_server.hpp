@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "shell/http_parser.hpp"
 
 namespace tor::shell {
 
@@ -33,17 +34,6 @@ struct HttpLimits {
   size_t max_connections = 4096;
   // Bytes an event stream may hold for a reader that does not keep up (see EventStream).
   size_t stream_bound = 1u << 20;
-};
-
-struct HttpRequest {
-  std::string method;
-  std::string path;  // percent-decoded, without the query
-  std::string query;  // raw, without the '?'
-  std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
-  std::string body;
-  bool has(std::string_view name) const;
-  std::string header(std::string_view name) const;  // "" when absent
-  std::string param(std::string_view name) const;   // a query parameter, decoded; "" when absent
 };
 
 struct HttpResponse {
@@ -132,8 +122,6 @@ class HttpServer {
   void on_readable(Conn& c);
   void on_writable(Conn& c);
   void parse(Conn& c);
-  bool parse_head(Conn& c, std::string_view head);
-  bool read_body(Conn& c);
   void fail(Conn& c, int status, std::string_view text);
   void dispatch(Conn& c);
   void flush(Conn& c);

@@ -1,12 +1,33 @@
 #include "support/temp_dir.hpp"
 
 #include <stdlib.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
 namespace tor::test {
+
+FileSizeLimit::FileSizeLimit(unsigned long bytes) {
+  // The signal would end the process; the failed write is what the test wants to see.
+  old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit rl{};
+  ::getrlimit(RLIMIT_FSIZE, &rl);
+  old_soft_ = rl.rlim_cur;
+  rl.rlim_cur = bytes;
+  if (::setrlimit(RLIMIT_FSIZE, &rl) != 0) throw std::runtime_error("setrlimit failed");
+}
+
+FileSizeLimit::~FileSizeLimit() {
+  rlimit rl{};
+  ::getrlimit(RLIMIT_FSIZE, &rl);
+  rl.rlim_cur = old_soft_;
+  ::setrlimit(RLIMIT_FSIZE, &rl);
+  std::signal(SIGXFSZ, old_handler_);
+}
 
 TempDir::TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "tor-test-XXXXXX").string();

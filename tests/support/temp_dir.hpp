@@ -18,6 +18,20 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// While it lives, no file of this process may grow past `bytes`: a write beyond fails with EFBIG
+// ("File too large"), the one write failure a test run as root can still cause.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(unsigned long bytes);
+  ~FileSizeLimit();
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  unsigned long old_soft_;
+  void (*old_handler_)(int);
+};
+
 // Writes a file, creating its parent folders.
 void write_file(const std::filesystem::path& p, const std::string& content);
 std::string read_file(const std::filesystem::path& p);

@@ -61,7 +61,10 @@ test("a bare machine: install card, both languages, the settings saved, a fast f
   assert.equal(saves.length, 1);
   assert.equal(saves[0].settings.showFps, false);
 
+  // A reload asks again for the assets it has and gets them back without a body.
+  const appJs = page.waitForResponse((r) => new URL(r.url()).pathname === "/app.js");
   await page.reload();
+  assert.equal((await appJs).status(), 304);
   await page.waitForSelector("body[data-ready='1']");
   assert.equal(await page.locator("#view-home input[data-bind=showFps]").isChecked(), false);
   assert.equal(await page.locator("#ui-lang").inputValue(), "en");
