@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "common/text.hpp"
@@ -81,8 +82,9 @@ void stamp_output(fs::path raw, int log_fd, std::chrono::steady_clock::time_poin
   using Clock = std::chrono::steady_clock;
   int in = ::open(raw.c_str(), O_RDONLY | O_CLOEXEC);
   if (in >= 0) {
+    // The unfinished last line of earlier reads, and the stamped lines of this read.
     std::string pending, out;
-    std::vector<char> buf(64 * 1024);
+    std::vector<char> buf(256 * 1024);
     auto wait = kFirstWait;
     for (;;) {
       bool stopping = stop->load();
@@ -94,19 +96,29 @@ void stamp_output(fs::path raw, int log_fd, std::chrono::steady_clock::time_poin
         continue;
       }
       wait = kFirstWait;
-      pending.append(buf.data(), static_cast<size_t>(n));
-      // Every line of this read arrived by now: one stamp and one write for all of them.
+      // Every line of this read arrived by now: one stamp and one write for all of them. The
+      // lines are cut straight from the read buffer; only an unfinished line is kept over.
       const std::string head =
           stamp_line(std::chrono::duration<double>(Clock::now() - start).count(), "");
+      const char* p = buf.data();
+      const char* const end = p + n;
       out.clear();
-      size_t begin = 0, nl;
-      while ((nl = pending.find('\n', begin)) != std::string::npos) {
+      const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+      if (nl && !pending.empty()) {
         out += head;
-        out.append(pending, begin, nl + 1 - begin);
-        begin = nl + 1;
+        out += pending;
+        out.append(p, static_cast<size_t>(nl + 1 - p));
+        pending.clear();
+        p = nl + 1;
+        nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
       }
-      pending.erase(0, begin);
-      write_all(log_fd, out);
+      for (; nl; nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)))) {
+        out += head;
+        out.append(p, static_cast<size_t>(nl + 1 - p));
+        p = nl + 1;
+      }
+      pending.append(p, static_cast<size_t>(end - p));
+      if (!out.empty()) write_all(log_fd, out);
     }
     if (!pending.empty()) {
       pending = stamp_line(std::chrono::duration<double>(Clock::now() - start).count(), pending);
