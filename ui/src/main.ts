@@ -76,6 +76,10 @@ async function start(): Promise<void> {
   window.__launcherPage = { page, jobs: jobStats };
   connectEvents();
 
+  // The first status does not depend on the settings: ask for both at once, so the back end
+  // gathers the status while the page sets itself up.
+  const firstStatus = invoke("get_status");
+  firstStatus.catch(() => {}); // its failure is handled where it is awaited
   page.settings = await invoke("get_settings");
   wireShell();
   mountViews();
@@ -83,7 +87,7 @@ async function start(): Promise<void> {
   bindAll();
   applyLanguage();
 
-  await refreshStatus();
+  await refreshStatus(firstStatus);
   document.body.dataset.ready = "1";
 
   void installPrereqs();

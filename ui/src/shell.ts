@@ -428,11 +428,12 @@ export function onStatus(fn: () => void): void {
 }
 
 // Only the answer of the newest request is used: an older one arriving late is dropped.
-export async function refreshStatus(): Promise<void> {
+// `asked` is an answer already on its way (the start-up asks for the first status early).
+export async function refreshStatus(asked?: Promise<Status>): Promise<void> {
   const seq = ++statusSeq;
   let status: Status;
   try {
-    status = await invoke("get_status");
+    status = await (asked ?? invoke("get_status"));
   } catch {
     return; // the previous status stays
   }
