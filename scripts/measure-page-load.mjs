@@ -162,20 +162,28 @@ try {
     fresh.push(await freshLoad(browser, served.url, true));
     peerFresh.push(await freshLoad(browser, peer.url, false));
   }
-  const context = await browser.newContext({ viewport: { width: 1100, height: 740 } });
-  await context.addInitScript(watchReady);
-  const page = await context.newPage();
-  const wire = await wireBytes(context, page);
-  const idle = settled(page);
-  await page.goto(served.url);
-  await figures(page, true, wire);
-  for (let i = 0; i < runs; i++) {
-    await idle();
-    wire.reset();
-    await page.reload();
-    reloads.push(await figures(page, true, wire));
+  // Reloads of an open page, ours and the static peer's: the browser's renderer is warm, so this
+  // is where the page's own start-up shows most plainly.
+  async function reloadsOf(url, ready) {
+    const out = [];
+    const context = await browser.newContext({ viewport: { width: 1100, height: 740 } });
+    await context.addInitScript(watchReady);
+    const page = await context.newPage();
+    const wire = await wireBytes(context, page);
+    const idle = settled(page);
+    await page.goto(url);
+    await figures(page, ready, wire);
+    for (let i = 0; i < runs; i++) {
+      await idle();
+      wire.reset();
+      await page.reload();
+      out.push(await figures(page, ready, wire));
+    }
+    await context.close();
+    return out;
   }
-  await context.close();
+  reloads.push(...await reloadsOf(served.url, true));
+  const peerReloads = await reloadsOf(peer.url, false);
 
   const pick = (list, key) => median(list.map((f) => f[key]));
   console.log(`page load in Chromium, ${runs} runs each, medians (launcher ${launcher})`);
@@ -187,6 +195,8 @@ try {
     "gzip at build time vs plain files");
   row("reload: navigation to ready", pick(reloads, "ready"), pick(fresh, "ready"), "ms",
     "peer: our fresh load; a reload costs nothing");
+  row("reload: navigation to ready (vs static)", pick(reloads, "ready"), pick(peerReloads, "paint"), "ms",
+    "peer: a static page's reload, first paint");
   row("reload: bytes transferred", pick(reloads, "bytes"), pick(fresh, "bytes"), "B",
     "peer: our fresh load; 304s carry no body");
   console.log(`    fresh load, medians: get_settings sent at ${pick(fresh, "settingsSent").toFixed(1)} ms, ` +
