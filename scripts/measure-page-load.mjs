@@ -102,12 +102,18 @@ async function figures(page, ready, wire) {
   return f;
 }
 
-async function freshLoad(browser, url, ready) {
+// A new browser context (nothing cached) with one page watched for its ready mark, its bytes on
+// the wire and its outstanding commands.
+async function openWatched(browser) {
   const context = await browser.newContext({ viewport: { width: 1100, height: 740 } });
   await context.addInitScript(watchReady);
   const page = await context.newPage();
   const wire = await wireBytes(context, page);
-  const idle = settled(page);
+  return { context, page, wire, idle: settled(page) };
+}
+
+async function freshLoad(browser, url, ready) {
+  const { context, page, wire, idle } = await openWatched(browser);
   await page.goto(url);
   const f = await figures(page, ready, wire);
   await idle();
@@ -166,11 +172,7 @@ try {
   // is where the page's own start-up shows most plainly.
   async function reloadsOf(url, ready) {
     const out = [];
-    const context = await browser.newContext({ viewport: { width: 1100, height: 740 } });
-    await context.addInitScript(watchReady);
-    const page = await context.newPage();
-    const wire = await wireBytes(context, page);
-    const idle = settled(page);
+    const { context, page, wire, idle } = await openWatched(browser);
     await page.goto(url);
     await figures(page, ready, wire);
     for (let i = 0; i < runs; i++) {

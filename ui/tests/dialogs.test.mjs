@@ -244,13 +244,17 @@ test("saving over a file asks first: Escape or a click outside keeps choosing, R
   const chooser = dialogs(page).first();
   const question = dialogs(page).nth(1);
   const input = chooser.locator(".chooser-path input");
+  // Export, the existing file's path typed and confirmed with Enter: the question opens over it.
+  const askToReplace = async () => {
+    await page.click("#saves-export");
+    await chooser.waitFor();
+    await input.fill(existing);
+    await input.press("Enter");
+    await question.waitFor();
+  };
 
-  // Typed and confirmed with Enter: the question opens over the chooser, the safe button focused.
-  await page.click("#saves-export");
-  await chooser.waitFor();
-  await input.fill(existing);
-  await input.press("Enter");
-  await question.waitFor();
+  // The question opens over the chooser, the safe button focused.
+  await askToReplace();
   assert.equal(await question.locator(".dialog-title").textContent(), "Replace the file?");
   assert.equal(await question.locator(".dialog-message").textContent(),
     `A file named saves.zip already exists in ${out}. Replacing it overwrites what it holds.`);
@@ -279,11 +283,7 @@ test("saving over a file asks first: Escape or a click outside keeps choosing, R
 
   // In Portuguese, by keyboard alone: Tab to Replace and Enter; the export then writes the file.
   await page.selectOption("#ui-lang", "pt-BR");
-  await page.click("#saves-export");
-  await chooser.waitFor();
-  await input.fill(existing);
-  await input.press("Enter");
-  await question.waitFor();
+  await askToReplace();
   assert.equal(await question.locator(".dialog-title").textContent(), "Substituir o arquivo?");
   assert.deepEqual(await question.locator("button").allTextContents(), ["Escolher outro nome", "Substituir"]);
   assert.deepEqual(await axeFindings(page, "dialog.page-dialog:last-of-type"), []);
