@@ -19,6 +19,7 @@ import {
   scheduleSave,
   showTab,
   showView,
+  viewSwitches,
   VIEWS,
 } from "./shell";
 // Each view and tab module registers itself when imported.
@@ -96,8 +97,12 @@ async function start(): Promise<void> {
   if (page.status && !page.status.builds) void searchPorts();
   invoke("frontend_log", { message: `page ready: ${Object.keys(page.settings).length} settings` }).catch(() => {});
 
+  const switchesAtReady = viewSwitches();
   const request = await optional("take_play_request");
   const view = await optional("take_start_view");
+  // On a busy machine these answers can come after the player has already moved: a view the
+  // player chose is never taken away from them (a play request still starts).
+  const moved = viewSwitches() !== switchesAtReady;
   const st = page.status;
   const free = !!st?.hostSupported && !page.gameRunning && !page.rebuildRunning;
   if (request === "online" && free) {
@@ -105,6 +110,8 @@ async function start(): Promise<void> {
     await playOnline();
   } else if (request === "play" && free && buildsReady(st)) {
     await play(false);
+  } else if (moved) {
+    // the player's own choice stands
   } else if (st && !buildsReady(st) && !installApplies()) {
     showView("advanced", "install");
   } else if (view && (VIEWS as readonly string[]).includes(view.split(":")[0])) {

@@ -204,8 +204,16 @@ export function renderAll(): void {
   for (const v of visible()) guarded(() => v.render());
 }
 
+// Counts the view and tab switches, so a late automatic switch can see that the player has
+// already gone somewhere else.
+let switches = 0;
+export function viewSwitches(): number {
+  return switches;
+}
+
 export function showView(view: string, tab?: string): void {
   if (!(VIEWS as readonly string[]).includes(view)) return;
+  switches++;
   const started = performance.now();
   const leaving = currentView !== view;
   if (leaving) {
@@ -243,6 +251,7 @@ export function currentTabName(): string | null {
 
 export function showTab(tab: string): void {
   if (!(TABS as readonly string[]).includes(tab)) return;
+  switches++;
   page.lastTab = tab;
   if (currentTab && currentTab !== tab) {
     const old = tabs.get(currentTab);

@@ -38,7 +38,7 @@ import {
   show,
   showView, say } from "../shell";
 import type { MsgPart } from "../shell";
-import type { Builds, PrereqCheck } from "../types";
+import type { Builds, PrereqCheck, Prereqs } from "../types";
 
 const tab = {
   seq: 0,
@@ -65,10 +65,16 @@ const isMac = () => page.status?.os !== "windows";
 export async function refreshPrereqs(): Promise<void> {
   say("prereq-msg", { key: "prereq.checking" });
   const seq = ++tab.seq;
-  const p = await optional("check_prereqs");
+  let p: Prereqs | null = null;
+  let failed = "";
+  try {
+    p = await invoke("check_prereqs");
+  } catch (e) {
+    failed = errorText(e);
+  }
   if (seq !== tab.seq) return;
   if (p) page.prereqs = p;
-  setMsg("prereq-msg", "");
+  setMsg("prereq-msg", failed);
   if (p?.clt && tab.cltTimer !== undefined) {
     clearInterval(tab.cltTimer);
     tab.cltTimer = undefined;
@@ -202,8 +208,19 @@ async function installClt(): Promise<void> {
 }
 
 async function installDeps(): Promise<void> {
+  // Every press answers: a running install says so, and a press without a check to act on
+  // checks first.
+  if (setup.running) {
+    say("prereq-msg", { key: "prereq.depsRunning" });
+    return;
+  }
+  if (!page.prereqs) await refreshPrereqs();
   const p = page.prereqs;
-  if (!p || p.deps || setup.running) return;
+  if (!p) return; // the check's own failure is on screen
+  if (p.deps) {
+    say("prereq-msg", { key: "prereq.depsDone" });
+    return;
+  }
   const yes = await confirm(t("prereq.askDeps", { dir: shortenPath(p.depsDir) }), {
     title: t("prereq.fixDeps"),
     kind: "info",
