@@ -5,10 +5,11 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { appendFileSync, copyFileSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { appendFileSync, copyFileSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import {
-  answerDialog, artifactsDir, axeFindings, browserSuite, buildVersion, openPage, sandbox,
+  answerDialog, answerUntil, artifactsDir, axeFindings, browserSuite, buildVersion, openPage, painted, pressOn,
+  sandbox, until, WAIT,
 } from "./support.mjs";
 
 const suite = browserSuite();
@@ -45,17 +46,15 @@ async function openTab(page, tab) {
   await page.waitForSelector(`#tab-${tab}.active`);
 }
 
-// Answers every page dialog that shows within a short while (the rebuild asks one or two).
-async function answerAll(page) {
-  const messages = [];
-  for (;;) {
-    try {
-      await page.locator("dialog.page-dialog").waitFor({ timeout: 1500 });
-    } catch {
-      return messages;
-    }
-    messages.push(await answerDialog(page));
-  }
+// Presses Start on card 3 and answers the questions it asks (one or two) until the rebuild has
+// been asked for.
+async function startRun(page) {
+  const started = [];
+  const seen = (r) => r.url().includes("/invoke/start_rebuild") && started.push(r);
+  page.on("request", seen);
+  await page.click("#run-start");
+  await answerUntil(page, "the rebuild to be started", () => started.length > 0);
+  page.off("request", seen);
 }
 
 // The tab in use, in both languages and both window sizes; nothing overflows sideways, and
@@ -68,7 +67,7 @@ async function shots(page, tab, panel = tab, focus = null) {
     await page.selectOption("#ui-lang", lang);
     for (const [w, h] of [[1100, 740], [800, 600]]) {
       await page.setViewportSize({ width: w, height: h });
-      await page.waitForTimeout(100);
+      await painted(page);
       const overflow = await page.evaluate(() => {
         const main = document.getElementById("main");
         return main.scrollWidth - main.clientWidth;
@@ -100,10 +99,9 @@ test("card 1 installs the build tools with their lines shown live; keyboard reac
   assert.match(await deps.textContent(), /not installed yet: the install downloads and builds them/);
   assert.equal(await text(page, "#prereq-fix"), "Install the build tools");
 
-  await page.focus("#prereq-fix");
-  await page.keyboard.press("Enter");
+  await pressOn(page, "#prereq-fix");
   assert.match(await answerDialog(page), /^Build the tools the port needs into .*deps\? It takes a few minutes\.$/);
-  await page.waitForSelector("#prereq-msg:text('The build tools are installed.')", { timeout: 30000 });
+  await page.waitForSelector("#prereq-msg:text('The build tools are installed.')", { timeout: WAIT });
   const log = await text(page, "#setup-log");
   assert.match(log, /^\$ tools\/bootstrap_deps\.sh/);
   assert.match(log, /==> \[1\/2\] building the dependencies into/);
@@ -128,10 +126,10 @@ test("card 3 rebuilds two chosen steps with the log and the bar to the end", asy
   await page.fill("#run-jobs", "100");
   await page.locator("#run-jobs").dispatchEvent("change");
   assert.equal(await page.locator("#run-jobs").inputValue(), "64");
-  await page.waitForTimeout(400);
-  const saved = JSON.parse(readFileSync(join(box.home, "Library/Application Support/torvane-recomp-2/launcher.json"), "utf8"));
-  assert.deepEqual(saved.rebuildSteps, ["analyse", "lift"]);
-  assert.equal(saved.jobs, 64);
+  const settingsFile = join(box.home, "Library/Application Support/torvane-recomp-2/launcher.json");
+  const saved = () => JSON.parse(readFileSync(settingsFile, "utf8"));
+  await until("the steps and the jobs saved", () => saved().jobs === 64);
+  assert.deepEqual(saved().rebuildSteps, ["analyse", "lift"]);
 
   await page.evaluate(() => {
     window.__widths = [];
@@ -140,8 +138,7 @@ test("card 3 rebuilds two chosen steps with the log and the bar to the end", asy
   });
   const requests = [];
   page.on("request", (r) => r.url().includes("/invoke/start_rebuild") && requests.push(r.postDataJSON()));
-  await page.click("#run-start");
-  await answerAll(page);
+  await startRun(page);
   await page.waitForSelector("#install-msg:text('Done. The builds are ready: press Play on Home.')", { timeout: 120000 });
   assert.deepEqual(requests, [{ req: { steps: ["analyse", "lift"], jobs: 64 } }]);
   assert.match(await page.locator("#install-msg").getAttribute("class"), /ok-text/);
@@ -167,13 +164,12 @@ test("a hung rebuild is cancelled from card 3 and says so", async () => {
   });
   const { page, errors } = await openPage(suite.browser, launcher.url);
   await openTab(page, "install");
-  await page.click("#run-start");
-  await answerAll(page);
+  await startRun(page);
   await page.waitForFunction(() => /Lift · running/.test(document.getElementById("run-steplist").textContent),
     null, { timeout: 60000 });
   assert.ok(await page.locator("#run-start").isDisabled());
   await page.click("#run-cancel");
-  await page.waitForSelector("#install-msg:text('Cancelled.')", { timeout: 20000 });
+  await page.waitForSelector("#install-msg:text('Cancelled.')", { timeout: WAIT });
   assert.match(await page.locator("#install-msg").getAttribute("class"), /bad-text/);
   assert.match(await text(page, "#run-steplist"), /Lift · failed/);
   await page.waitForSelector("#run-start:not([disabled])");
@@ -202,7 +198,7 @@ test("an update check against a checkout that is behind shows the counts and pul
   const { page, errors } = await openPage(suite.browser, launcher.url);
   await openTab(page, "updates");
   await page.waitForFunction(() => /2 new commit\(s\) on origin\//.test(document.getElementById("upd-sources").textContent),
-    null, { timeout: 30000 });
+    null, { timeout: WAIT });
   const lines = await page.locator("#upd-sources li").allTextContents();
   assert.match(lines[0], /^\w+ at [0-9a-f]{7,}: .+ \(.+\)$/);
   assert.match(await page.locator("#upd-sources li", { hasText: "new commit" }).getAttribute("class"), /warn-text/);
@@ -217,7 +213,7 @@ test("an update check against a checkout that is behind shows the counts and pul
     b.dispatchEvent(new MouseEvent("click", { bubbles: true }));
     b.dispatchEvent(new MouseEvent("click", { bubbles: true }));
   });
-  await page.waitForSelector("#upd-check:not([disabled])", { timeout: 30000 });
+  await page.waitForSelector("#upd-check:not([disabled])", { timeout: WAIT });
   assert.deepEqual(checks, [{ online: true }]);
   await shots(page, "updates");
 
@@ -228,7 +224,7 @@ test("an update check against a checkout that is behind shows the counts and pul
   assert.equal(git(extra.clone, "rev-parse", "HEAD"), git(extra.origin, "rev-parse", "HEAD"));
   // The offline check after the job: nothing new any more.
   await openTab(page, "updates");
-  await page.waitForFunction(() => !/new commit/.test(document.getElementById("upd-sources").textContent), null, { timeout: 30000 });
+  await page.waitForFunction(() => !/new commit/.test(document.getElementById("upd-sources").textContent), null, { timeout: WAIT });
   assert.ok(await page.locator("#upd-pull").isHidden());
   assert.deepEqual(errors, []);
   await page.close();
@@ -239,18 +235,18 @@ test("the game log follows a running game only while its tab is open, and keeps 
     settings: (b) => ({ uiLang: "en", portDir: builtPort(b), discPath: b.env.TOR_SAMPLE_DISC, showFps: true }),
   });
   const { page, errors } = await openPage(suite.browser, launcher.url);
-  await page.waitForSelector("#btn-play:not([disabled])", { timeout: 20000 });
+  await page.waitForSelector("#btn-play:not([disabled])", { timeout: WAIT });
   await page.click("#btn-play");
-  await page.waitForSelector("#btn-play-text:text('Stop')", { timeout: 20000 });
+  await page.waitForSelector("#btn-play-text:text('Stop')", { timeout: WAIT });
 
   const reads = [];
   page.on("request", (r) => r.url().includes("/invoke/read_game_log") && reads.push(Date.now()));
   await openTab(page, "log");
-  await page.waitForFunction(() => /lines shown/.test(document.getElementById("glog-state").textContent), null, { timeout: 20000 });
+  await page.waitForFunction(() => /lines shown/.test(document.getElementById("glog-state").textContent), null, { timeout: WAIT });
   const count = () => page.evaluate(() => window.__gameLog.shown.length);
   const first = await count();
   // The game writes a frame-rate line every second: the view grows by itself.
-  await page.waitForFunction((n) => window.__gameLog.shown.length > n, first, { timeout: 15000 });
+  await page.waitForFunction((n) => window.__gameLog.shown.length > n, first, { timeout: WAIT });
   assert.match(await text(page, "#glog-path"), /last\.log$/);
   assert.match(await text(page, "#glog-state"), /^\d+ lines shown · .+ · updated .+\.$/);
 
@@ -262,8 +258,7 @@ test("the game log follows a running game only while its tab is open, and keeps 
   assert.equal(reads.length, after, "no reads while the log tab is hidden");
   // Back, with Follow ticked: following again.
   await page.click(".tab[data-tab=log]");
-  await page.waitForTimeout(4500);
-  assert.ok(reads.length >= after + 2, `${reads.length - after} reads after coming back`);
+  await until("two reads of the log after coming back", () => reads.length >= after + 2);
   // Follow unticked: only the reads asked for.
   await page.uncheck("#glog-follow");
   const unticked = reads.length;
@@ -281,7 +276,7 @@ test("the game log follows a running game only while its tab is open, and keeps 
   // Stop the game, then flood the log as a chatty game would: 10,000 lines a second for 6 s.
   await page.click(".nav[data-view=home]");
   await page.click("#btn-play");
-  await page.waitForSelector("#btn-play-text:text('Play')", { timeout: 20000 });
+  await page.waitForSelector("#btn-play-text:text('Play')", { timeout: WAIT });
   await openTab(page, "log");
   const path = await page.locator("#glog-path").getAttribute("title");
   await page.evaluate(() => {
@@ -319,7 +314,8 @@ test("the game log follows a running game only while its tab is open, and keeps 
     await new Promise((r) => setTimeout(r, 10));
   }
   const rate = n / ((Date.now() - startedAt) / 1000);
-  await page.waitForTimeout(4500);
+  // The view has caught up with the last line written.
+  await page.waitForFunction((last) => window.__gameLog.shown.at(-1)?.startsWith(`[${last}] `), n - 1, { timeout: WAIT });
   const { frames, longest, renderTimes } = await page.evaluate(() => ({
     frames: window.__frames, longest: window.__longest, renderTimes: window.__renderTimes,
   }));
@@ -340,37 +336,39 @@ test("the game log follows a running game only while its tab is open, and keeps 
 });
 
 test("a debug session from the tab: capture, stop, listed, analysed, archived; 100 reports draw fast", async () => {
-  const { launcher } = await served({
+  const { box, launcher } = await served({
     settings: (b) => ({ uiLang: "en", portDir: builtPort(b), discPath: b.env.TOR_SAMPLE_DISC }),
   });
   const { page, errors } = await openPage(suite.browser, launcher.url);
   await openTab(page, "diagnostics");
   assert.match(await text(page, "#report-hint"), /^Play in debug mode to record a session/);
-  await page.waitForSelector("#report-play:not([disabled])", { timeout: 20000 });
+  await page.waitForSelector("#report-play:not([disabled])", { timeout: WAIT });
   await page.click("#report-play");
-  await page.waitForSelector("#report-capture:not([hidden])", { timeout: 20000 });
+  await page.waitForSelector("#report-capture:not([hidden])", { timeout: WAIT });
   assert.equal(await text(page, "#report-hint"), "Recording. Capture a frame when something looks wrong.");
   assert.ok(await page.locator("#report-play").isHidden());
-  await page.waitForTimeout(1500);
+  // The capture copies the last whole frame: wait for the game to have drawn one.
+  await until("the game's first frame", () =>
+    readdirSync(box.home, { recursive: true }).some((f) => f.endsWith("frame.ppm")));
   await page.click("#report-capture");
-  await page.waitForSelector("#report-msg:text('Capture 1 taken.')", { timeout: 20000 });
+  await page.waitForSelector("#report-msg:text('Capture 1 taken.')", { timeout: WAIT });
   await page.waitForFunction(() => /^Session \S+: 1 capture\(s\)/.test(document.getElementById("report-state").textContent),
-    null, { timeout: 10000 });
-  await page.waitForSelector("#report-list .pill:text('running')", { timeout: 10000 });
+    null, { timeout: WAIT });
+  await page.waitForSelector("#report-list .pill:text('running')", { timeout: WAIT });
 
   await page.click(".nav[data-view=home]");
   await page.click("#btn-play");
-  await page.waitForSelector("#btn-play-text:text('Play')", { timeout: 20000 });
+  await page.waitForSelector("#btn-play-text:text('Play')", { timeout: WAIT });
   await openTab(page, "diagnostics");
   const row = page.locator("#report-list li.report").first();
-  await page.waitForSelector("#report-list .pill:text('stopped with Stop')", { timeout: 20000 });
+  await page.waitForSelector("#report-list .pill:text('stopped with Stop')", { timeout: WAIT });
   assert.equal(await page.locator("#report-list li.report").count(), 1);
   assert.match(await row.textContent(), /1 capture\(s\) · \d+ pass image\(s\) · log .+ · .+ on disk/);
   assert.match(await row.textContent(), /Not analysed yet\./);
 
   await row.getByRole("button", { name: /^Analyse:/ }).click();
   await page.waitForFunction(() => /error line\(s\)/.test(document.querySelector("#report-list li.report").textContent),
-    null, { timeout: 30000 });
+    null, { timeout: WAIT });
   // The stand-in game reports failing system calls in debug mode: listed as issues.
   assert.ok((await row.locator(".issues li").count()) >= 1);
   assert.match(await row.locator(".issues li").first().textContent(), / ×\d+ · first on line \d+$/);
@@ -417,7 +415,7 @@ test("a debug session from the tab: capture, stop, listed, analysed, archived; 1
   await page.waitForFunction(() => document.querySelectorAll("#report-list li.report").length === 1);
   await page.locator("#report-list li.report").first().getByRole("button", { name: /^Delete:/ }).click();
   assert.equal(await answerDialog(page), "Delete this session's folder and its .zip?");
-  await page.waitForSelector("#report-none:not([hidden])", { timeout: 10000 });
+  await page.waitForSelector("#report-none:not([hidden])", { timeout: WAIT });
   assert.equal(await text(page, "#report-none"), "No debug sessions yet.");
   assert.deepEqual(errors, []);
   await page.close();

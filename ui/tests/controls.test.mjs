@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import {
-  artifactsDir, axeFindings, browserSuite, sandbox, writeSettings,
+  artifactsDir, axeFindings, browserSuite, pressOn, sandbox, until, WAIT, writeSettings,
 } from "./support.mjs";
 
 const suite = browserSuite();
@@ -52,7 +52,7 @@ async function controlsPage({ lang = "en", input, viewport = { width: 1100, heig
       });
   });
   await page.goto(launcher.url);
-  await page.waitForSelector("body[data-ready='1']", { timeout: 20000 });
+  await page.waitForSelector("body[data-ready='1']", { timeout: WAIT });
   await page.click(".nav[data-view=controls]");
   return { box, page, errors };
 }
@@ -64,11 +64,9 @@ const text = (page, sel) => page.locator(sel).textContent();
 const msg = (page) => text(page, "#controls-msg");
 
 async function waitForFile(home, pattern) {
-  for (let i = 0; i < 100; i++) {
-    if (existsSync(mapFile(home)) && pattern.test(readFileSync(mapFile(home), "utf8"))) return readFileSync(mapFile(home), "utf8");
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  assert.fail(`input.toml never matched ${pattern}:\n${existsSync(mapFile(home)) ? readFileSync(mapFile(home), "utf8") : "(none)"}`);
+  const matches = () => existsSync(mapFile(home)) && pattern.test(readFileSync(mapFile(home), "utf8"));
+  await until(`input.toml to match ${pattern}`, matches);
+  return readFileSync(mapFile(home), "utf8");
 }
 
 const setPad = (page, { buttons = {}, axes, connected } = {}) =>
@@ -139,8 +137,7 @@ test("keys: a capture lands in input.toml, takes the key from another control, E
   assert.equal(await page.locator("#bind-rows td.capturing").count(), 0);
 
   // Keyboard alone: Enter starts a capture, the key binds, Tab reaches the unbind button.
-  await page.focus(cell("keyboard", "r3"));
-  await page.keyboard.press("Enter");
+  await pressOn(page, cell("keyboard", "r3"));
   assert.equal(await text(page, cell("keyboard", "r3")), "Press a key…");
   await page.keyboard.press("Numpad5");
   assert.equal(await text(page, cell("keyboard", "r3")), "Keypad5");
@@ -357,8 +354,7 @@ test("accessibility, keyboard reach of the pick list, and screenshots with a cap
       const size = `${viewport.width}x${viewport.height}`;
       await setPad(page, { axes: [0.6, -0.4, -0.3, 0.7], buttons: { 9: true } });
       // A controller capture shows the pick list; keyboard alone reaches and works it.
-      await page.focus(cell("controller", "l3"));
-      await page.keyboard.press("Enter");
+      await pressOn(page, cell("controller", "l3"));
       await page.keyboard.press("Tab");
       assert.equal(await page.evaluate(() => document.activeElement.className), "pad-pick");
       assert.deepEqual(await axeFindings(page, "#view-controls"), [], `${lang} ${size}`);
@@ -366,8 +362,7 @@ test("accessibility, keyboard reach of the pick list, and screenshots with a cap
         await page.keyboard.press("ArrowDown");
         await page.waitForFunction(() => !document.querySelector("#bind-rows td.capturing"));
         assert.equal(await text(page, cell("controller", "l3")), "✕ / A");
-        await page.focus(cell("controller", "l3"));
-        await page.keyboard.press("Enter");
+        await pressOn(page, cell("controller", "l3"));
         await page.keyboard.press("Escape");
         assert.equal(await page.locator("#bind-rows td.capturing").count(), 0);
       }

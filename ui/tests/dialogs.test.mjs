@@ -8,7 +8,7 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, readFileSync, renameSync, symlinkSync, writeFileSync, existsSync } from "node:fs";
 import { join } from "node:path";
 import {
-  answerDialog, artifactsDir, axeFindings, browserSuite, openPage, sandbox, writeSettings,
+  answerDialog, artifactsDir, axeFindings, browserSuite, openPage, painted, pressOn, sandbox, WAIT, writeSettings,
 } from "./support.mjs";
 
 const suite = browserSuite();
@@ -30,7 +30,7 @@ async function dismiss(page, how) {
 async function shots(page, name) {
   for (const [w, h] of [[1100, 740], [800, 600]]) {
     await page.setViewportSize({ width: w, height: h });
-    await page.waitForTimeout(100);
+    await painted(page);
     const box = await dialogs(page).last().boundingBox();
     assert.ok(box.x >= 0 && box.x + box.width <= w, `${name} fits ${w} px: ${JSON.stringify(box)}`);
     const wide = await dialogs(page).last().evaluate((d) => d.scrollWidth > d.clientWidth + 1);
@@ -95,8 +95,7 @@ test("questions: styled, in the page's language, keyboard-only, Escape and a cli
 
   // Keyboard alone: Tab stays inside the dialog, Shift+Tab wraps back, Enter presses the button.
   await page.selectOption("#ui-lang", "en");
-  await page.focus("#inst-start");
-  await page.keyboard.press("Enter");
+  await pressOn(page, "#inst-start");
   await dialogs(page).waitFor();
   assert.deepEqual(await dialogs(page).locator("button").allTextContents(), ["Cancel", "Install the game"]);
   assert.equal(await page.evaluate(() => document.activeElement.dataset.answer), "ok");
@@ -144,7 +143,7 @@ test("the install's stop question is clear, Escape keeps installing, and the sto
   assert.equal(await text(page, ".page-dialog .dialog-title"), "Parar a instalação?");
   assert.deepEqual(await dialogs(page).locator("button").allTextContents(), ["Continuar instalando", "Parar a instalação"]);
   await answerDialog(page);
-  await page.waitForSelector("#inst-msg:text-matches('^A instalação foi cancelada')", { timeout: 20000 });
+  await page.waitForSelector("#inst-msg:text-matches('^A instalação foi cancelada')", { timeout: WAIT });
   // The message follows the language.
   await page.selectOption("#ui-lang", "en");
   assert.match(await text(page, "#inst-msg"), /^The install was cancelled/);
@@ -293,7 +292,7 @@ test("saving over a file asks first: Escape or a click outside keeps choosing, R
   await page.keyboard.press("Enter");
   await dialogs(page).first().waitFor({ state: "detached" });
   assert.equal(await dialogs(page).count(), 0);
-  await page.waitForSelector("#saves-msg:text-matches('^Exportado')", { timeout: 20000 });
+  await page.waitForSelector("#saves-msg:text-matches('^Exportado')", { timeout: WAIT });
   assert.equal(await text(page, "#saves-msg"), `Exportado para ${existing}.`);
   assert.equal(readFileSync(existing).subarray(0, 2).toString(), "PK");
   assert.deepEqual(errors, []);
@@ -324,7 +323,7 @@ test("a folder chooser lists folders only and answers with the folder; keyboard 
   // The sample disc folder, typed.
   await page.click("#blocker-second");
   await answerDialog(page, { path: box.env.TOR_SAMPLE_DISC });
-  await page.waitForSelector("#home-blocker[hidden]", { state: "attached", timeout: 20000 });
+  await page.waitForSelector("#home-blocker[hidden]", { state: "attached", timeout: WAIT });
   assert.deepEqual(errors, []);
   await page.close();
 });
@@ -368,11 +367,11 @@ test("a mounted-at message ends when the install starts", async () => {
   await answerDialog(page, { path: box.env.TOR_SAMPLE_IMAGE });
   await page.waitForSelector("#home-msg:text-matches('^Mounted at ')");
   await answerDialog(page);
-  await page.waitForSelector("#inst-cancel:not([hidden])", { timeout: 20000 });
+  await page.waitForSelector("#inst-cancel:not([hidden])", { timeout: WAIT });
   assert.equal(await text(page, "#home-msg"), "");
   await page.click("#inst-cancel");
   await answerDialog(page);
-  await page.waitForSelector("#inst-msg:text('The install was cancelled.')", { timeout: 20000 });
+  await page.waitForSelector("#inst-msg:text('The install was cancelled.')", { timeout: WAIT });
   assert.deepEqual(errors, []);
   await page.close();
 });
@@ -413,7 +412,7 @@ test("a disc image moved away: said in the status and the blocker, Play mounts n
   await page.waitForFunction((d) => document.querySelector(".chooser-where")?.textContent === d, join(box.home, "Games"));
   assert.deepEqual(await entries(dlg), ["Moved.iso"]);
   await answerDialog(page, { path: moved });
-  await page.waitForSelector("#home-blocker[hidden]", { state: "attached", timeout: 20000 });
+  await page.waitForSelector("#home-blocker[hidden]", { state: "attached", timeout: WAIT });
   // The old message went with the state it described; the new one says where it is mounted.
   assert.match(await text(page, "#home-msg"), /^Mounted at /);
   assert.doesNotMatch(await text(page, "#home-status"), /missing/);

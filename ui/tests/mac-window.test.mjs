@@ -7,7 +7,7 @@ import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
-import { launchBrowser, launcherPath, openPage, sandbox, startLauncher, stopLauncher } from "./support.mjs";
+import { launchBrowser, launcherPath, openPage, sandbox, startLauncher, stopLauncher, WAIT } from "./support.mjs";
 
 const bundled = join(dirname(launcherPath ?? "."), "Torvane 2 Launcher.app/Contents/MacOS/torvane2-launcher");
 
@@ -58,7 +58,7 @@ test("the page runs over the Mac window's answers and shows a failure's own text
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
   await page.goto(launcher.url);
-  await page.waitForSelector("body[data-ready='1']", { timeout: 20000 });
+  await page.waitForSelector("body[data-ready='1']", { timeout: WAIT });
   const calls = await page.evaluate(() => window.__mac.calls);
   assert.ok(calls.includes("get_settings") && calls.includes("get_status"), `calls: ${calls}`);
 

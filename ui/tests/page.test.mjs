@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import {
-  answerDialog, artifactsDir, browserSuite, fullShot, openPage, sandbox, writeSettings,
+  answerDialog, artifactsDir, browserSuite, fullShot, openPage, painted, sandbox, until, WAIT, writeSettings,
 } from "./support.mjs";
 
 const suite = browserSuite();
@@ -50,14 +50,19 @@ test("a bare machine: install card, both languages, the settings saved, a fast f
   assert.equal(saved.uiLang, "en");
   assert.equal(Object.keys(saved).length, 72);
   assert.ok(!existsSync(file + ".tmp"));
-  await page.waitForSelector("#save-state:not(.saving)", { timeout: 3000 });
+  await page.waitForSelector("#save-state:not(.saving)", { timeout: WAIT });
   assert.equal(await text(page, "#save-state .save-text"), "Saved automatically");
 
   // A burst of changes is saved once, 250 ms after the last one.
   const saves = [];
   page.on("request", (r) => r.url().includes("/invoke/save_settings") && saves.push(r.postDataJSON()));
-  for (let i = 0; i < 5; i++) await page.locator("#view-home input[data-bind=showFps]").click();
-  await page.waitForTimeout(800);
+  // Five clicks in one task, so that a slow machine cannot stretch the burst past the delay.
+  await page.evaluate(() => {
+    const box = document.querySelector("#view-home input[data-bind=showFps]");
+    for (let i = 0; i < 5; i++) box.click();
+  });
+  await until("the burst to be saved", () => saves.length > 0);
+  await page.waitForSelector("#save-state:not(.saving)", { timeout: WAIT });
   assert.equal(saves.length, 1);
   assert.equal(saves[0].settings.showFps, false);
 
@@ -113,15 +118,15 @@ test("Install asks, shows its steps and a moving bar, ends installed; Play and S
   assert.ok(await page.locator("#inst-start").isHidden());
 
   // The status now says the game is built: Play starts the stand-in game.
-  await page.waitForSelector("#btn-play:not([disabled])", { timeout: 20000 });
+  await page.waitForSelector("#btn-play:not([disabled])", { timeout: WAIT });
   await page.click("#btn-play");
-  await page.waitForSelector("#home-msg:text-matches('^Starting… the window opens')", { timeout: 20000 });
+  await page.waitForSelector("#home-msg:text-matches('^Starting… the window opens')", { timeout: WAIT });
   assert.match(await text(page, "#home-msg"), /Log: .*last\.log\./);
   await page.waitForSelector("#btn-play-text:text('Stop')");
   assert.equal(await text(page, "#home-pill"), "Running");
   await page.click("#btn-play");
   await page.waitForFunction(() => /^The game closed \(code -?\d+\)\.$/.test(document.getElementById("home-msg").textContent),
-    null, { timeout: 20000 }).catch(async (e) => assert.fail(`${e}: ${await text(page, "#home-msg")}`));
+    null, { timeout: WAIT }).catch(async (e) => assert.fail(`${e}: ${await text(page, "#home-msg")}`));
   await page.waitForSelector("#btn-play-text:text('Play')");
   assert.deepEqual(errors, []);
   await page.close();
@@ -147,7 +152,7 @@ test("a failed install shows the stopped banner with the classified text and the
   // "$ tools/rebuild.sh ..." arrives) and fails the same way.
   const before = await page.evaluate(() => window.__launcherPage.jobs.lines);
   await page.click("#inst-start");
-  await page.waitForFunction((n) => window.__launcherPage.jobs.lines > n, before, { timeout: 20000 });
+  await page.waitForFunction((n) => window.__launcherPage.jobs.lines > n, before, { timeout: WAIT });
   assert.equal(await page.locator("dialog.page-dialog").count(), 0);
   await page.waitForSelector("#inst-error:not([hidden])", { timeout: 120000 });
   assert.equal(await text(page, "#inst-err-detail"), "ld: write to lift.o: No space left on device");
@@ -166,8 +171,8 @@ test("a long step without counters still creeps; Cancel asks first and ends canc
   await page.waitForSelector("#inst-stage:text('Translating the game')", { timeout: 60000 });
   const width = () => page.locator("#inst-bar").evaluate((e) => parseFloat(e.style.width));
   const before = await width();
-  await page.waitForTimeout(2500);
-  assert.ok((await width()) > before, "the bar creeps without new lines");
+  await page.waitForFunction((w) => parseFloat(document.getElementById("inst-bar").style.width) > w, before,
+    { timeout: WAIT }); // the bar creeps without new lines
   assert.match(await text(page, "#inst-progress"), /^step 7 of 9 · \d+%$/);
 
   await page.click("#inst-cancel");
@@ -175,7 +180,7 @@ test("a long step without counters still creeps; Cancel asks first and ends canc
   assert.ok(await page.locator("#inst-cancel").isVisible());
   await page.click("#inst-cancel");
   await answerDialog(page);
-  await page.waitForSelector("#inst-msg:text('The install was cancelled.')", { timeout: 20000 });
+  await page.waitForSelector("#inst-msg:text('The install was cancelled.')", { timeout: WAIT });
   assert.equal(await text(page, "#inst-start"), "Try again");
   assert.ok(await page.locator("#inst-error").isHidden());
   assert.deepEqual(errors, []);
@@ -248,18 +253,25 @@ test("of two status refreshes only the newer answer is used, even when the older
   const { launcher } = await served({ settings: { uiLang: "en" } });
   const { page, errors } = await openPage(suite.browser, launcher.url);
   let calls = 0;
+  let releaseOlder;
+  const newerShown = new Promise((r) => (releaseOlder = r));
+  let olderAnswered = false;
   await page.route("**/invoke/get_status*", async (route) => {
     const first = ++calls === 1;
     const response = await route.fetch();
     const body = await response.json();
     body.value.version = first ? "older" : "newer";
-    if (first) await new Promise((r) => setTimeout(r, 1500));
+    if (first) await newerShown;
     await route.fulfill({ response, json: body });
+    if (first) olderAnswered = true;
   });
   await page.click(".nav[data-view=home]");
   await page.click(".nav[data-view=home]");
-  await page.waitForFunction(() => document.getElementById("app-version").textContent === "vnewer");
-  await page.waitForTimeout(2000);
+  await page.waitForFunction(() => document.getElementById("app-version").textContent === "vnewer", null, { timeout: WAIT });
+  // Only now does the older answer arrive.
+  releaseOlder();
+  await until("the older answer to reach the page", () => olderAnswered);
+  await painted(page);
   assert.equal(calls, 2);
   assert.equal(await text(page, "#app-version"), "vnewer");
   assert.deepEqual(errors, []);
@@ -284,6 +296,6 @@ test("without the token the page cannot drive the back end", async () => {
   const { launcher } = await served();
   const page = await suite.browser.newPage();
   await page.goto(launcher.url.replace(/\?token=.*/, ""));
-  await page.waitForSelector("#home-msg:text('unauthorized')", { timeout: 15000 });
+  await page.waitForSelector("#home-msg:text('unauthorized')", { timeout: WAIT });
   await page.close();
 });

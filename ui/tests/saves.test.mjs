@@ -10,7 +10,7 @@ import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFi
 import { dirname, join } from "node:path";
 import { deflateSync } from "node:zlib";
 import {
-  answerDialog, artifactsDir, axeFindings, browserSuite, openPage, sandbox, writeSettings,
+  answerDialog, artifactsDir, axeFindings, browserSuite, focusOn, openPage, sandbox, until, WAIT, writeSettings,
 } from "./support.mjs";
 
 const suite = browserSuite();
@@ -192,21 +192,21 @@ const msg = (page) => text(page, "#saves-msg");
 
 async function waitMsg(page, re) {
   await page.waitForFunction((src) => new RegExp(src).test(document.getElementById("saves-msg").textContent),
-    re.source, { timeout: 20000 }).catch(async (e) => assert.fail(`${e.message}: saves-msg "${await msg(page)}"`));
+    re.source, { timeout: WAIT }).catch(async (e) => assert.fail(`${e.message}: saves-msg "${await msg(page)}"`));
   return msg(page);
 }
 
 // Runs the stand-in game through the home view's Play until it ends by itself.
 async function playOnce(page) {
   await page.click(".nav[data-view=home]");
-  await page.waitForSelector("#btn-play:not([disabled])", { timeout: 20000 });
+  await page.waitForSelector("#btn-play:not([disabled])", { timeout: WAIT });
   const before = await page.evaluate(() => {
     document.getElementById("home-msg").textContent = "";
     return window.__savesPanel.loads;
   });
   await page.click("#btn-play");
   await page.waitForFunction(() => /^The game closed/.test(document.getElementById("home-msg").textContent),
-    null, { timeout: 30000 });
+    null, { timeout: WAIT });
   await page.click(".nav[data-view=game]");
   await page.waitForFunction((n) => window.__savesPanel.loads > n, before);
 }
@@ -267,15 +267,19 @@ test("the game's save beside RPCS3's: differs, copy makes it the same after a ba
 
   // A second click while an action runs does nothing.
   const backups = [];
+  // The backup is held until the second clicks are in, however slow the machine.
+  let release;
+  const held = new Promise((r) => (release = r));
   await page.route("**/invoke/saves_backup*", async (route) => {
     backups.push(route.request().postDataJSON());
-    await new Promise((r) => setTimeout(r, 800));
+    await held;
     await route.continue();
   });
   const backUp = port.getByRole("button", { name: "Back up" });
   await backUp.click();
   await page.evaluate(() => document.querySelectorAll("#saves-section .btn.small").forEach((b) => b.click()));
   assert.equal(await page.locator("dialog.page-dialog").count(), 0);
+  release();
   assert.match(await waitMsg(page, /^Backup /), /^Backup \d{8}-\d{6}-port-manual\.$/);
   assert.deepEqual(backups, [{ side: "port", user: "", slot: "BTUS40417-AUTOSAVE" }]);
   await page.unroute("**/invoke/saves_backup*");
@@ -339,7 +343,7 @@ async function checkLooks(page, box) {
 
   // Keyboard alone: from Refresh, Tab reaches the first card's Back up, Enter runs it; the keep
   // field takes a typed number and stores it clamped.
-  await page.focus("#saves-refresh");
+  await focusOn(page, "#saves-refresh");
   let reached = false;
   for (let i = 0; i < 40 && !reached; i++) {
     await page.keyboard.press("Tab");
@@ -354,9 +358,8 @@ async function checkLooks(page, box) {
   await page.keyboard.type("250");
   await page.keyboard.press("Tab");
   assert.equal(await page.locator("#saves-keep").inputValue(), "100");
-  await page.waitForTimeout(800);
-  const saved = JSON.parse(readFileSync(join(dataDir(box.home), "launcher.json"), "utf8"));
-  assert.equal(saved.saveBackupsKeep, 100);
+  await until("the kept count to be saved", () =>
+    JSON.parse(readFileSync(join(dataDir(box.home), "launcher.json"), "utf8")).saveBackupsKeep === 100);
 }
 
 test("export to a ZIP Python reads, import it back after a backup; a hostile archive changes nothing", async () => {
@@ -458,7 +461,7 @@ test("while the stand-in game runs the changing actions are refused and the bann
 
   // The game ends: the panel reads itself again and the actions come back.
   await call(page, "stop_game");
-  await page.waitForSelector("#saves-running[hidden]", { state: "attached", timeout: 20000 });
+  await page.waitForSelector("#saves-running[hidden]", { state: "attached", timeout: WAIT });
   await page.waitForSelector("#saves-backup-all:not([disabled])");
   assert.ok(await port.getByRole("button", { name: "Back up" }).isEnabled());
   assert.deepEqual(errors, []);
@@ -584,9 +587,7 @@ test("backup folders without a readable record show as unreadable beside the goo
   // Show opens that very folder.
   const openLog = join(box.env.TOR_STANDIN_STATE, "open.log");
   await broken.last().getByRole("button", { name: "Show" }).click();
-  const until = Date.now() + 10000;
-  while (!(existsSync(openLog) && readFileSync(openLog, "utf8").includes("no record")) && Date.now() < until)
-    await new Promise((r) => setTimeout(r, 100));
+  await until("the folder to be opened", () => existsSync(openLog) && readFileSync(openLog, "utf8").includes("no record"));
   assert.equal(readFileSync(openLog, "utf8").trim().split("\n").at(-1), join(backupRoot(box.home), "<b>no record"));
   assert.equal(await msg(page), "");
 

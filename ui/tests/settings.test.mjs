@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import {
-  answerDialog, artifactsDir, axeFindings, browserSuite, fullShot, openPage, sandbox, writeSettings,
+  answerDialog, artifactsDir, axeFindings, browserSuite, fullShot, openPage, sandbox, WAIT, writeSettings,
 } from "./support.mjs";
 
 const suite = browserSuite();
@@ -54,7 +54,7 @@ async function go(page, view) {
 }
 
 // Waits until the file holds what is expected (the save is debounced), then compares.
-async function fileSettles(home, expected, timeout = 5000) {
+async function fileSettles(home, expected, timeout = WAIT) {
   const until = Date.now() + timeout;
   for (;;) {
     const saved = readSettings(home);

@@ -50,7 +50,7 @@ export function startLauncher(env, args = [], program = launcherPath) {
       stdio: ["ignore", "ignore", "pipe"],
     });
     const log = { text: "" };
-    const timer = setTimeout(() => reject(new Error(`no serving line:\n${log.text}`)), 20000);
+    const timer = setTimeout(() => reject(new Error(`no serving line:\n${log.text}`)), WAIT);
     child.stderr.on("data", (chunk) => {
       log.text += chunk;
       const m = log.text.match(/\[launcher\] serving (http:\/\/\S+)/);
@@ -123,7 +123,7 @@ export async function openPage(browser, url) {
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
   await page.goto(url);
-  await page.waitForSelector("body[data-ready='1']", { timeout: 20000 });
+  await page.waitForSelector("body[data-ready='1']", { timeout: WAIT });
   return { page, errors };
 }
 
@@ -132,7 +132,7 @@ export async function openPage(browser, url) {
 // a path the chooser refuses fails here with the chooser's reason.
 export async function answerDialog(page, { path, ok = true } = {}) {
   const dlg = page.locator("dialog.page-dialog").last();
-  await dlg.waitFor({ timeout: 20000 });
+  await dlg.waitFor({ timeout: WAIT });
   const question = dlg.locator(".dialog-message");
   const message = (await question.count()) ? await question.textContent() : await dlg.locator(".dialog-title").textContent();
   // This very element must go: a question that follows at once is a new dialog element.
@@ -150,6 +150,59 @@ export async function answerDialog(page, { path, ok = true } = {}) {
   await shown.dispose().catch(() => {});
   if (why !== null) throw new Error(`the chooser refused ${path}: ${why}`);
   return message;
+}
+
+// How long a wait for a state of the page may take before the test gives up: generous, for a
+// loaded 2-core machine; a wait that runs out names the state it waited for.
+export const WAIT = 60000;
+
+// Polls a condition the test itself can see (a file, a count of requests) until it holds.
+export async function until(what, holds, timeout = WAIT) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    if (await holds()) return;
+    if (Date.now() > end) assert.fail(`still waiting after ${timeout} ms for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+// The page has laid itself out and painted after a resize or a change: two animation frames.
+export const painted = (page) =>
+  page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+
+// Puts the focus on a control as a player's Tab would: once the control is shown and enabled,
+// and known to hold the focus. A key sent while the control could not take the focus would go to
+// the page's body instead.
+export async function focusOn(page, selector) {
+  await page.locator(selector).waitFor({ state: "visible", timeout: WAIT });
+  const focused = (sel) => {
+    const e = document.querySelector(sel);
+    if (!e || e.disabled) return false;
+    e.focus();
+    return document.activeElement === e;
+  };
+  await page.waitForFunction(focused, selector, { timeout: WAIT });
+}
+
+// Presses a key on a control by keyboard, as a player would.
+export async function pressOn(page, selector, key = "Enter") {
+  await focusOn(page, selector);
+  await page.keyboard.press(key);
+}
+
+// Answers each page dialog as it shows until `done()` (a state the test can see) holds with no
+// dialog open: a flow that asks one question or two is answered whatever the machine's speed.
+export async function answerUntil(page, what, done, timeout = WAIT) {
+  const messages = [];
+  const dialog = page.locator("dialog.page-dialog");
+  await until(what, async () => {
+    if (await dialog.count()) {
+      messages.push(await answerDialog(page));
+      return false;
+    }
+    return done();
+  }, timeout);
+  return messages;
 }
 
 // The whole home view in one picture: the main area scrolls by itself inside the window, so it is
