@@ -292,6 +292,31 @@ test("a play request is not honoured while the game is not built; the start view
   await page.close();
 });
 
+test("a start view that arrives after the player has moved does not take the player's view away", async () => {
+  const box = sandbox();
+  writeSettings(box.home, { uiLang: "en" });
+  const launcher = await suite.launch(box, {}, ["--view", "advanced:updates"]);
+  const page = await suite.browser.newPage({ viewport: { width: 1100, height: 740 } });
+  let release;
+  const moved = new Promise((r) => (release = r));
+  let answered = false;
+  await page.route("**/invoke/take_start_view*", async (route) => {
+    await moved;
+    await route.continue();
+    answered = true;
+  });
+  await page.goto(launcher.url);
+  await page.waitForSelector("body[data-ready='1']", { timeout: WAIT });
+  await page.click(".nav[data-view=graphics]");
+  await page.waitForSelector("#view-graphics.active");
+  release();
+  await until("the start view to be answered", () => answered);
+  await painted(page);
+  assert.equal(await page.locator("#view-graphics.active").count(), 1);
+  assert.equal(await page.locator("#view-advanced.active").count(), 0);
+  await page.close();
+});
+
 test("without the token the page cannot drive the back end", async () => {
   const { launcher } = await served();
   const page = await suite.browser.newPage();
