@@ -19,6 +19,7 @@ struct ArgError : std::runtime_error {
 class Args {
  public:
   Args(std::string_view command, const json& object) : command_(command), j_(object) {}
+  std::string_view command() const { return command_; }
 
   std::string text(std::string_view key) const;
   bool boolean(std::string_view key) const;

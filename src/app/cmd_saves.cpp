@@ -21,9 +21,35 @@ saves::Side side_arg(const Args& args, std::string_view key) {
   return *side;
 }
 
+// Marks the saves operation under way while it runs, and tells every page once it ended and the
+// gate is free again.
+class SavesOpMark {
+ public:
+  explicit SavesOpMark(Context& ctx) : ctx_(ctx) {}
+  void start(std::string_view op) {
+    op_ = std::string(op);
+    ctx_.state.saves_op.set(op_);
+  }
+  ~SavesOpMark() {
+    if (op_.empty()) return;
+    ctx_.state.saves_op.set(std::nullopt);
+    if (auto events = ctx_.events()) events->emit(events::saves_exit, json(op_));
+  }
+  SavesOpMark(const SavesOpMark&) = delete;
+  SavesOpMark& operator=(const SavesOpMark&) = delete;
+
+ private:
+  Context& ctx_;
+  std::string op_;
+};
+
 template <class Op>
-Result<json> guarded(Context& ctx, Op&& op) {
-  return game::with_saves(ctx.host, ctx.state.game, std::forward<Op>(op));
+Result<json> guarded(Context& ctx, const Args& args, Op&& op) {
+  SavesOpMark mark(ctx);  // ends after the gate is given back
+  return game::with_saves(ctx.host, ctx.state.game, [&](const Locations& loc) -> Result<json> {
+    mark.start(args.command());
+    return op(loc);
+  });
 }
 
 json meta_or_null(const std::optional<saves::BackupMeta>& b) {
@@ -58,7 +84,7 @@ Result<json> saves_backup(Context& ctx, const Args& args) {
   auto side = side_arg(args, "side");
   auto user = args.text("user");
   auto slot = args.text_or_null("slot");
-  return guarded(ctx, [&](const Locations& loc) -> Result<json> {
+  return guarded(ctx, args, [&](const Locations& loc) -> Result<json> {
     std::optional<std::vector<std::string>> slots;
     if (slot) slots = std::vector<std::string>{*slot};
     auto b = saves::create_backup(loc, side, user, slots, "manual", now_secs());
@@ -72,7 +98,7 @@ Result<json> saves_copy(Context& ctx, const Args& args) {
   auto to = side_arg(args, "to");
   auto user = args.text("user");
   auto slot = args.text("slot");
-  return guarded(ctx, [&](const Locations& loc) -> Result<json> {
+  return guarded(ctx, args, [&](const Locations& loc) -> Result<json> {
     auto r = saves::copy_slot(loc, from, to, user, slot, now_secs());
     if (!r) return err(r.error());
     return to_json(*r);
@@ -81,7 +107,7 @@ Result<json> saves_copy(Context& ctx, const Args& args) {
 
 Result<json> saves_delete_backup(Context& ctx, const Args& args) {
   auto id = args.text("id");
-  return guarded(ctx, [&](const Locations& loc) -> Result<json> {
+  return guarded(ctx, args, [&](const Locations& loc) -> Result<json> {
     if (auto d = saves::delete_backup(loc, id); !d) return err(d.error());
     return json(nullptr);
   });
@@ -91,7 +117,7 @@ Result<json> saves_delete_slot(Context& ctx, const Args& args) {
   auto side = side_arg(args, "side");
   auto user = args.text("user");
   auto slot = args.text("slot");
-  return guarded(ctx, [&](const Locations& loc) -> Result<json> {
+  return guarded(ctx, args, [&](const Locations& loc) -> Result<json> {
     auto b = saves::delete_slot(loc, side, user, slot, now_secs());
     if (!b) return err(b.error());
     return saves::to_json(*b);
@@ -101,7 +127,7 @@ Result<json> saves_delete_slot(Context& ctx, const Args& args) {
 Result<json> saves_export_zip(Context& ctx, const Args& args) {
   auto slots = args.texts_or_null("slots");
   auto dest = args.text("dest");
-  return guarded(ctx, [&](const Locations& loc) -> Result<json> {
+  return guarded(ctx, args, [&](const Locations& loc) -> Result<json> {
     auto n = saves::export_zip(loc, slots, dest, now_secs());
     if (!n) return err(n.error());
     return json(*n);
@@ -110,7 +136,7 @@ Result<json> saves_export_zip(Context& ctx, const Args& args) {
 
 Result<json> saves_import_zip(Context& ctx, const Args& args) {
   auto path = args.text("path");
-  return guarded(ctx, [&](const Locations& loc) -> Result<json> {
+  return guarded(ctx, args, [&](const Locations& loc) -> Result<json> {
     auto r = saves::import_zip(loc, path, now_secs());
     if (!r) return err(r.error());
     return to_json(*r);
@@ -120,7 +146,7 @@ Result<json> saves_import_zip(Context& ctx, const Args& args) {
 Result<json> saves_restore(Context& ctx, const Args& args) {
   auto id = args.text("id");
   auto slot = args.text_or_null("slot");
-  return guarded(ctx, [&](const Locations& loc) -> Result<json> {
+  return guarded(ctx, args, [&](const Locations& loc) -> Result<json> {
     auto r = saves::restore_backup(loc, id, slot, now_secs());
     if (!r) return err(r.error());
     return to_json(*r);

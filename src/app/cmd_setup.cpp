@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "app/page_json.hpp"
 #include "disc/images.hpp"
 #include "setup/jobs.hpp"
 #include "setup/rebuild.hpp"
@@ -53,6 +54,20 @@ Result<json> start_rebuild(Context& ctx, const Args& args) {
   if (auto s = setup::start_rebuild(ctx.host, ctx.state.setup, ctx.state.game, ctx.events(), req, probes); !s)
     return Error{s.error()};
   return json(nullptr);
+}
+
+Result<json> get_jobs(Context& ctx, const Args&) {
+  auto now = std::chrono::steady_clock::now();
+  auto lane = [&](Slot<setup::JobRecord>& slot) {
+    auto rec = slot.lock();
+    return rec->id == 0 ? json(nullptr) : to_json(*rec, now);
+  };
+  json j;
+  j["build"] = lane(ctx.state.setup.build_record);
+  j["setup"] = lane(ctx.state.setup.setup_record);
+  auto op = ctx.state.saves_op.get();
+  j["saves"] = op ? json{{"op", *op}} : json(nullptr);
+  return j;
 }
 
 }  // namespace tor::app::cmd

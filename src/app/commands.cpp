@@ -126,6 +126,7 @@ constexpr CommandDef kCommands[] = {
     {"finder_icon",          RunsAs::task,     cmd::finder_icon},
     {"frontend_log",         RunsAs::ui,       frontend_log},
     {"get_input_map",        RunsAs::ui,       cmd::get_input_map},
+    {"get_jobs",             RunsAs::ui,       cmd::get_jobs},
     {"get_settings",         RunsAs::ui,       get_settings},
     {"get_status",           RunsAs::blocking, cmd::get_status},
     {"install_clt",          RunsAs::ui,       cmd::install_clt},

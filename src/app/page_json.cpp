@@ -285,4 +285,30 @@ json to_json(const online::OnlineStarted& o) {
               {"previousLog", path_or_null(o.logs.previous)}};
 }
 
+json to_json(const setup::JobRecord& r, std::chrono::steady_clock::time_point now) {
+  json j;
+  j["id"] = r.id;
+  j["kind"] = r.kind;
+  j["chosen"] = r.chosen;
+  j["running"] = r.running;
+  j["cancelled"] = r.cancelled;
+  j["exitCode"] = r.exit_code ? json(*r.exit_code) : json(nullptr);
+  j["elapsed"] = r.elapsed(now);
+  json steps = json::array();
+  for (const auto& s : r.steps) {
+    json st;
+    st["id"] = s.id;
+    st["state"] = s.state;
+    st["started"] = s.started;
+    st["seconds"] = s.seconds ? json(*s.seconds) : json(nullptr);
+    st["sub"] = s.sub ? json(*s.sub) : json(nullptr);
+    steps.push_back(std::move(st));
+  }
+  j["steps"] = std::move(steps);
+  j["errors"] = json(std::vector<std::string>(r.errors.begin(), r.errors.end()));
+  j["firstSeq"] = r.lines - r.tail.size() + 1;
+  j["lines"] = json(std::vector<std::string>(r.tail.begin(), r.tail.end()));
+  return j;
+}
+
 }  // namespace tor::app

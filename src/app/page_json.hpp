@@ -18,6 +18,7 @@
 #include "saves/backups.hpp"
 #include "saves/slots.hpp"
 #include "settings/locations.hpp"
+#include "setup/jobs.hpp"
 #include "setup/prereqs.hpp"
 #include "status/status.hpp"
 #include "steam/shortcuts.hpp"
@@ -53,6 +54,9 @@ json to_json(const setup::Prereqs& p);
 json to_json(const host::FolderListing& listing);
 json to_json(const host::ShaderCache& c);
 json to_json(const game::PlayStarted& p);
+// A window job as a page rejoins it; `now` gives its elapsed seconds. The numbers of the lines
+// of `lines` run from `firstSeq` up.
+json to_json(const setup::JobRecord& r, std::chrono::steady_clock::time_point now);
 json to_json(const online::OnlineStarted& o);
 
 }  // namespace tor::app

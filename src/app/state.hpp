@@ -23,6 +23,8 @@ struct AppState {
   Slot<std::optional<std::string>> pending_play;  // "play" or "online"
   Slot<std::optional<std::string>> pending_view;
   Slot<bool> exit_with_game;
+  // The saves command running inside the saves guard, so that a page loaded meanwhile shows it.
+  Slot<std::optional<std::string>> saves_op;
 
   // Stops and joins every thread of the subsystems (a game keeps running, unwatched) and drops
   // every later event. The shell may go away after this.

@@ -135,7 +135,7 @@ int run_window(const platform::Host& host, const std::vector<std::string>& args,
   AppState& state = *new AppState;
   if (choice.serve) {
     ::signal(SIGPIPE, SIG_IGN);
-    auto shell = std::make_unique<shell::HttpShell>();
+    auto shell = std::make_unique<shell::HttpShell>(shell::shell_options_from(host));
     if (auto s = shell->bind(choice.address, choice.port); !s) {
       fail_to_build(s.error());
       return 1;

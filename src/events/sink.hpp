@@ -15,6 +15,8 @@ inline constexpr std::string_view setup_line = "setup-line";
 inline constexpr std::string_view setup_exit = "setup-exit";
 inline constexpr std::string_view rebuild_line = "rebuild-line";
 inline constexpr std::string_view rebuild_exit = "rebuild-exit";
+// A saves operation ended (the command's name); pages that did not start it read the saves again.
+inline constexpr std::string_view saves_exit = "saves-exit";
 
 class Sink {
  public:

@@ -164,9 +164,14 @@ Result<fs::path> start_install(const platform::Host& host, SetupState& state,
   if (auto* r = std::get_if<InstallRefusal>(&planned)) return err(r->code);
   auto& j = std::get<InstallJob>(planned);
   fs::path sources = j.sources;
-  auto sink = std::make_shared<WindowSink>(events, state, JobKind::rebuild, &SetupState::build_job);
+  uint64_t id = begin_job(state, JobKind::rebuild, "install");
+  auto sink =
+      std::make_shared<WindowSink>(events, state, JobKind::rebuild, &SetupState::build_job, id);
   auto spawned = spawn_install(std::move(j), sink);
-  if (!spawned) return Error{spawned.error()};
+  if (!spawned) {
+    state.build_record.lock()->finish(-1, 0);
+    return Error{spawned.error()};
+  }
   *job = spawned->pid;
   job.unlock();
   state.threads.start(std::move(spawned->waiter));
@@ -194,11 +199,11 @@ Status install_deps(const platform::Host& host, SetupState& state, const events:
   auto child = platform::spawn(c);
   if (!child) return err(start_error("zsh", c, child.error()));
   *job = child->pid();
+  uint64_t id = begin_job(state, JobKind::setup, "deps");
+  WindowSink(events, state, JobKind::setup, &SetupState::setup_job, id)
+      .line("$ tools/bootstrap_deps.sh   # into " + path_text(settings::deps_dir(host)));
   job.unlock();
-  if (events)
-    events->emit(events::setup_line,
-                 "$ tools/bootstrap_deps.sh   # into " + path_text(settings::deps_dir(host)));
-  stream_child(events, state, std::move(*child), JobKind::setup, &SetupState::setup_job);
+  stream_child(events, state, std::move(*child), JobKind::setup, &SetupState::setup_job, id);
   return {};
 }
 
@@ -211,10 +216,11 @@ Status pull_sources(const platform::Host& host, SetupState& state, const events:
   auto child = platform::spawn(c);
   if (!child) return err(start_error("git", c, child.error()));
   *job = child->pid();
+  uint64_t id = begin_job(state, JobKind::rebuild, "pull");
+  WindowSink(events, state, JobKind::rebuild, &SetupState::build_job, id)
+      .line("$ git -C " + path_text(*port) + " pull --ff-only");
   job.unlock();
-  if (events)
-    events->emit(events::rebuild_line, "$ git -C " + path_text(*port) + " pull --ff-only");
-  stream_child(events, state, std::move(*child), JobKind::rebuild, &SetupState::build_job);
+  stream_child(events, state, std::move(*child), JobKind::rebuild, &SetupState::build_job, id);
   return {};
 }
 

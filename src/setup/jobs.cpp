@@ -199,20 +199,184 @@ Waiter stream_output(platform::Child child, int log_fd, SinkPtr sink) {
   };
 }
 
+// ---- Job records ----
+
+namespace {
+
+constexpr std::string_view kAllSteps[] = {"sources", "deps", "toolkit", "venv", "decrypt",
+                                          "analyse", "lift", "spu",     "build"};
+constexpr std::string_view kChosenSteps[] = {"decrypt", "analyse", "lift", "spu", "build"};
+
+bool contains(const std::vector<std::string>& list, std::string_view v) {
+  return std::find(list.begin(), list.end(), v) != list.end();
+}
+
+// Terminal colour sequences as the page drops them: ESC "[", digits and semicolons, one letter.
+std::string drop_colours(std::string_view s) {
+  if (s.find('\x1b') == std::string_view::npos) return std::string(s);
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\x1b' && i + 1 < s.size() && s[i + 1] == '[') {
+      size_t j = i + 2;
+      while (j < s.size() && ((s[j] >= '0' && s[j] <= '9') || s[j] == ';')) ++j;
+      if (j < s.size() && ((s[j] >= 'A' && s[j] <= 'Z') || (s[j] >= 'a' && s[j] <= 'z'))) {
+        i = j;
+        continue;
+      }
+    }
+    out.push_back(s[i]);
+  }
+  return out;
+}
+
+// The digits at the start of s (after white space), or nothing.
+std::optional<double> leading_number(std::string_view& s) {
+  s = skip_white_space(s);
+  size_t n = 0;
+  while (n < s.size() && s[n] >= '0' && s[n] <= '9') ++n;
+  if (n == 0) return std::nullopt;
+  auto v = parse_number(s.substr(0, n));
+  s = skip_white_space(s.substr(n));
+  return v;
+}
+
+JobSlot slot_of(JobKind kind) {
+  return kind == JobKind::setup ? &SetupState::setup_job : &SetupState::build_job;
+}
+
+}  // namespace
+
+std::vector<std::string> job_steps(std::string_view kind, const std::vector<std::string>& chosen) {
+  std::vector<std::string> out;
+  if (kind == "install") {
+    for (auto id : kAllSteps) out.emplace_back(id);
+  } else if (kind == "rebuild") {
+    bool any = false;
+    for (auto id : kChosenSteps) any = any || contains(chosen, id);
+    for (auto id : kAllSteps) {
+      bool chosen_step =
+          std::find(std::begin(kChosenSteps), std::end(kChosenSteps), id) != std::end(kChosenSteps);
+      if (id == "sources") continue;
+      if (id == "deps" && !contains(chosen, id)) continue;
+      if (chosen_step && any && !contains(chosen, id)) continue;
+      out.emplace_back(id);
+    }
+  }
+  return out;
+}
+
+uint64_t JobRecord::add_line(std::string text, double now) {
+  std::string l = drop_colours(text);
+  if (starts_with(l, "ERROR:")) {
+    errors.push_back(trim_copy(std::string_view(l).substr(6)));
+    if (errors.size() > kJobErrors) errors.pop_front();
+  }
+  auto running_step = [&] {
+    return std::find_if(steps.begin(), steps.end(),
+                        [](const JobStep& s) { return s.state == "running"; });
+  };
+  auto close = [&](std::string_view state) {
+    auto run = running_step();
+    if (run == steps.end()) return;
+    run->state = state;
+    run->seconds = std::max(0.0, now - run->started);
+  };
+  std::string_view sv = l;
+  if (starts_with(sv, "==>") && white_space_at(sv, 3) > 0) {
+    std::string_view r = skip_white_space(sv.substr(3));
+    if (!r.empty() && r[0] == '[') {
+      // "==> [i/n]": sub-step i of n of the running step.
+      std::string_view rest = r.substr(1);
+      auto i = leading_number(rest);
+      bool slash = !rest.empty() && rest[0] == '/';
+      if (slash) rest.remove_prefix(1);
+      auto n = slash ? leading_number(rest) : std::nullopt;
+      auto run = running_step();
+      if (i && n && !rest.empty() && rest[0] == ']' && run != steps.end())
+        run->sub = std::clamp((*i - 1) / std::max(1.0, *n), 0.0, 1.0);
+    } else {
+      size_t n = 0;
+      while (n < r.size() && r[n] >= 'a' && r[n] <= 'z') ++n;
+      std::string_view word = r.substr(0, n);
+      auto at =
+          std::find_if(steps.begin(), steps.end(), [&](const JobStep& s) { return s.id == word; });
+      if (word == "done") {
+        close("done");
+      } else if (!word.empty() && at != steps.end()) {
+        close("done");
+        for (auto it = steps.begin(); it != at; ++it)
+          if (it->state == "pending") it->state = "skipped";
+        at->state = "running";
+        at->started = now;
+        at->sub.reset();
+        at->seconds.reset();
+      }
+    }
+  }
+  tail.push_back(std::move(text));
+  if (tail.size() > kJobTailLines) tail.pop_front();
+  return ++lines;
+}
+
+void JobRecord::finish(int32_t code, double now) {
+  running = false;
+  exit_code = code;
+  auto run = std::find_if(steps.begin(), steps.end(),
+                          [](const JobStep& s) { return s.state == "running"; });
+  if (run != steps.end()) {
+    run->state = code == 0 ? "done" : "error";
+    run->seconds = std::max(0.0, now - run->started);
+  }
+  if (code == 0)
+    for (auto& s : steps)
+      if (s.state == "pending") s.state = "skipped";
+}
+
+double JobRecord::elapsed(std::chrono::steady_clock::time_point at) const {
+  return std::max(0.0, std::chrono::duration<double>(at - started).count());
+}
+
+Slot<JobRecord>& job_record(SetupState& state, JobKind kind) {
+  return kind == JobKind::setup ? state.setup_record : state.build_record;
+}
+
+uint64_t begin_job(SetupState& state, JobKind lane, std::string kind,
+                   std::vector<std::string> chosen) {
+  auto rec = job_record(state, lane).lock();
+  JobRecord next;
+  next.id = state.next_job_id.fetch_add(1);
+  next.steps.clear();
+  for (auto& id : job_steps(kind, chosen)) next.steps.push_back(JobStep{std::move(id)});
+  next.kind = std::move(kind);
+  next.chosen = std::move(chosen);
+  next.running = true;
+  next.started = std::chrono::steady_clock::now();
+  next.lines = rec->lines;  // numbering goes on across the lane's jobs
+  *rec = std::move(next);
+  return rec->id;
+}
+
 void WindowSink::line(const std::string& text) {
+  auto rec = job_record(state_, kind_).lock();
+  if (rec->id != job_) return;
+  uint64_t seq = rec->add_line(text, rec->elapsed(std::chrono::steady_clock::now()));
   if (!events_) return;
   try {
-    events_->emit(event_name(kind_, false), json(text));
+    // Sent with the record held, so the page receives the lines in the order of their numbers.
+    events_->emit(event_name(kind_, false), json{{"job", job_}, {"seq", seq}, {"line", text}});
   } catch (const std::exception&) {
     // A page that cannot take the event loses it; the job goes on.
   }
 }
 
 void WindowSink::exit(int32_t code) {
-  {
-    auto job = (state_.*slot_).lock();
-    *job = std::nullopt;
-  }
+  // The slot is held until the exit is sent: the lane's next job cannot begin, and send its
+  // first line, before the page has heard that this one ended.
+  auto job = (state_.*slot_).lock();
+  *job = std::nullopt;
+  auto rec = job_record(state_, kind_).lock();
+  if (rec->id == job_) rec->finish(code, rec->elapsed(std::chrono::steady_clock::now()));
   if (!events_) return;
   try {
     events_->emit(event_name(kind_, true), json(code));
@@ -221,14 +385,20 @@ void WindowSink::exit(int32_t code) {
 }
 
 void stream_child(const events::SinkRef& events, SetupState& state, platform::Child child,
-                  JobKind kind, JobSlot slot) {
-  auto sink = std::make_shared<WindowSink>(events, state, kind, slot);
+                  JobKind kind, JobSlot slot, uint64_t job) {
+  auto sink = std::make_shared<WindowSink>(events, state, kind, slot, job);
   state.threads.start(stream_output(std::move(child), -1, std::move(sink)));
 }
 
 void cancel_job(SetupState& state, JobSlot slot) {
   auto job = (state.*slot).lock();
   if (!*job) return;
+  {
+    auto rec =
+        job_record(state, slot == slot_of(JobKind::setup) ? JobKind::setup : JobKind::rebuild)
+            .lock();
+    if (rec->running) rec->cancelled = true;
+  }
   // The job leads its own process group: signalling the group reaches every process of the
   // script. This is kill(2) itself rather than the kill program, whose Linux version (procps-ng
   // 4) takes "-<pid>" after a signal option for an option and quietly signals nothing.

@@ -58,9 +58,60 @@ struct FeatureScan {
   std::vector<std::string> features;
 };
 
+// ---- What a page needs to rejoin a window job ----
+
+// The lines of a job a page is given when it (re)joins it.
+inline constexpr size_t kJobTailLines = 400;
+// The "ERROR:" lines a job record keeps (the last ones).
+inline constexpr size_t kJobErrors = 100;
+
+// One step of a window job, as the page's progress tracker follows it.
+struct JobStep {
+  std::string id;
+  std::string state = "pending";  // pending, running, done, error, skipped
+  double started = 0;             // seconds from the job's start
+  std::optional<double> seconds;  // time it took, once closed
+  std::optional<double> sub;      // the fraction inside it, from counter lines
+};
+
+// The steps a window job of that kind runs, in order: an install all of them, a rebuild the
+// toolkit, Python, the build tools when they are installed too ("deps" among the chosen) and the
+// chosen build steps (all when none is chosen), a pull and the build-tools install none.
+std::vector<std::string> job_steps(std::string_view kind, const std::vector<std::string>& chosen);
+
+// The last window job of one lane (the build lane: install, rebuild, source pull; the setup lane:
+// the build-tools install), kept so that a page loaded or reconnected while it runs can show it
+// as it is and follow it. Its lines are numbered across the lane's jobs, so a page can put the
+// tail it was given and the live lines together without a gap or a line twice.
+struct JobRecord {
+  uint64_t id = 0;   // 0: no job since the launcher started
+  std::string kind;  // "install", "rebuild", "pull" or "deps"
+  std::vector<std::string> chosen;
+  std::vector<JobStep> steps;
+  bool running = false;
+  bool cancelled = false;
+  std::optional<int32_t> exit_code;
+  std::chrono::steady_clock::time_point started{};
+  std::deque<std::string> tail;  // the last kJobTailLines lines
+  uint64_t lines = 0;            // lines of the lane so far: the number of the newest line
+  std::deque<std::string> errors;
+
+  // Follows one line (markers and counters of the port's scripts, "ERROR:" lines), `now` seconds
+  // after the job's start; returns the line's number.
+  uint64_t add_line(std::string text, double now);
+  // The job ended: the running step is closed as done or failed; after a success the steps
+  // never reached count as skipped.
+  void finish(int32_t code, double now);
+  double elapsed(std::chrono::steady_clock::time_point at) const;
+};
+
 struct SetupState {
   Slot<std::optional<pid_t>> build_job;  // install, rebuild or source pull
   Slot<std::optional<pid_t>> setup_job;  // dependency bootstrap
+  // Taken after the job's slot when both are held.
+  Slot<JobRecord> build_record;
+  Slot<JobRecord> setup_record;
+  std::atomic<uint64_t> next_job_id{1};
   Slot<std::map<std::string, FeatureScan>> feature_cache;
   // Last, so the waiters are stopped and joined before the slots they empty go away.
   Workers threads;
@@ -85,14 +136,24 @@ using JobSlot = Slot<std::optional<pid_t>> SetupState::*;
 
 enum class JobKind { setup, rebuild };
 
-// Forwards a job to the page: "<kind>-line" per line, then "<kind>-exit" with the code, after
-// emptying the job's slot. `events` may be null (nothing is shown). Only the waiter, which the
-// state's threads own, touches the state; readers that outlive it reach only the events sink,
-// which they share.
+// The record of a lane: setup_record for the setup kind, build_record for the rebuild kind.
+Slot<JobRecord>& job_record(SetupState& state, JobKind kind);
+
+// A new job begins in the lane (called with the job's slot held, before its first line): a fresh
+// record of that kind; returns the job's id.
+uint64_t begin_job(SetupState& state, JobKind lane, std::string kind,
+                   std::vector<std::string> chosen = {});
+
+// Forwards a job to the page: "<kind>-line" per line ({job, seq, line}: the job's id, the line's
+// number in its lane and its text), then "<kind>-exit" with the code, after emptying the job's
+// slot. Each line is kept in the lane's record and sent under its lock, so lines go out in the
+// order of their numbers; a line of a job the record no longer holds (a grandchild writing after
+// the next job began) is dropped. `events` may be null (nothing is shown).
 class WindowSink : public OutputSink {
  public:
-  WindowSink(events::SinkRef events, SetupState& state, JobKind kind, JobSlot slot)
-      : events_(std::move(events)), state_(state), kind_(kind), slot_(slot) {}
+  WindowSink(events::SinkRef events, SetupState& state, JobKind kind, JobSlot slot,
+             uint64_t job = 0)
+      : events_(std::move(events)), state_(state), kind_(kind), slot_(slot), job_(job) {}
   void line(const std::string& text) override;
   void exit(int32_t code) override;
 
@@ -101,15 +162,17 @@ class WindowSink : public OutputSink {
   SetupState& state_;
   JobKind kind_;
   JobSlot slot_;
+  uint64_t job_;
 };
 
-// Streams a started child to the page as a job of that kind in that slot; the waiter runs on the
-// state's threads.
+// Streams a started child to the page as job `job` of that kind in that slot; the waiter runs on
+// the state's threads.
 void stream_child(const events::SinkRef& events, SetupState& state, platform::Child child,
-                  JobKind kind, JobSlot slot);
+                  JobKind kind, JobSlot slot, uint64_t job = 0);
 
-// Stops the job in the slot: SIGTERM to its whole process group. The slot keeps the id until the
-// job's exit empties it; nothing is reported when nothing runs or the signal cannot be sent.
+// Stops the job in the slot: SIGTERM to its whole process group, and its record marked cancelled.
+// The slot keeps the id until the job's exit empties it; nothing is reported when nothing runs or
+// the signal cannot be sent.
 void cancel_job(SetupState& state, JobSlot slot);
 
 // ---- Console output of the headless modes ----

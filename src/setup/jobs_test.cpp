@@ -440,15 +440,27 @@ TEST(JobsWindow, EventsInOrderAndTheSlotEmptied) {
     SetupState state;
     auto child = start_script("echo one; echo two; printf 'bad\\xc3'; exit 3");
     (state.*c.slot).set(child.pid());
-    stream_child(rec_ref, state, std::move(child), c.kind, c.slot);
+    uint64_t id = begin_job(state, c.kind, c.kind == JobKind::setup ? "deps" : "pull");
+    stream_child(rec_ref, state, std::move(child), c.kind, c.slot, id);
     ASSERT_TRUE(rec.wait_for(c.exit));
     EXPECT_EQ((state.*c.slot).get(), std::nullopt);
     auto ev = rec.events();
     ASSERT_EQ(ev.size(), 4u);
-    EXPECT_EQ(ev[0], (std::pair<std::string, json>{c.line, "one"}));
-    EXPECT_EQ(ev[1], (std::pair<std::string, json>{c.line, "two"}));
-    EXPECT_EQ(ev[2], (std::pair<std::string, json>{c.line, "bad\xEF\xBF\xBD"}));
+    auto line = [&](int seq, const char* text) {
+      return std::pair<std::string, json>{c.line, json{{"job", id}, {"seq", seq}, {"line", text}}};
+    };
+    EXPECT_EQ(ev[0], line(1, "one"));
+    EXPECT_EQ(ev[1], line(2, "two"));
+    EXPECT_EQ(ev[2], line(3, "bad\xEF\xBF\xBD"));
     EXPECT_EQ(ev[3], (std::pair<std::string, json>{c.exit, 3}));
+    // The record a page rejoins holds the same, and the end.
+    auto record = job_record(state, c.kind).get();
+    EXPECT_EQ(record.id, id);
+    EXPECT_FALSE(record.running);
+    EXPECT_EQ(record.exit_code, 3);
+    EXPECT_EQ(std::vector<std::string>(record.tail.begin(), record.tail.end()),
+              (std::vector<std::string>{"one", "two", "bad\xEF\xBF\xBD"}));
+    EXPECT_EQ(record.lines, 3u);
   }
 }
 
@@ -460,11 +472,15 @@ TEST(JobsWindow, CancelStopsTheWholeProcessGroup) {
   auto child = start_script("sleep 60 & echo started; sleep 60; echo never");
   pid_t group = child.pid();
   state.build_job.set(group);
-  stream_child(rec_ref, state, std::move(child), JobKind::rebuild, &SetupState::build_job);
+  uint64_t id = begin_job(state, JobKind::rebuild, "rebuild", {"lift"});
+  stream_child(rec_ref, state, std::move(child), JobKind::rebuild, &SetupState::build_job, id);
   std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(state.build_record.get().cancelled);
   cancel_job(state, &SetupState::build_job);
-  // The slot is emptied by the job's end, not by the cancel.
+  // The slot is emptied by the job's end, not by the cancel; the record says it was cancelled,
+  // so a page that joins it now says so too.
   ASSERT_TRUE(rec.wait_for("rebuild-exit", 5s));
+  EXPECT_TRUE(state.build_record.get().cancelled);
   EXPECT_EQ(rec.events().back().second, -1);
   EXPECT_EQ(state.build_job.get(), std::nullopt);
   EXPECT_TRUE(test::wait_group_stopped(group));
@@ -482,6 +498,140 @@ TEST(JobsWindow, CancelCommandsWithNothingRunning) {
   }
   EXPECT_EQ(state.build_job.get(), std::nullopt);
   EXPECT_EQ(state.setup_job.get(), std::nullopt);
+}
+
+// ---- Job records ----
+
+TEST(JobRecords, StepsOfEachKind) {
+  struct Case {
+    std::string kind;
+    std::vector<std::string> chosen;
+    std::string steps;
+  } cases[] = {
+      {"install", {}, "sources deps toolkit venv decrypt analyse lift spu build"},
+      {"rebuild", {}, "toolkit venv decrypt analyse lift spu build"},
+      {"rebuild", {"lift"}, "toolkit venv lift"},
+      {"rebuild", {"deps", "lift", "build"}, "deps toolkit venv lift build"},
+      {"rebuild", {"deps"}, "deps toolkit venv decrypt analyse lift spu build"},
+      {"pull", {"lift"}, ""},
+      {"deps", {}, ""},
+  };
+  for (const auto& c : cases) {
+    auto steps = job_steps(c.kind, c.chosen);
+    std::string joined;
+    for (const auto& s : steps) joined += (joined.empty() ? "" : " ") + s;
+    EXPECT_EQ(joined, c.steps) << c.kind;
+  }
+}
+
+// The record follows the lines as the page's tracker does, so a page that joins takes up the same
+// steps it would have shown had it followed every line.
+TEST(JobRecords, FollowsMarkersCountersAndErrors) {
+  SetupState state;
+  begin_job(state, JobKind::rebuild, "install");
+  auto rec = state.build_record.lock();
+  auto state_of = [&](std::string_view id) {
+    for (const auto& s : rec->steps)
+      if (s.id == id) return s.state;
+    return std::string("?");
+  };
+  rec->add_line("$ tools/install.sh", 0.5);
+  rec->add_line("==> deps", 1);
+  rec->add_line("==> [3/10] building ffmpeg", 2);
+  auto deps = std::find_if(rec->steps.begin(), rec->steps.end(),
+                           [](const JobStep& s) { return s.id == "deps"; });
+  EXPECT_EQ(deps->state, "running");
+  EXPECT_DOUBLE_EQ(deps->started, 1);
+  ASSERT_TRUE(deps->sub);
+  EXPECT_DOUBLE_EQ(*deps->sub, 0.2);
+  rec->add_line("\x1b[1;32m==> lift\x1b[0m", 43);  // a colour escape does not hide the marker
+  EXPECT_EQ(state_of("sources"), "skipped");
+  EXPECT_EQ(state_of("deps"), "done");
+  ASSERT_TRUE(deps->seconds);
+  EXPECT_DOUBLE_EQ(*deps->seconds, 42);
+  for (auto id : {"toolkit", "venv", "decrypt", "analyse"})
+    EXPECT_EQ(state_of(id), "skipped") << id;
+  EXPECT_EQ(state_of("lift"), "running");
+  rec->add_line("==>lift", 44);            // no blank after the arrow: not a marker
+  rec->add_line("==> [x/3] nothing", 45);  // a counter that does not parse changes nothing
+  rec->add_line("==> frobnicate", 46);     // an unknown word neither
+  EXPECT_EQ(state_of("lift"), "running");
+  EXPECT_FALSE(rec->steps[6].sub);
+  rec->add_line("ERROR:   the disc is not mounted  ", 47);
+  EXPECT_EQ(std::vector<std::string>(rec->errors.begin(), rec->errors.end()),
+            std::vector<std::string>{"the disc is not mounted"});
+  rec->finish(1, 50);
+  EXPECT_EQ(state_of("lift"), "error");
+  EXPECT_EQ(state_of("spu"), "pending");
+  EXPECT_FALSE(rec->running);
+  EXPECT_EQ(rec->exit_code, 1);
+}
+
+TEST(JobRecords, ABoundedTailNumberedAcrossTheLanesJobs) {
+  SetupState state;
+  auto rec_ref = std::make_shared<Recorder>();
+  uint64_t first = begin_job(state, JobKind::rebuild, "pull");
+  WindowSink one(rec_ref, state, JobKind::rebuild, &SetupState::build_job, first);
+  for (size_t i = 1; i <= kJobTailLines + 50; ++i) one.line("line " + std::to_string(i));
+  {
+    auto rec = state.build_record.get();
+    EXPECT_EQ(rec.tail.size(), kJobTailLines);
+    EXPECT_EQ(rec.tail.front(), "line 51");
+    EXPECT_EQ(rec.lines, kJobTailLines + 50);
+  }
+  one.exit(0);
+  // The next job's lines go on from there; a late line of the job before is not shown.
+  uint64_t second = begin_job(state, JobKind::rebuild, "rebuild", {"lift"});
+  EXPECT_GT(second, first);
+  WindowSink two(rec_ref, state, JobKind::rebuild, &SetupState::build_job, second);
+  two.line("==> lift");
+  one.line("late output of the pull");
+  auto rec = state.build_record.get();
+  EXPECT_EQ(rec.kind, "rebuild");
+  EXPECT_TRUE(rec.running);
+  EXPECT_EQ(std::vector<std::string>(rec.tail.begin(), rec.tail.end()),
+            std::vector<std::string>{"==> lift"});
+  EXPECT_EQ(rec.lines, kJobTailLines + 51);
+  auto last = rec_ref->events().back();
+  EXPECT_EQ(last.first, "rebuild-line");
+  EXPECT_EQ(last.second,
+            (json{{"job", second}, {"seq", kJobTailLines + 51}, {"line", "==> lift"}}));
+  // A late exit of the job before leaves the running one alone.
+  one.exit(0);
+  EXPECT_TRUE(state.build_record.get().running);
+}
+
+TEST(JobRecords, GetJobsGivesEachLaneAndTheSavesOperation) {
+  auto host = platform::Host::current();
+  app::AppState app;
+  app::Dispatcher d(app::Context{host, app, nullptr});
+  auto empty = d.call("get_jobs", json::object());
+  ASSERT_TRUE(empty.ok()) << empty.error();
+  EXPECT_EQ(*empty, (json{{"build", nullptr}, {"setup", nullptr}, {"saves", nullptr}}));
+
+  uint64_t id = begin_job(app.setup, JobKind::rebuild, "rebuild", {"lift"});
+  WindowSink sink(nullptr, app.setup, JobKind::rebuild, &SetupState::build_job, id);
+  sink.line("$ cd port && tools/rebuild.sh lift");
+  sink.line("==> toolkit");
+  app.saves_op.set("saves_copy");
+  auto r = d.call("get_jobs", json::object());
+  ASSERT_TRUE(r.ok()) << r.error();
+  const json& b = (*r)["build"];
+  EXPECT_EQ(b["id"], id);
+  EXPECT_EQ(b["kind"], "rebuild");
+  EXPECT_EQ(b["chosen"], json::array({"lift"}));
+  EXPECT_EQ(b["running"], true);
+  EXPECT_EQ(b["cancelled"], false);
+  EXPECT_EQ(b["exitCode"], nullptr);
+  EXPECT_GE(b["elapsed"].get<double>(), 0);
+  EXPECT_EQ(b["firstSeq"], 1);
+  EXPECT_EQ(b["lines"], json::array({"$ cd port && tools/rebuild.sh lift", "==> toolkit"}));
+  ASSERT_EQ(b["steps"].size(), 3u);
+  EXPECT_EQ(b["steps"][0]["id"], "toolkit");
+  EXPECT_EQ(b["steps"][0]["state"], "running");
+  EXPECT_EQ(b["steps"][2]["seconds"], nullptr);
+  EXPECT_EQ((*r)["setup"], nullptr);
+  EXPECT_EQ((*r)["saves"], (json{{"op", "saves_copy"}}));
 }
 
 }  // namespace

@@ -195,16 +195,19 @@ Status start_rebuild(const platform::Host& host, SetupState& state, game::GameSt
   auto child = platform::spawn(cmd);
   if (!child) return err("zsh: " + child.error());
   *job = child->pid();
-  job.unlock();
 
   std::string shown;
   for (size_t i = 0; i < req.steps.size(); ++i) {
     if (i) shown += ' ';
     shown += req.steps[i];
   }
-  WindowSink(events, state, JobKind::rebuild, &SetupState::build_job)
+  std::vector<std::string> chosen = req.steps;
+  if (with_deps) chosen.emplace_back("deps");
+  uint64_t id = begin_job(state, JobKind::rebuild, "rebuild", std::move(chosen));
+  WindowSink(events, state, JobKind::rebuild, &SetupState::build_job, id)
       .line("$ cd " + path_text(*port) + " && tools/rebuild.sh " + shown);
-  stream_child(events, state, std::move(*child), JobKind::rebuild, &SetupState::build_job);
+  job.unlock();
+  stream_child(events, state, std::move(*child), JobKind::rebuild, &SetupState::build_job, id);
   return {};
 }
 

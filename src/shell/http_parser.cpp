@@ -179,7 +179,8 @@ HttpRequestParser::Step HttpRequestParser::parse_head(std::string_view head) {
                               std::string(trim_ows(hl.substr(colon + 1))));
   }
 
-  keep_alive_ = version == "HTTP/1.1";
+  http10_ = version == "HTTP/1.0";
+  keep_alive_ = !http10_;
   std::string connection = lower(req_.header("connection"));
   if (connection.find("close") != std::string::npos) keep_alive_ = false;
   if (connection.find("keep-alive") != std::string::npos) keep_alive_ = true;

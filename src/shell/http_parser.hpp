@@ -56,6 +56,9 @@ class HttpRequestParser {
   // The request being read (after `head`): the method, path and headers are there.
   const HttpRequest& current() const { return req_; }
   bool keep_alive() const { return keep_alive_; }
+  // The request said HTTP/1.0: its keep-alive must be confirmed in the answer, and it cannot read
+  // a chunked body.
+  bool http10() const { return http10_; }
   // The client waits for "100 Continue" before it sends the body.
   bool expects_continue() const { return expects_continue_; }
   int error_status() const { return error_status_; }
@@ -76,6 +79,7 @@ class HttpRequestParser {
   Phase phase_ = Phase::head;
   HttpRequest req_;
   bool keep_alive_ = true;
+  bool http10_ = false;
   bool expects_continue_ = false;
   bool chunked_ = false;
   size_t content_length_ = 0;

@@ -22,7 +22,8 @@ namespace tor::shell {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto kKeepAlive = std::chrono::seconds(15);
+// What a quiet stream is sent: an event-stream comment, which readers skip.
+constexpr std::string_view kKeepAliveComment = ": keep-alive\n\n";
 // How long a refused request's unread body is drained before the connection is closed, so the
 // client reads the refusal instead of a reset.
 constexpr auto kLinger = std::chrono::seconds(2);
@@ -60,7 +61,17 @@ std::string hex(size_t n) {
 
 }  // namespace
 
-std::string serialize(const HttpResponse& r, bool keep_alive) {
+std::string chunk(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() + 16);
+  out += hex(bytes.size());
+  out += "\r\n";
+  out += bytes;
+  out += "\r\n";
+  return out;
+}
+
+std::string serialize(const HttpResponse& r, bool keep_alive, bool http10) {
   std::string out;
   out.reserve(128 + r.body.size());
   out += "HTTP/1.1 ";
@@ -79,7 +90,10 @@ std::string serialize(const HttpResponse& r, bool keep_alive) {
     out += std::to_string(r.body.size());
     out += "\r\n";
   }
-  if (!keep_alive) out += "Connection: close\r\n";
+  if (!keep_alive)
+    out += "Connection: close\r\n";
+  else if (http10)
+    out += "Connection: keep-alive\r\n";
   out += "\r\n";
   if (!r.head_only && r.status != 304) out += r.body;
   return out;
@@ -156,6 +170,21 @@ void EventStream::close() {
   server_ = nullptr;
 }
 
+void EventStream::end() {
+  HttpServer* ask = nullptr;
+  uint64_t conn = 0;
+  {
+    std::lock_guard<std::mutex> lk(m_);
+    if (closed_) return;
+    closed_ = true;
+    queued_.clear();
+    missed_.clear();
+    ask = server_;
+    conn = conn_;
+  }
+  if (ask) ask->ask_flush(conn);
+}
+
 bool EventStream::closed() const {
   std::lock_guard<std::mutex> lk(m_);
   return closed_;
@@ -184,6 +213,8 @@ struct HttpServer::Conn {
   Clock::time_point last_write;
   uint32_t interest = 0;
   std::shared_ptr<EventStream> stream;
+  // An HTTP/1.0 reader cannot take chunks: its stream is the raw bytes, ended by closing.
+  bool raw_stream = false;
 };
 
 HttpServer::HttpServer(HttpLimits limits)
@@ -279,7 +310,7 @@ void HttpServer::ask_flush(uint64_t conn) {
 }
 
 void HttpServer::Responder::send(HttpResponse r) const {
-  server_->post_reply(conn_, serialize(r, keep_alive_), !keep_alive_);
+  server_->post_reply(conn_, serialize(r, keep_alive_, http10_), !keep_alive_);
 }
 
 std::shared_ptr<EventStream> HttpServer::Responder::stream(
@@ -288,10 +319,11 @@ std::shared_ptr<EventStream> HttpServer::Responder::stream(
   s->bound_ = server_->limits_.stream_bound;
   s->conn_ = conn_;
   s->server_ = server_;
+  s->raw_ = http10_;
   std::string head = "HTTP/1.1 200 OK\r\n";
   for (const auto& [k, v] : headers) head += k + ": " + v + "\r\n";
-  head += "Transfer-Encoding: chunked\r\n\r\n";
-  if (!first_bytes.empty()) head += hex(first_bytes.size()) + "\r\n" + std::string(first_bytes) + "\r\n";
+  head += http10_ ? "Connection: close\r\n\r\n" : "Transfer-Encoding: chunked\r\n\r\n";
+  if (!first_bytes.empty()) head += http10_ ? std::string(first_bytes) : chunk(first_bytes);
   std::lock_guard<std::mutex> lk(server_->inbox_m_);
   // The stream is attached when the loop takes the head (marked by the reply's empty close flag
   // and the pending stream below).
@@ -381,6 +413,7 @@ void HttpServer::dispatch(Conn& c) {
   r.server_ = this;
   r.conn_ = c.id;
   r.keep_alive_ = c.parser.keep_alive();
+  r.http10_ = c.parser.http10();
   HttpRequest req = c.parser.take();
   if (handler_)
     handler_(req, r);
@@ -424,19 +457,14 @@ void HttpServer::fill_from_stream(Conn& c) {
   }
   if (closed && data.empty()) {
     c.close_after_write = true;
-    c.out.clear();
+    c.out = c.raw_stream ? "" : "0\r\n\r\n";
     c.out_off = 0;
-    c.out = "0\r\n\r\n";
     return;
   }
   if (data.empty()) return;
-  c.out.clear();
+  // A chunk of size 0 would end the body: only non-empty data is framed.
+  c.out = c.raw_stream ? std::move(data) : chunk(data);
   c.out_off = 0;
-  c.out.reserve(data.size() + 16);
-  c.out += hex(data.size());
-  c.out += "\r\n";
-  c.out += data;
-  c.out += "\r\n";
 }
 
 void HttpServer::flush(Conn& c) {
@@ -478,7 +506,7 @@ void HttpServer::flush(Conn& c) {
 
 void HttpServer::sweep(Clock::time_point now) {
   std::vector<uint64_t> expired;
-  std::vector<Conn*> idle_streams;
+  std::vector<uint64_t> idle_streams;
   for (auto& [id, c] : conns_) {
     switch (c->state) {
       case Conn::State::head:
@@ -490,24 +518,33 @@ void HttpServer::sweep(Clock::time_point now) {
         if (c->out_off < c->out.size() && now - c->last_write > kWriteStall) expired.push_back(id);
         break;
       case Conn::State::streaming:
-        if (c->out_off >= c->out.size() && now - c->last_write > kKeepAlive)
-          idle_streams.push_back(c.get());
+        if (c->out_off >= c->out.size() && now - c->last_write >= limits_.keep_alive)
+          idle_streams.push_back(c->id);
         break;
     }
   }
   for (uint64_t id : expired) drop(id);
-  for (Conn* c : idle_streams) {
-    c->out = "d\r\n: keep-alive\n\n\r\n";
-    c->out_off = 0;
-    c->last_write = now;
-    flush(*c);
+  for (uint64_t id : idle_streams) {
+    auto it = conns_.find(id);
+    if (it == conns_.end()) continue;
+    Conn& c = *it->second;
+    c.out = c.raw_stream ? std::string(kKeepAliveComment) : chunk(kKeepAliveComment);
+    c.out_off = 0;
+    c.last_write = now;
+    flush(c);
   }
+}
+
+std::chrono::milliseconds HttpServer::sweep_every() const {
+  // Often enough that a keep-alive goes out within a quarter period of its time.
+  return std::clamp(limits_.keep_alive / 4, std::chrono::milliseconds(10),
+                    std::chrono::milliseconds(1000));
 }
 
 void HttpServer::run() {
   std::vector<Poller::Event> events;
   events.reserve(256);
-  auto next_sweep = Clock::now() + std::chrono::seconds(1);
+  auto next_sweep = Clock::now() + sweep_every();
   {
     std::lock_guard<std::mutex> lk(inbox_m_);
     loop_thread_ = std::this_thread::get_id();
@@ -539,6 +576,7 @@ void HttpServer::run() {
         ::setsockopt(c.fd, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
         c.state = Conn::State::streaming;
         c.stream = s->second;
+        c.raw_stream = s->second->raw_;
         c.parser.discard_input();
       } else if (r.close_after) {
         c.close_after_write = true;
@@ -570,7 +608,7 @@ void HttpServer::run() {
     auto now = Clock::now();
     if (now >= next_sweep) {
       sweep(now);
-      next_sweep = now + std::chrono::seconds(1);
+      next_sweep = now + sweep_every();
     }
     int wait_ms = static_cast<int>(
         std::chrono::duration_cast<std::chrono::milliseconds>(next_sweep - now).count()) + 1;

@@ -34,6 +34,9 @@ struct HttpLimits {
   size_t max_connections = 4096;
   // Bytes an event stream may hold for a reader that does not keep up (see EventStream).
   size_t stream_bound = 1u << 20;
+  // A quiet event stream gets a comment this often, so that proxies, browsers and the reader
+  // itself can tell a live stream from a dead one.
+  std::chrono::milliseconds keep_alive{15'000};
 };
 
 struct HttpResponse {
@@ -43,8 +46,12 @@ struct HttpResponse {
   bool head_only = false;  // a HEAD request: headers (with the body's length) but no body
 };
 
-// Formats the whole reply, head and body, so that it goes out in one write.
-std::string serialize(const HttpResponse& r, bool keep_alive);
+// Formats the whole reply, head and body, so that it goes out in one write. An HTTP/1.0 client
+// keeps its connection only when the answer says so.
+std::string serialize(const HttpResponse& r, bool keep_alive, bool http10 = false);
+
+// One chunk of a chunked body: its size in hex, the bytes, and the line ends.
+std::string chunk(std::string_view bytes);
 
 // A server-sent-event stream to one reader. Whatever the reader does not take stays queued up to
 // the server's bound; beyond it events the emitter marks as droppable (output lines) are only
@@ -56,6 +63,9 @@ class EventStream {
   // `chunk` is a whole "event: ...\ndata: ...\n\n" block.
   void push(std::string_view kind, std::string_view chunk, bool droppable);
   void close();
+  // Ends the stream now, as a broken connection would: what is queued is dropped, the body is
+  // ended and the connection closed.
+  void end();
   bool closed() const;
   // Lines left out for this reader since it connected.
   uint64_t missed_total() const;
@@ -69,6 +79,7 @@ class EventStream {
   bool closed_ = false;
   bool flush_asked_ = false;
   size_t bound_ = 1u << 20;
+  bool raw_ = false;  // an HTTP/1.0 reader: no chunks
   uint64_t conn_ = 0;
   class HttpServer* server_ = nullptr;
   void append_markers_locked();
@@ -95,6 +106,7 @@ class HttpServer {
     HttpServer* server_ = nullptr;
     uint64_t conn_ = 0;
     bool keep_alive_ = true;
+    bool http10_ = false;
   };
   using Handler = std::function<void(HttpRequest&, const Responder&)>;
 
@@ -129,6 +141,7 @@ class HttpServer {
   void drop(uint64_t id);
   void sweep(std::chrono::steady_clock::time_point now);
   void update_interest(Conn& c);
+  std::chrono::milliseconds sweep_every() const;
 
   HttpLimits limits_;
   Handler handler_;

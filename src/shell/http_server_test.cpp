@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <future>
 #include <thread>
 
@@ -34,7 +35,8 @@ TEST(JsonNesting, CountsOnlyBracketsOutsideStrings) {
 
 // A server whose one route opens an event stream; the test drives the stream directly.
 struct StreamFixture {
-  explicit StreamFixture(size_t bound) : server(HttpLimits{.stream_bound = bound}) {
+  explicit StreamFixture(size_t bound) : StreamFixture(HttpLimits{.stream_bound = bound}) {}
+  explicit StreamFixture(HttpLimits limits) : server(limits) {
     auto p = server.listen("127.0.0.1", 0);
     port = *p;
     server.set_handler([this](HttpRequest&, const HttpServer::Responder& r) {
@@ -46,8 +48,8 @@ struct StreamFixture {
     server.stop();
     loop.join();
   }
-  std::shared_ptr<EventStream> open(int fd) {
-    std::string req = "GET /events HTTP/1.1\r\nHost: x\r\n\r\n";
+  std::shared_ptr<EventStream> open(int fd, std::string_view version = "HTTP/1.1") {
+    std::string req = "GET /events " + std::string(version) + "\r\nHost: x\r\n\r\n";
     platform::send_nosignal(fd, req.data(), req.size());
     return got.get_future().get();
   }
@@ -120,6 +122,214 @@ TEST(EventStream, AReaderThatKeepsUpMissesNothing) {
   EXPECT_EQ(in.find("lines-missed"), std::string::npos);
   EXPECT_NE(in.find("line 19999"), std::string::npos);
   ::close(fd);
+}
+
+// Reads a chunked body byte by byte and refuses anything that is not exactly chunk-size line,
+// that many bytes, CRLF: the framing a browser checks before it gives a stream to the page.
+class StrictChunkReader {
+ public:
+  // Feeds the bytes after the response head; false (with why()) at the first wrong byte.
+  bool feed(std::string_view bytes) {
+    for (char c : bytes) {
+      if (!step(c)) return false;
+      ++offset_;
+    }
+    return true;
+  }
+  const std::string& body() const { return body_; }
+  bool ended() const { return state_ == State::ended; }
+  std::string why() const { return why_ + " at byte " + std::to_string(offset_); }
+
+ private:
+  enum class State { size, size_lf, data, data_cr, data_lf, last_cr, last_lf, ended };
+  bool fail(std::string text) {
+    why_ = std::move(text);
+    return false;
+  }
+  bool step(char c) {
+    switch (state_) {
+      case State::size:
+        if (std::isxdigit(static_cast<unsigned char>(c))) {
+          if (size_digits_++ > 8) return fail("a chunk size too long");
+          left_ = left_ * 16 + static_cast<size_t>(std::stoi(std::string(1, c), nullptr, 16));
+          return true;
+        }
+        if (c != '\r' || size_digits_ == 0) return fail("no chunk size");
+        state_ = State::size_lf;
+        return true;
+      case State::size_lf:
+        if (c != '\n') return fail("no LF after the chunk size");
+        size_digits_ = 0;
+        state_ = left_ == 0 ? State::last_cr : State::data;
+        return true;
+      case State::data:
+        body_.push_back(c);
+        if (--left_ == 0) state_ = State::data_cr;
+        return true;
+      case State::data_cr:
+        if (c != '\r') return fail("the chunk is longer than its size");
+        state_ = State::data_lf;
+        return true;
+      case State::data_lf:
+        if (c != '\n') return fail("no LF after a chunk");
+        state_ = State::size;
+        return true;
+      case State::last_cr:
+        if (c != '\r') return fail("no CR after the last chunk");
+        state_ = State::last_lf;
+        return true;
+      case State::last_lf:
+        if (c != '\n') return fail("no LF after the last chunk");
+        state_ = State::ended;
+        return true;
+      case State::ended:
+        return fail("bytes after the end of the body");
+    }
+    return false;
+  }
+  State state_ = State::size;
+  size_t left_ = 0;
+  int size_digits_ = 0;
+  size_t offset_ = 0;
+  std::string body_;
+  std::string why_;
+};
+
+size_t count(const std::string& in, std::string_view what) {
+  size_t n = 0;
+  for (size_t at = 0; (at = in.find(what, at)) != std::string::npos; at += what.size()) ++n;
+  return n;
+}
+
+TEST(EventStream, StaysWellFormedAcrossKeepAlivesAndEndsCleanly) {
+  StreamFixture f(HttpLimits{.keep_alive = std::chrono::milliseconds(100)});
+  int fd = test::connect_loopback(f.port);
+  ASSERT_GE(fd, 0);
+  auto stream = f.open(fd);
+  std::string raw;
+  StrictChunkReader reader;
+  size_t head_end = std::string::npos;
+  // Reads until `done` holds for the decoded body; every byte goes through the strict reader.
+  auto read_until = [&](auto done) {
+    char buf[4096];
+    while (!done()) {
+      pollfd p{fd, POLLIN, 0};
+      // Generous: the wait is for the server's next write, which comes every 100 ms.
+      ASSERT_GT(::poll(&p, 1, 20000), 0) << "the stream went silent";
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      ASSERT_GT(n, 0) << "the server closed the stream early";
+      std::string_view got(buf, static_cast<size_t>(n));
+      if (head_end == std::string::npos) {
+        raw.append(got);
+        head_end = raw.find("\r\n\r\n");
+        if (head_end == std::string::npos) continue;
+        ASSERT_NE(raw.find("Transfer-Encoding: chunked"), std::string::npos) << raw;
+        got = std::string_view(raw).substr(head_end + 4);
+      }
+      ASSERT_TRUE(reader.feed(got)) << reader.why() << "\n" << reader.body();
+    }
+  };
+  // Three keep-alives in a row over a quiet stream, then an event between them, then more.
+  read_until([&] { return count(reader.body(), ": keep-alive\n\n") >= 3; });
+  stream->push("game-exit", "event: game-exit\ndata: 0\n\n", false);
+  read_until([&] { return reader.body().find("event: game-exit") != std::string::npos; });
+  size_t before = count(reader.body(), ": keep-alive\n\n");
+  read_until([&] { return count(reader.body(), ": keep-alive\n\n") >= before + 3; });
+  EXPECT_TRUE(reader.body().starts_with(": connected\n\n")) << reader.body();
+  // Everything decoded is whole blocks: comments and events, each ending in a blank line.
+  EXPECT_EQ(count(reader.body(), "\n\n"), count(reader.body(), ": keep-alive\n\n") + 2);
+
+  // Ended by the server: the last chunk, and the connection closed after it.
+  stream->end();
+  read_until([&] { return reader.ended(); });
+  EXPECT_TRUE(test::closed_by_peer(fd, std::chrono::seconds(20)));
+  ::close(fd);
+}
+
+TEST(EventStream, AnHttp10ReaderGetsTheEventsUnchunkedUntilTheEnd) {
+  StreamFixture f(HttpLimits{.keep_alive = std::chrono::milliseconds(50)});
+  int fd = test::connect_loopback(f.port);
+  auto stream = f.open(fd, "HTTP/1.0");
+  stream->push("game-exit", "event: game-exit\ndata: 3\n\n", false);
+  std::string in;
+  char buf[4096];
+  while (count(in, ": keep-alive\n\n") < 2 || in.find("game-exit") == std::string::npos) {
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_GT(::poll(&p, 1, 20000), 0) << "the stream went silent";
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    ASSERT_GT(n, 0);
+    in.append(buf, static_cast<size_t>(n));
+  }
+  EXPECT_EQ(in.find("Transfer-Encoding"), std::string::npos) << in;
+  EXPECT_NE(in.find("Connection: close"), std::string::npos) << in;
+  EXPECT_NE(in.find("\r\n\r\n: connected\n\nevent: game-exit\ndata: 3\n\n"), std::string::npos)
+      << in;
+  stream->end();
+  EXPECT_TRUE(test::closed_by_peer(fd, std::chrono::seconds(20)));
+  ::close(fd);
+}
+
+// One reply per request, read by its Content-Length; empty when the connection closed first.
+std::string read_reply(int fd, std::string& in) {
+  char buf[4096];
+  for (;;) {
+    size_t end = in.find("\r\n\r\n");
+    if (end != std::string::npos) {
+      size_t cl = in.find("Content-Length: ");
+      size_t len = cl < end ? std::stoul(in.substr(cl + 16)) : 0;
+      if (in.size() >= end + 4 + len) {
+        std::string reply = in.substr(0, end + 4 + len);
+        in.erase(0, reply.size());
+        return reply;
+      }
+    }
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 20000) <= 0) return "";
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return "";
+    in.append(buf, static_cast<size_t>(n));
+  }
+}
+
+TEST(HttpServer, ConfirmsTheKeepAliveAnHttp10ClientAsksFor) {
+  HttpServer server;
+  int port = *server.listen("127.0.0.1", 0);
+  server.set_handler([](HttpRequest&, const HttpServer::Responder& r) {
+    r.send({200, {}, "hi", false});
+  });
+  std::thread loop([&] { server.run(); });
+  struct Case {
+    std::string request_headers;
+    bool kept;
+    std::string_view connection;  // the Connection header of the answer, "" for none
+  } cases[] = {
+      {"GET / HTTP/1.0\r\nConnection: keep-alive\r\n", true, "keep-alive"},
+      {"GET / HTTP/1.0\r\nConnection: Keep-Alive\r\n", true, "keep-alive"},  // as ab -k asks
+      {"GET / HTTP/1.0\r\n", false, "close"},
+      {"GET / HTTP/1.1\r\n", true, ""},
+      {"GET / HTTP/1.1\r\nConnection: close\r\n", false, "close"},
+  };
+  for (const auto& c : cases) {
+    int fd = test::connect_loopback(port);
+    std::string request = c.request_headers + "Host: x\r\n\r\n";
+    std::string in;
+    platform::send_nosignal(fd, request.data(), request.size());
+    std::string first = read_reply(fd, in);
+    ASSERT_TRUE(first.starts_with("HTTP/1.1 200 OK\r\n")) << c.request_headers << first;
+    EXPECT_TRUE(first.ends_with("\r\n\r\nhi")) << first;
+    if (c.connection.empty())
+      EXPECT_EQ(first.find("Connection:"), std::string::npos) << first;
+    else
+      EXPECT_NE(first.find("Connection: " + std::string(c.connection) + "\r\n"), std::string::npos)
+          << c.request_headers << first;
+    // A kept connection answers a second request at once; the other one is closed.
+    platform::send_nosignal(fd, request.data(), request.size());
+    std::string second = read_reply(fd, in);
+    EXPECT_EQ(!second.empty(), c.kept) << c.request_headers << second;
+    ::close(fd);
+  }
+  server.stop();
+  loop.join();
 }
 
 }  // namespace

@@ -4,9 +4,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
 #include <cstring>
 
 #include "common/json.hpp"
+#include "common/text.hpp"
 #include "shell/assets.hpp"
 #include "shell/window_bridge.hpp"
 
@@ -73,13 +77,23 @@ void serve_asset(const HttpRequest& req, const HttpServer::Responder& res) {
   std::string type(a->mime);
   if (type.starts_with("text/")) type += "; charset=utf-8";
   r.head_only = req.method == "HEAD";
-  // Every load asks again, and a page it already has costs a 304 with no body.
-  r.headers = {{"Content-Type", type},
-               {"Cache-Control", "no-cache"},
-               {"ETag", std::string(a->etag)},
-               {"X-Content-Type-Options", "nosniff"}};
+  bool document = a->name == "index.html";
+  r.headers = {{"Content-Type", type}};
+  if (document) {
+    // The page's address carries the token: it is never stored, never sent on as a referrer,
+    // and the page may run only its own script, talk only to this server and never be framed.
+    r.headers.emplace_back("Cache-Control", "no-store");
+    r.headers.emplace_back("Content-Security-Policy", std::string(kPageSecurityPolicy));
+    r.headers.emplace_back("X-Frame-Options", "DENY");
+  } else {
+    // Every load asks again, and a file it already has costs a 304 with no body.
+    r.headers.emplace_back("Cache-Control", "no-cache");
+    r.headers.emplace_back("ETag", std::string(a->etag));
+  }
+  r.headers.emplace_back("Referrer-Policy", "no-referrer");
+  r.headers.emplace_back("X-Content-Type-Options", "nosniff");
   if (!a->gzip.empty()) r.headers.emplace_back("Vary", "Accept-Encoding");
-  if (matches_tag(req.header("if-none-match"), a->etag)) {
+  if (!document && matches_tag(req.header("if-none-match"), a->etag)) {
     r.status = 304;
     res.send(std::move(r));
     return;
@@ -126,7 +140,30 @@ std::string random_token() {
   return out;
 }
 
-HttpShell::HttpShell() : server_(std::make_unique<HttpServer>()) {}
+HttpShellOptions shell_options_from(const platform::Host& host) {
+  HttpShellOptions o;
+  if (auto v = host.var("TOR_EVENTS_KEEPALIVE_MS")) {
+    std::string_view t = trim(*v);
+    long ms = 0;
+    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), ms);
+    if (ec == std::errc() && end == t.data() + t.size() && ms >= 10)
+      o.keep_alive = std::chrono::milliseconds(ms);
+  }
+  if (auto v = host.var("TOR_TEST_CUT_STREAMS_ON")) {
+    std::string_view rest = *v;
+    while (!rest.empty()) {
+      size_t comma = rest.find(',');
+      std::string_view name = trim(rest.substr(0, comma));
+      if (!name.empty()) o.cut_streams_on.emplace_back(name);
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    }
+  }
+  return o;
+}
+
+HttpShell::HttpShell(HttpShellOptions options)
+    : server_(std::make_unique<HttpServer>(HttpLimits{.keep_alive = options.keep_alive})),
+      cut_streams_on_(std::move(options.cut_streams_on)) {}
 
 HttpShell::~HttpShell() {
   quit(exit_code_.load());
@@ -240,6 +277,15 @@ void HttpShell::emit(std::string_view name, const json& payload) {
   // other state changes never are.
   bool droppable = name.ends_with("-line");
   std::lock_guard<std::mutex> lk(subs_m_);
+  if (std::find(cut_streams_on_.begin(), cut_streams_on_.end(), name) != cut_streams_on_.end()) {
+    std::erase_if(subs_, [](const std::shared_ptr<EventStream>& s) { return s->closed(); });
+    if (subs_.empty()) return;
+    for (auto& sub : subs_) sub->end();
+    std::fprintf(stderr, "[launcher] %zu event stream(s) cut at %.*s\n", subs_.size(),
+                 static_cast<int>(name.size()), name.data());
+    subs_.clear();
+    return;
+  }
   std::erase_if(subs_, [](const std::shared_ptr<EventStream>& s) { return s->closed(); });
   for (auto& sub : subs_) sub->push(name, chunk, droppable);
 }

@@ -5,22 +5,37 @@
 // these commands change files and start programs, so no other local process or web page may
 // drive them.
 #include <atomic>
+#include <chrono>
 #include <functional>
-#include <vector>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "common/result.hpp"
+#include "platform/host.hpp"
 #include "shell/http_server.hpp"
 #include "shell/shell.hpp"
 #include "shell/ui_loop.hpp"
 
 namespace tor::shell {
 
+struct HttpShellOptions {
+  // How often a quiet event stream gets a keep-alive comment.
+  std::chrono::milliseconds keep_alive = HttpLimits{}.keep_alive;
+  // For tests of the page's resync: the live event streams are cut at the server in place of
+  // delivering an event of one of these names, as a network break at that moment would.
+  std::vector<std::string> cut_streams_on;
+};
+
+// The options the environment sets, read once at start: TOR_EVENTS_KEEPALIVE_MS (a period in
+// milliseconds, 10 or more) and TOR_TEST_CUT_STREAMS_ON (event names, comma-separated). Neither
+// is set in a player's launcher.
+HttpShellOptions shell_options_from(const platform::Host& host);
+
 class HttpShell : public Shell {
  public:
-  HttpShell();
+  explicit HttpShell(HttpShellOptions options = {});
   ~HttpShell() override;
 
   // Binds the loopback address (port 0: any free port) and makes the token.
@@ -56,9 +71,17 @@ class HttpShell : public Shell {
   std::string token_;
   std::atomic<int> exit_code_{0};
   std::atomic<bool> stopping_{false};
+  std::vector<std::string> cut_streams_on_;
   std::mutex subs_m_;
   std::vector<std::shared_ptr<EventStream>> subs_;
 };
+
+// What the page document may do: run its own script, load its own style sheet and font, show its
+// own pictures and the disc's (data URLs), and talk to this server only; nothing may frame it.
+inline constexpr std::string_view kPageSecurityPolicy =
+    "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
+    "font-src 'self'; connect-src 'self'; base-uri 'none'; form-action 'none'; "
+    "frame-ancestors 'none'";
 
 // The deepest nesting of arrays and objects a command's arguments may have: the page's deepest is
 // a handful of levels, and parsing a deeper text costs memory out of all proportion to its size.

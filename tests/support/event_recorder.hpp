@@ -56,12 +56,18 @@ class EventRecorder : public events::Sink {
     std::lock_guard<std::mutex> g(m_);
     return events_;
   }
-  // The text payloads of every event of that name, in order.
+  // The texts of every event of that name, in order: a text payload, or the `line` of a job
+  // line's {job, seq, line}.
   std::vector<std::string> lines(const std::string& name) {
     std::lock_guard<std::mutex> g(m_);
     std::vector<std::string> out;
-    for (const auto& [n, p] : events_)
-      if (n == name && p.is_string()) out.push_back(p.get<std::string>());
+    for (const auto& [n, p] : events_) {
+      if (n != name) continue;
+      if (p.is_string())
+        out.push_back(p.get<std::string>());
+      else if (p.is_object() && p.contains("line") && p["line"].is_string())
+        out.push_back(p["line"].get<std::string>());
+    }
     return out;
   }
 

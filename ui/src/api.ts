@@ -10,6 +10,7 @@ import type {
   FolderListing,
   GameLog,
   InputMapView,
+  Jobs,
   ModsView,
   OnlineStarted,
   PathKind,
@@ -43,6 +44,7 @@ export interface Commands {
   finder_icon: [{ set: boolean }, boolean];
   frontend_log: [{ message: string }, null];
   get_input_map: [None, InputMapView];
+  get_jobs: [None, Jobs];
   get_settings: [None, Settings];
   get_status: [None, Status];
   install_clt: [None, null];

@@ -144,9 +144,46 @@ window.__launcher = {
 // In a browser the event stream is read with fetch rather than EventSource: a job can print
 // thousands of lines at once, and EventSource turns every one into a DOM event inside a single
 // long task, while reading the stream ourselves parses a whole chunk in one go.
-export function connectEvents(): void {
-  if (native() || typeof fetch === "undefined") return;
+//
+// Whatever happened while the stream was down was not heard: each new connection is announced
+// (with its count, 1 for the first) so that the page reads the state again before it trusts the
+// events that follow. The returned promise settles once the first connection is made or has
+// failed, so the page can read its first state after it: nothing sent in between is lost.
+const connectHooks: Array<(count: number) => void> = [];
+// Connections of the event stream so far (read by the browser tests).
+export const eventStats = { connections: 0 };
+let firstSettled: (() => void) | null = null;
+
+export function onEventsConnected(fn: (count: number) => void): void {
+  connectHooks.push(fn);
+}
+
+export function connectEvents(): Promise<void> {
+  if (native() || typeof fetch === "undefined") return Promise.resolve();
+  const first = new Promise<void>((resolve) => {
+    firstSettled = resolve;
+    // A server that takes the request but never answers it must not hold the page up.
+    setTimeout(resolve, 3000);
+  });
   void readEvents();
+  return first;
+}
+
+function settleFirst(): void {
+  firstSettled?.();
+  firstSettled = null;
+}
+
+function connected(): void {
+  eventStats.connections++;
+  settleFirst();
+  for (const fn of connectHooks) {
+    try {
+      fn(eventStats.connections);
+    } catch (e) {
+      console.error(e);
+    }
+  }
 }
 
 function dispatchBlock(block: string): void {
@@ -173,9 +210,13 @@ async function readEvents(): Promise<void> {
         headers: { Accept: "text/event-stream" },
       });
       // A wrong token or a foreign page will not get better by asking again.
-      if (res.status === 401 || res.status === 403) return;
+      if (res.status === 401 || res.status === 403) {
+        settleFirst();
+        return;
+      }
       if (res.ok && res.body) {
         const reader = res.body.getReader();
+        connected();
         const decoder = new TextDecoder();
         let pending = "";
         for (;;) {
@@ -190,6 +231,7 @@ async function readEvents(): Promise<void> {
     } catch {
       // the launcher went away or the connection broke: try again shortly
     }
+    settleFirst();
     await new Promise((r) => setTimeout(r, 1000));
   }
 }

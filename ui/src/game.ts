@@ -41,7 +41,7 @@ const gameHooks: Array<() => void> = [];
 export function onGameChange(fn: () => void): void {
   gameHooks.push(fn);
 }
-function afterGame(): void {
+export function afterGame(): void {
   for (const fn of gameHooks) fn();
 }
 

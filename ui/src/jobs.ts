@@ -2,9 +2,19 @@
 // streams "rebuild-line" events into the tracker and ends with "rebuild-exit". Lines are drawn at
 // most once per animation frame, whatever the rate they arrive at; views register their redraw
 // and their reaction to the end of a job here.
+//
+// Events can be lost (the event stream broke, the page was loaded or reloaded while a job ran),
+// so what the page shows is never only what it heard: each time the event stream (re)connects,
+// and whenever an event or a status says something the page does not know, it reads the jobs and
+// the status again (resync) and takes them up as they stand. Job lines carry their job's id and
+// their number in the lane, so the tail of a log read again and the live lines meet without a
+// gap or a line twice.
+import { invoke, optional } from "./api";
 import { t } from "./i18n";
-import { page, refreshStatus, renderAll } from "./shell";
+import { afterGame } from "./game";
+import { onStatusDoubt, page, refreshStatus, renderAll } from "./shell";
 import { MAX_LOG_LINES, type JobKind } from "./tracker";
+import type { JobLine, JobRecord, Jobs } from "./types";
 
 // A job log shows this many of its last lines; the tracker keeps MAX_LOG_LINES.
 export const SHOWN_LOG_LINES = 2000;
@@ -16,8 +26,43 @@ let frame = 0;
 // job runs the progress is redrawn every second even when no line arrives.
 let ticker: number | undefined;
 
-// Counters read by the browser tests.
-export const jobStats = { lines: 0, renders: 0, exits: 0 };
+// Counters read by the browser tests (resyncs: the readings of the jobs and the status after the
+// start-up; resyncMs: how long the last one took, from its start until the page showed it).
+export const jobStats = { lines: 0, renders: 0, exits: 0, resyncs: 0, resyncMs: 0 };
+
+// What the page follows in one lane: the job it shows (null before it knows one), the newest job
+// id it has heard of, the number of the last line it has, and whether it has started a job whose
+// id it has not seen yet (that job is the first one newer than `seen`; ids only grow).
+interface Lane {
+  job: number | null;
+  seen: number;
+  seq: number;
+  awaiting: boolean;
+}
+const buildLane: Lane = { job: null, seen: 0, seq: 0, awaiting: false };
+const setupLane: Lane = { job: null, seen: 0, seq: 0, awaiting: false };
+
+// Whether a job of the lane is the one the page shows, or the one it has just started.
+function isOurs(lane: Lane, job: number): boolean {
+  return job === lane.job || (lane.awaiting && job > lane.seen);
+}
+
+function bind(lane: Lane, job: number): void {
+  lane.job = job;
+  lane.seen = Math.max(lane.seen, job);
+  lane.awaiting = false;
+}
+
+function asJobLine(payload: unknown): JobLine | null {
+  const p = payload as Partial<JobLine> | null;
+  if (!p || typeof p !== "object" || typeof p.seq !== "number" || typeof p.job !== "number") return null;
+  return { job: p.job, seq: p.seq, line: String(p.line ?? "") };
+}
+
+// The line numbers from `from` to `to` that the page never received, said where they would be.
+function gapText(missing: number): string {
+  return t("inst.missed", { n: missing });
+}
 
 export function onJobRedraw(fn: () => void): void {
   redrawers.push(fn);
@@ -52,6 +97,7 @@ export function jobRedraw(): void {
 // A job is about to be started: a fresh tracker of its kind (a rebuild names its chosen steps).
 export function jobStarting(kind: JobKind, selected: readonly string[] = []): void {
   page.tracker.reset(kind, selected);
+  buildLane.awaiting = true;
 }
 
 // The start of a job was accepted. A job that fails at once can end before its start is
@@ -61,13 +107,37 @@ export function jobAccepted(exitsBefore: number): void {
   jobRedraw();
 }
 
-export function jobLine(line: unknown): void {
-  page.tracker.feed(String(line));
+// The start was refused: the job the page made ready will not come.
+export function jobRefused(): void {
+  buildLane.awaiting = false;
+  void resync();
+}
+
+function feedJobLine(text: string): void {
+  page.tracker.feed(text);
   jobStats.lines++;
   scheduleJobRedraw();
 }
 
-export function jobExit(code: number): void {
+export function jobLine(payload: unknown): void {
+  const l = asJobLine(payload);
+  if (!l) return feedJobLine(String(payload));
+  if (syncing) {
+    held.push(() => jobLine(payload));
+    return;
+  }
+  if (l.seq <= buildLane.seq) return; // already in the log
+  if (!isOurs(buildLane, l.job)) {
+    // A job this page did not start (another window's, or one it missed): join it as it stands.
+    void resync();
+    return;
+  }
+  bind(buildLane, l.job);
+  buildLane.seq = l.seq;
+  feedJobLine(l.line);
+}
+
+function finishJob(code: number): void {
   jobStats.exits++;
   page.rebuildRunning = false;
   page.tracker.finish(code === 0);
@@ -81,8 +151,186 @@ export function jobExit(code: number): void {
   if (frame) cancelAnimationFrame(frame);
   jobRedraw();
   renderAll();
-  void refreshStatus();
 }
+
+// "rebuild-exit": the job this page follows ended. One that arrives while the page reads the jobs
+// again, or for a job the page does not follow, is left to the next reading, which says how the
+// job ended.
+export function jobExit(code: number): void {
+  if (syncing || !(page.rebuildRunning || buildLane.awaiting)) {
+    void resync();
+    return;
+  }
+  finishJob(code);
+  void resync();
+}
+
+// Takes up the build lane's job as the launcher has it.
+function applyBuild(rec: JobRecord | null): void {
+  if (!rec) {
+    // The launcher has had no job since it started (it was started again): none runs.
+    if (page.rebuildRunning && !buildLane.awaiting) finishJob(-1);
+    return;
+  }
+  const last = rec.firstSeq + rec.lines.length - 1;
+  const kind = rec.kind as JobKind;
+  const lineAt = (seq: number) => rec.lines[seq - rec.firstSeq];
+  if (isOurs(buildLane, rec.id)) {
+    // The job this page follows (or has just started): the lines it missed, then the steps as
+    // the launcher followed them.
+    bind(buildLane, rec.id);
+    if (last > buildLane.seq) {
+      const from = Math.max(buildLane.seq + 1, rec.firstSeq);
+      if (buildLane.seq > 0 && from > buildLane.seq + 1) page.tracker.feed(gapText(from - buildLane.seq - 1));
+      for (let seq = from; seq <= last; seq++) feedJobLine(lineAt(seq));
+      buildLane.seq = last;
+    }
+    page.tracker.overlay(rec);
+    if (rec.running) page.rebuildRunning = true;
+    else if (page.rebuildRunning) finishJob(rec.exitCode ?? -1);
+  } else if (rec.running || page.rebuildRunning) {
+    // A job this page has not followed: started in another window, or before this page loaded.
+    // (When the page still shows a job as running, that one ended unseen and so did this later
+    // one: it is shown ended.)
+    const wasRunning = page.rebuildRunning;
+    page.tracker.restore({ ...rec, kind });
+    page.outcome = "";
+    bind(buildLane, rec.id);
+    buildLane.seq = Math.max(buildLane.seq, last);
+    jobStats.lines += rec.lines.length;
+    page.rebuildRunning = true;
+    if (!rec.running && wasRunning) finishJob(rec.exitCode ?? -1);
+  } else {
+    // An ended job this page never showed stays out of it.
+    buildLane.seen = Math.max(buildLane.seen, rec.id);
+    buildLane.seq = Math.max(buildLane.seq, last);
+  }
+}
+
+function applySetup(rec: JobRecord | null): void {
+  if (!rec) {
+    if (setup.running && !setupLane.awaiting) finishSetup(-1);
+    return;
+  }
+  const last = rec.firstSeq + rec.lines.length - 1;
+  if (isOurs(setupLane, rec.id)) {
+    bind(setupLane, rec.id);
+    if (last > setupLane.seq) {
+      const from = Math.max(setupLane.seq + 1, rec.firstSeq);
+      if (setupLane.seq > 0 && from > setupLane.seq + 1) pushSetupLine(gapText(from - setupLane.seq - 1));
+      for (let seq = from; seq <= last; seq++) pushSetupLine(rec.lines[seq - rec.firstSeq]);
+      setupLane.seq = last;
+    }
+    if (rec.running) setup.running = true;
+    else if (setup.running) finishSetup(rec.exitCode ?? -1);
+  } else if (rec.running) {
+    bind(setupLane, rec.id);
+    setupLane.seq = Math.max(setupLane.seq, last);
+    setup.lines = [...rec.lines];
+    setup.count += rec.lines.length + 1;
+    setup.running = true;
+    if (!setupFrame) setupFrame = requestAnimationFrame(setupRedraw);
+  } else {
+    setupLane.seen = Math.max(setupLane.seen, rec.id);
+    setupLane.seq = Math.max(setupLane.seq, last);
+  }
+}
+
+const savesHooks: Array<() => void> = [];
+// Runs when the saves operation of another window starts or ends, as far as this page knows.
+export function onSavesOp(fn: () => void): void {
+  savesHooks.push(fn);
+}
+
+function applySaves(op: string | null): void {
+  if (page.savesOp === op) return;
+  page.savesOp = op;
+  for (const fn of savesHooks) fn();
+}
+
+// "saves-exit": a saves operation ended.
+export function savesExit(): void {
+  applySaves(null);
+}
+
+export function applyJobs(jobs: Jobs): void {
+  applyBuild(jobs.build);
+  applySetup(jobs.setup);
+  applySaves(jobs.saves?.op ?? null);
+}
+
+// ---- Reading the state again ----------------------------------------------------------------
+
+let syncing: Promise<void> | null = null;
+let again = false;
+// Live job lines that arrived while the jobs were being read: taken after the reading, so that
+// each goes after the lines the reading gave (the ones it already holds are left out).
+let held: Array<() => void> = [];
+
+// Reads the jobs and the status and takes them up, before the page trusts events again. A call
+// while a reading runs asks for one more after it: what changed meanwhile is then in it.
+export function resync(): Promise<void> {
+  if (syncing) {
+    again = true;
+    return syncing;
+  }
+  syncing = readAgain();
+  return syncing;
+}
+
+// An event that changes what a reading under way may already have read (a game's or a saves
+// operation's end): the page reads once more after it.
+export function stateEvent(): void {
+  if (syncing) again = true;
+}
+
+// Holds the job events until `release` is called (the start-up reads the jobs and the status
+// itself, before the views can take events); anything that asked for a reading meanwhile gets
+// one then.
+export function holdEvents(): () => void {
+  let release = () => {};
+  syncing = new Promise<void>((resolve) => (release = resolve)).then(() => {
+    syncing = null;
+    replayHeld();
+    if (again) void resync();
+  });
+  return release;
+}
+
+function replayHeld(): void {
+  const replay = held;
+  held = [];
+  for (const fn of replay) fn();
+}
+
+async function readAgain(): Promise<void> {
+  const started = performance.now();
+  try {
+    do {
+      again = false;
+      jobStats.resyncs++;
+      const wasPlaying = page.gameRunning;
+      const status = invoke("get_status");
+      status.catch(() => {}); // its failure is handled where it is awaited
+      const jobs = await optional("get_jobs");
+      if (again) continue;
+      if (jobs) applyJobs(jobs);
+      await refreshStatus(status, !!jobs);
+      // A game that ended unseen: what follows the end of a game follows now.
+      if (wasPlaying && !page.gameRunning) afterGame();
+    } while (again);
+  } finally {
+    syncing = null;
+    replayHeld();
+    jobRedraw();
+    renderAll();
+    jobStats.resyncMs = performance.now() - started;
+  }
+}
+
+// A status that disagrees with what the page believes (a job it does not know runs, or the job it
+// follows no longer does) sends it to read the jobs again.
+onStatusDoubt(() => void resync());
 
 // ---- The dependency install ----------------------------------------------------------------
 // Its lines come as "setup-line" and its end as "setup-exit"; it runs beside a rebuild, so it
@@ -108,25 +356,48 @@ function setupRedraw(): void {
 export function setupStarting(): void {
   setup.lines = [];
   setup.count++;
+  setupLane.awaiting = true;
   setupRedraw();
+}
+
+// The build-tools install was refused.
+export function setupRefused(): void {
+  setupLane.awaiting = false;
 }
 
 // The launcher left out lines this page did not read in time: the job's log says how many, where.
 export function jobMissed(payload: unknown): void {
   const p = payload as { event?: string; missed?: number } | null;
   const text = t("inst.missed", { n: Number(p?.missed ?? 0) });
-  if (p?.event === "rebuild-line") jobLine(text);
-  else if (p?.event === "setup-line") setupLine(text);
+  if (p?.event === "rebuild-line") feedJobLine(text);
+  else if (p?.event === "setup-line") pushSetupLine(text);
 }
 
-export function setupLine(line: unknown): void {
-  setup.lines.push(String(line));
+function pushSetupLine(line: string): void {
+  setup.lines.push(line);
   setup.count++;
   if (setup.lines.length > MAX_LOG_LINES + 2000) setup.lines.splice(0, setup.lines.length - MAX_LOG_LINES);
   if (!setupFrame) setupFrame = requestAnimationFrame(setupRedraw);
 }
 
-export function setupExit(code: number): void {
+export function setupLine(payload: unknown): void {
+  const l = asJobLine(payload);
+  if (!l) return pushSetupLine(String(payload));
+  if (syncing) {
+    held.push(() => setupLine(payload));
+    return;
+  }
+  if (l.seq <= setupLane.seq) return;
+  if (!isOurs(setupLane, l.job)) {
+    void resync();
+    return;
+  }
+  bind(setupLane, l.job);
+  setupLane.seq = l.seq;
+  pushSetupLine(l.line);
+}
+
+function finishSetup(code: number): void {
   setup.exits++;
   setup.running = false;
   if (setupFrame) cancelAnimationFrame(setupFrame);
@@ -138,6 +409,14 @@ export function setupExit(code: number): void {
       console.error(e);
     }
   }
+}
+
+export function setupExit(code: number): void {
+  if (syncing || !(setup.running || setupLane.awaiting)) {
+    void resync();
+    return;
+  }
+  finishSetup(code);
 }
 
 // The last `shown` of the given lines in a log element, kept scrolled to the end when the reader

@@ -1,9 +1,9 @@
 // Start-up of the page: settings, language, the views, the first status, the checks that follow
 // it, and the play request or start view handed over from the command line.
 import { invoke, optional } from "./api";
-import { connectEvents, listen } from "./bridge";
+import { connectEvents, eventStats, listen, onEventsConnected } from "./bridge";
 import { gameExited, onGameChange, play, playOnline } from "./game";
-import { jobExit, jobLine, jobMissed, jobStats, setupExit, setupLine } from "./jobs";
+import { applyJobs, holdEvents, jobExit, stateEvent, jobLine, jobMissed, jobStats, resync, savesExit, setupExit, setupLine } from "./jobs";
 import { refreshReportInfo } from "./reports";
 import { updateCheck } from "./updates";
 import { buildsReady } from "./rules";
@@ -39,7 +39,7 @@ import { searchPorts } from "./views/tab-install";
 
 declare global {
   interface Window {
-    __launcherPage?: { page: typeof page; jobs: typeof jobStats };
+    __launcherPage?: { page: typeof page; jobs: typeof jobStats; events: typeof eventStats };
   }
 }
 
@@ -60,26 +60,46 @@ function wireShell(): void {
     applyLanguage();
     scheduleSave();
   });
+}
+
+// The events, listened to before the event stream connects; job events wait (holdEvents) until
+// the start-up has read the jobs.
+function wireEvents(): void {
   listen("rebuild-line", jobLine);
   listen("lines-missed", jobMissed);
   listen("rebuild-exit", (code) => {
     jobExit(Number(code));
     void updateCheck(false);
   });
-  listen("game-exit", gameExited);
+  listen("game-exit", (code) => {
+    stateEvent();
+    gameExited(code);
+  });
   listen("setup-line", setupLine);
   listen("setup-exit", (code) => setupExit(Number(code)));
+  listen("saves-exit", () => {
+    stateEvent();
+    savesExit();
+  });
 }
 
 async function start(): Promise<void> {
   window.addEventListener("error", (e) => logError(e.error ?? e.message));
   window.addEventListener("unhandledrejection", (e) => logError(e.reason));
-  window.__launcherPage = { page, jobs: jobStats };
-  connectEvents();
+  window.__launcherPage = { page, jobs: jobStats, events: eventStats };
+  wireEvents();
+  const releaseEvents = holdEvents();
+  // Every connection after the first follows a break: what was sent meanwhile is read again.
+  onEventsConnected((count) => {
+    if (count > 1) void resync();
+  });
+  const connected = connectEvents();
 
-  // The first status does not depend on the settings: ask for both at once, so the back end
-  // gathers the status while the page sets itself up.
-  const firstStatus = invoke("get_status");
+  // The first status and the jobs do not depend on the settings: they are asked for as soon as
+  // the event stream listens (so nothing that happens after them goes unheard), while the page
+  // sets itself up.
+  const firstJobs = connected.then(() => optional("get_jobs"));
+  const firstStatus = connected.then(() => invoke("get_status"));
   firstStatus.catch(() => {}); // its failure is handled where it is awaited
   page.settings = await invoke("get_settings");
   wireShell();
@@ -88,7 +108,10 @@ async function start(): Promise<void> {
   bindAll();
   applyLanguage();
 
-  await refreshStatus(firstStatus);
+  const jobs = await firstJobs;
+  if (jobs) applyJobs(jobs);
+  await refreshStatus(firstStatus, !!jobs);
+  releaseEvents();
   document.body.dataset.ready = "1";
 
   void installPrereqs();

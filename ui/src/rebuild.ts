@@ -3,7 +3,7 @@
 import { invoke } from "./api";
 import { confirm } from "./bridge";
 import { t } from "./i18n";
-import { jobAccepted, jobRedraw, jobStarting, jobStats } from "./jobs";
+import { jobAccepted, jobRedraw, jobRefused, jobStarting, jobStats } from "./jobs";
 import { errorText, page, renderAll, setMsg, showView } from "./shell";
 
 // The steps a rebuild card offers, in build order.
@@ -41,6 +41,7 @@ export async function startRebuild(): Promise<void> {
     await invoke("start_rebuild", { req: { steps, jobs: jobs > 0 ? jobs : null } });
     jobAccepted(exits);
   } catch (e) {
+    jobRefused();
     setMsg("install-msg", errorText(e));
   }
   jobRedraw();
@@ -57,6 +58,7 @@ export async function pullSources(): Promise<void> {
     await invoke("pull_sources");
     jobAccepted(exits);
   } catch (e) {
+    jobRefused();
     setMsg("install-msg", errorText(e));
   }
   jobRedraw();

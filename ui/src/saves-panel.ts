@@ -6,12 +6,13 @@
 import { invoke } from "./api";
 import { confirm, pickPath, pickSavePath } from "./bridge";
 import { onGameChange } from "./game";
+import { onSavesOp } from "./jobs";
 import { join as joinPath } from "./chooser-paths";
 import { formatSize, formatTime } from "./format";
 import { reveal } from "./host";
 import { t } from "./i18n";
 import { displayTitle, keepFromInput, keepShown, pairing, reasonKey, safeIcon } from "./saves-rules";
-import { $, click, currentViewName, el, errorText, page, scheduleSave, setMsg } from "./shell";
+import { $, click, clearTopic, currentViewName, defineTopic, el, errorText, page, say, scheduleSave, setMsg } from "./shell";
 import type { BackupMeta, SavesOverview, SavesReport, Slot } from "./types";
 
 type Side = "port" | "rpcs3";
@@ -70,6 +71,30 @@ function sideName(side: Side): string {
 
 function running(): boolean {
   return page.gameRunning || !!saves.overview?.gameRunning;
+}
+
+// The command names of the saves operations, as the buttons that start them say.
+const OP_TEXT: Record<string, string> = {
+  saves_backup: "saves.backup",
+  saves_copy: "saves.copy",
+  saves_delete_backup: "saves.delete",
+  saves_delete_slot: "saves.delete",
+  saves_export_zip: "saves.exportZip",
+  saves_import_zip: "saves.importZip",
+  saves_restore: "saves.restore",
+};
+
+// Another window's saves operation: said while it runs; the panel is read again when it ends.
+defineTopic("savesOp", () => String(page.savesOp));
+
+function otherOpChanged(): void {
+  const op = page.savesOp;
+  if (op) say(MSG, { key: "saves.otherOp", values: { op: t(OP_TEXT[op] ?? "saves.title") } }, { topic: "savesOp" });
+  else {
+    clearTopic("savesOp");
+    if (currentViewName() === "game") void load();
+  }
+  renderSaves();
 }
 
 function userFor(side: Side): string {
@@ -294,7 +319,8 @@ function unreadableItem(name: string, dir: string, n: number): HTMLLIElement {
 export function renderSaves(): void {
   const started = performance.now();
   const ov = saves.overview;
-  const locked = saves.busy || running();
+  const other = !saves.busy && !!page.savesOp;
+  const locked = saves.busy || running() || other;
 
   const keep = $<HTMLInputElement>("saves-keep");
   if (document.activeElement !== keep) keep.value = String(keepShown(page.settings.saveBackupsKeep));
@@ -302,8 +328,8 @@ export function renderSaves(): void {
   $("saves-running").hidden = !running();
   $("saves-rpcs3-open").hidden = !ov?.rpcs3Running;
   for (const id of ["saves-backup-all", "saves-export", "saves-import"]) $<HTMLButtonElement>(id).disabled = locked;
-  $<HTMLButtonElement>("saves-refresh").disabled = saves.busy;
-  $("saves-section").setAttribute("aria-busy", String(saves.busy));
+  $<HTMLButtonElement>("saves-refresh").disabled = saves.busy || other;
+  $("saves-section").setAttribute("aria-busy", String(saves.busy || other));
 
   const users = ov?.rpcs3Users ?? [];
   const pick = $<HTMLSelectElement>("saves-user");
@@ -364,4 +390,5 @@ export function mountSaves(): void {
   onGameChange(() => {
     if (currentViewName() === "game") void load();
   });
+  onSavesOp(otherOpChanged);
 }

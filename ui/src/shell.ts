@@ -14,6 +14,8 @@ export const page = {
   status: null as Status | null,
   gameRunning: false,
   rebuildRunning: false,
+  // The saves command running in another window (its name), as far as this page knows.
+  savesOp: null as string | null,
   prereqs: null as Prereqs | null,
   reportLive: false,
   // The current debug session's report, as `report_info` and `report_capture` last said.
@@ -435,10 +437,17 @@ const statusHooks: Array<() => void> = [];
 export function onStatus(fn: () => void): void {
   statusHooks.push(fn);
 }
+const doubtHooks: Array<() => void> = [];
+// Runs when a status says a job runs that the page does not know of, or that the job the page
+// follows no longer runs: the page then reads the jobs again (jobs.ts).
+export function onStatusDoubt(fn: () => void): void {
+  doubtHooks.push(fn);
+}
 
 // Only the answer of the newest request is used: an older one arriving late is dropped.
 // `asked` is an answer already on its way (the start-up asks for the first status early).
-export async function refreshStatus(asked?: Promise<Status>): Promise<void> {
+// `jobsKnown`: the jobs were read together with this status and have set the job flag already.
+export async function refreshStatus(asked?: Promise<Status>, jobsKnown = false): Promise<void> {
   const seq = ++statusSeq;
   let status: Status;
   try {
@@ -450,7 +459,9 @@ export async function refreshStatus(asked?: Promise<Status>): Promise<void> {
   const started = performance.now();
   page.status = status;
   page.gameRunning = status.gameRunning;
-  page.rebuildRunning = page.rebuildRunning || status.rebuildRunning;
+  // The job flag follows the jobs as read with the status, and the job events; a status that
+  // disagrees with it sends the page to read the jobs again rather than to guess.
+  const doubt = !jobsKnown && status.rebuildRunning !== page.rebuildRunning;
   $("app-version").textContent = `v${status.version}`;
   document.body.classList.toggle("os-windows", status.os === "windows");
   renderAll();
@@ -459,6 +470,7 @@ export async function refreshStatus(asked?: Promise<Status>): Promise<void> {
   document.body.dataset.renderMs = page.renderMs.toFixed(1);
   expireMessages();
   runAll(statusHooks);
+  if (doubt) runAll(doubtHooks);
 }
 
 // Sections that need a newer game build say so, right under their heading.

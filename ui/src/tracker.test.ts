@@ -147,3 +147,59 @@ describe("fraction and estimate", () => {
     expect(slow.tracker.remainingMinutes()).toBeNull();
   });
 });
+
+describe("taking up a job the launcher kept", () => {
+  // The same lines fed to a tracker that saw them all and to the launcher's record, which a page
+  // loaded later restores: both show the same steps, fraction and estimate.
+  it("shows what a tracker that followed every line shows", () => {
+    const seen = clocked();
+    seen.tracker.reset("install");
+    const lines = ["$ tools/install.sh", "==> sources", "==> deps", "==> [2/4] ffmpeg", "ERROR: a warning", "==> toolkit", "==> [3/10] x"];
+    const times = [0, 1, 30, 40, 41, 90, 100];
+    lines.forEach((l, i) => {
+      seen.clock.now = 1000 + times[i];
+      seen.tracker.feed(l);
+    });
+    seen.clock.now = 1150;
+
+    const later = clocked();
+    later.clock.now = 5000;
+    later.tracker.restore({
+      kind: "install",
+      chosen: [],
+      elapsed: 150,
+      steps: [
+        { id: "sources", state: "done", started: 1, seconds: 29, sub: null },
+        { id: "deps", state: "done", started: 30, seconds: 60, sub: 0.25 },
+        { id: "toolkit", state: "running", started: 90, seconds: null, sub: 0.2 },
+        ...["venv", "decrypt", "analyse", "lift", "spu", "build"].map((id) => ({ id, state: "pending" as const, started: 0, seconds: null, sub: null })),
+      ],
+      errors: ["a warning"],
+      cancelled: false,
+      lines,
+    });
+    expect(states(later.tracker)).toEqual(states(seen.tracker));
+    expect(later.tracker.stage()?.id).toBe("toolkit");
+    expect(later.tracker.steps.indexOf(later.tracker.stage()!) + 1).toBe(3);
+    expect(later.tracker.fraction()).toBeCloseTo(seen.tracker.fraction());
+    expect(later.tracker.remainingMinutes()).toBeCloseTo(seen.tracker.remainingMinutes()!);
+    expect(later.tracker.lines()).toEqual(seen.tracker.lines());
+    expect(later.tracker.errors).toEqual(["a warning"]);
+    // And it goes on from there with the live lines.
+    later.tracker.feed("==> venv");
+    expect(states(later.tracker)).toMatchObject({ toolkit: "done", venv: "running" });
+  });
+
+  it("keeps its own longer log when it only takes the launcher's steps, and a cancel from elsewhere", () => {
+    const { tracker } = clocked();
+    tracker.reset("rebuild", ["lift"]);
+    for (let i = 0; i < 1000; i++) tracker.feed(`line ${i}`);
+    tracker.overlay({
+      steps: [{ id: "lift", state: "running", started: 5, seconds: null, sub: 0.5 }],
+      cancelled: true,
+    });
+    expect(tracker.lineCount()).toBe(1000);
+    expect(tracker.running()).toMatchObject({ id: "lift", sub: 0.5 });
+    expect(tracker.cancelled).toBe(true);
+  });
+});

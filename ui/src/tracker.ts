@@ -45,6 +45,17 @@ export function stepsFor(kind: JobKind, selected: readonly string[] = []): StepI
   });
 }
 
+// A job as the launcher keeps it, for a page that joins it while it runs (see types.ts).
+export interface TrackedJob {
+  kind: JobKind;
+  chosen: readonly string[];
+  elapsed: number; // seconds since the job started
+  steps: ReadonlyArray<{ id: string; state: StepState; started: number; seconds: number | null; sub: number | null }>;
+  errors: readonly string[];
+  cancelled: boolean;
+  lines: readonly string[];
+}
+
 const ESCAPE = /\x1b\[[0-9;]*[A-Za-z]/g;
 const COUNTER = /^==>\s+\[\s*(\d+)\s*\/\s*(\d+)\s*\]/;
 const MARKER = /^==>\s+([a-z]+)/;
@@ -66,6 +77,31 @@ export class Tracker {
     this.cancelled = false;
     this.start = this.now();
     this.steps = stepsFor(kind, selected).map((id) => ({ id, state: "pending" }));
+  }
+
+  // Takes up a job as the launcher says it stands: its steps with their times, its errors and
+  // the recent lines of its log.
+  restore(job: TrackedJob): void {
+    this.reset(job.kind, job.chosen);
+    this.start = this.now() - job.elapsed;
+    this.overlay(job);
+    this.errors = [...job.errors];
+    this.cancelled = job.cancelled;
+    this.log = job.lines.map((l) => l.replace(ESCAPE, ""));
+  }
+
+  // The steps' states and times as the launcher has them (it followed every line; this page
+  // may have missed some).
+  overlay(job: Pick<TrackedJob, "steps" | "cancelled">): void {
+    for (const s of job.steps) {
+      const step = this.steps.find((x) => x.id === s.id);
+      if (!step) continue;
+      step.state = s.state;
+      step.started = s.state === "pending" || s.state === "skipped" ? undefined : this.start + s.started;
+      step.seconds = s.seconds ?? undefined;
+      step.sub = s.sub ?? undefined;
+    }
+    this.cancelled = this.cancelled || job.cancelled;
   }
 
   // The last MAX_LOG_LINES lines. The array is trimmed in batches so that a flood of lines does

@@ -292,3 +292,42 @@ export interface RebuildRequest {
   steps: string[];
   jobs: number | null;
 }
+
+// ---- Jobs a page rejoins (get_jobs) ----
+
+export interface JobStepRecord {
+  id: string;
+  state: "pending" | "running" | "done" | "error" | "skipped";
+  started: number; // seconds from the job's start
+  seconds: number | null;
+  sub: number | null;
+}
+
+// The last job of a lane: its steps as the tracker follows them and the tail of its log. The
+// lines' numbers run from firstSeq up, across the lane's jobs.
+export interface JobRecord {
+  id: number;
+  kind: "install" | "rebuild" | "pull" | "deps";
+  chosen: string[];
+  running: boolean;
+  cancelled: boolean;
+  exitCode: number | null;
+  elapsed: number;
+  steps: JobStepRecord[];
+  errors: string[];
+  firstSeq: number;
+  lines: string[];
+}
+
+export interface Jobs {
+  build: JobRecord | null;
+  setup: JobRecord | null;
+  saves: { op: string } | null;
+}
+
+// The payload of "rebuild-line" and "setup-line".
+export interface JobLine {
+  job: number;
+  seq: number;
+  line: string;
+}

@@ -10,7 +10,8 @@ import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFi
 import { dirname, join } from "node:path";
 import { deflateSync } from "node:zlib";
 import {
-  answerDialog, artifactsDir, axeFindings, browserSuite, focusOn, openPage, sandbox, until, WAIT, writeSettings,
+  addTestStyle, answerDialog, artifactsDir, axeFindings, browserSuite, focusOn, GROW_STYLE, openPage, sandbox, until, WAIT,
+  writeSettings,
 } from "./support.mjs";
 
 const suite = browserSuite();
@@ -319,7 +320,6 @@ test("the game's save beside RPCS3's: differs, copy makes it the same after a ba
 // Both languages at both window sizes: texts, no sideways overflow, axe-core, keyboard, pictures.
 async function checkLooks(page, box) {
   assert.deepEqual(await axeFindings(page, "#saves-section"), []);
-  const grow = "html, body { height: auto !important; overflow: visible !important; } #main { overflow: visible !important; }";
   for (const lang of ["en", "pt-BR"]) {
     await page.selectOption("#ui-lang", lang);
     for (const [w, h] of [[1100, 740], [800, 600]]) {
@@ -329,9 +329,9 @@ async function checkLooks(page, box) {
         return main.scrollWidth - main.clientWidth;
       });
       assert.ok(overflow <= 0, `${lang} ${w}x${h}: ${overflow} px sideways`);
-      const style = await page.addStyleTag({ content: grow });
+      const style = await addTestStyle(page, GROW_STYLE);
       await page.locator("#saves-section").screenshot({ path: join(artifactsDir, `saves-${lang}-${w}x${h}.png`) });
-      await style.evaluate((n) => n.remove());
+      await style.remove();
     }
   }
   assert.equal(await text(page, "#saves-section h2"), "Saves");

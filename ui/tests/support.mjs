@@ -205,21 +205,41 @@ export async function answerUntil(page, what, done, timeout = WAIT) {
   return messages;
 }
 
-// The whole home view in one picture: the main area scrolls by itself inside the window, so it is
-// let grow for the shot.
+// A style sheet a test puts on the page, and the function that takes it off again. The page's
+// security policy refuses style elements that are not its own file, so the sheet is a constructed
+// one, adopted by the document.
+export async function addTestStyle(page, css) {
+  const sheet = await page.evaluateHandle((text) => {
+    const s = new CSSStyleSheet();
+    s.replaceSync(text);
+    document.adoptedStyleSheets = [...document.adoptedStyleSheets, s];
+    return s;
+  }, css);
+  return {
+    async remove() {
+      await sheet.evaluate((s) => (document.adoptedStyleSheets = document.adoptedStyleSheets.filter((x) => x !== s)));
+      await sheet.dispose();
+    },
+  };
+}
+
+// Lets the page grow to its whole height: the main area scrolls by itself inside the window.
+export const GROW_STYLE =
+  "html, body { height: auto !important; overflow: visible !important; } #main { overflow: visible !important; }";
+
+// The whole home view in one picture.
 export async function fullShot(page, path) {
-  const style = await page.addStyleTag({
-    content: "html, body { height: auto !important; overflow: visible !important; } #main { overflow: visible !important; }",
-  });
+  const style = await addTestStyle(page, GROW_STYLE);
   await page.screenshot({ path, fullPage: true });
-  await style.evaluate((node) => node.remove());
+  await style.remove();
 }
 
 // axe-core's findings on the page (or under one selector) that are serious or critical, as
 // "rule: target" lines; an empty list means the check passed.
 const axeSource = readFileSync(join(dirname(fileURLToPath(import.meta.url)), "../node_modules/axe-core/axe.min.js"), "utf8");
 export async function axeFindings(page, include = "body") {
-  if (!(await page.evaluate(() => typeof window.axe === "object"))) await page.addScriptTag({ content: axeSource });
+  // Evaluated rather than added as a script element, which the page's security policy refuses.
+  if (!(await page.evaluate(() => typeof window.axe === "object"))) await page.evaluate(axeSource);
   const result = await page.evaluate(async (sel) => {
     const r = await window.axe.run(document.querySelector(sel), { resultTypes: ["violations"] });
     return r.violations.map((v) => ({ id: v.id, impact: v.impact, targets: v.nodes.map((n) => n.target.join(" ")) }));

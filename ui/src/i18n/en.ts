@@ -387,6 +387,7 @@ export const en = {
   "saves.lead": "Your save slots, in this port and in RPCS3. Every change is backed up first.",
   "saves.busyTitle": "The game is running",
   "saves.busyBody": "Close it to change saves; it writes them while it runs.",
+  "saves.otherOp": "Another window is changing the saves ({op}): this panel waits until it is done.",
   "saves.backupAll": "Back up everything",
   "saves.exportZip": "Export .zip…",
   "saves.importZip": "Import .zip…",

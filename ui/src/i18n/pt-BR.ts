@@ -388,6 +388,7 @@ export const ptBR: Record<Exclude<TextKey, EnglishOnlyKey>, string> = {
   "saves.lead": "Seus saves, neste port e no RPCS3. Toda mudança faz uma cópia de segurança antes.",
   "saves.busyTitle": "O jogo está rodando",
   "saves.busyBody": "Feche-o para mexer nos saves; ele os grava enquanto roda.",
+  "saves.otherOp": "Outra janela está mexendo nos saves ({op}): este painel aguarda até terminar.",
   "saves.backupAll": "Guardar cópia de tudo",
   "saves.exportZip": "Exportar .zip…",
   "saves.importZip": "Importar .zip…",

@@ -8,7 +8,7 @@ import { copyText, logPath, reveal } from "../host";
 import { PORT_ISSUES_URL, PSREWIRED_URL } from "../config";
 import { formatTime, shortenPath } from "../format";
 import { t } from "../i18n";
-import { jobAccepted, jobRedraw, jobStarting, jobStats, onJobExit, onJobRedraw, scheduleJobRedraw } from "../jobs";
+import { jobAccepted, jobRedraw, jobRefused, jobStarting, jobStats, onJobExit, onJobRedraw, scheduleJobRedraw } from "../jobs";
 import {
   blocker,
   buildsReady,
@@ -385,6 +385,7 @@ export async function startInstall(): Promise<void> {
     // The install makes the default port folder when there are no sources yet.
     if (!p.sources) page.settings.portDir = "";
   } catch (e) {
+    jobRefused();
     const text = errorText(e);
     const key = { "no-disc": "inst.noDisc", clt: "inst.clt", rpcs3: "inst.needRpcs3" }[text];
     say("inst-msg", key ? { key } : text, { error: true, topic: key === "inst.noDisc" ? "disc" : undefined });

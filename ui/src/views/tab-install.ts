@@ -17,6 +17,7 @@ import {
   onSetupExit,
   onSetupRedraw,
   setup,
+  setupRefused,
   setupStarting,
 } from "../jobs";
 import { chosenSteps, REBUILD_STEPS, startRebuild } from "../rebuild";
@@ -237,6 +238,7 @@ async function installDeps(): Promise<void> {
       say("prereq-msg", { key: "prereq.depsRunning" });
     }
   } catch (e) {
+    setupRefused();
     setMsg("prereq-msg", errorText(e));
   }
   renderPrereqs();

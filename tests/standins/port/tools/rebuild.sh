@@ -11,6 +11,8 @@
 #                                  TOR_STANDIN_FAIL_CODE (default 1)
 #   TOR_STANDIN_ERROR=<text>       the text after "ERROR: " (default "<step> failed (stand-in)")
 #   TOR_STANDIN_HANG_AT=<step>     wait at that step until stopped (cancel tests)
+#   TOR_STANDIN_WAIT_AT=<step>     at that step, after its first counter line, wait until the file
+#   TOR_STANDIN_GATE=<file>        TOR_STANDIN_GATE exists, then go on (tests that look mid-job)
 #   TOR_STANDIN_LINGER=<seconds>   leave a background process holding standard output and error
 #                                  open that long after this script has ended
 #   TOR_STANDIN_COUNTERS=<n>       counter lines per step (default 3)
@@ -74,6 +76,12 @@ placeholder() {
 step() {
   echo "==> $1"
   [ "${TOR_STANDIN_HANG_AT-}" = "$1" ] && sleep 3600
+  if [ "${TOR_STANDIN_WAIT_AT-}" = "$1" ]; then
+    counters "$1" | head -n 1
+    echo "$1: waiting for $TOR_STANDIN_GATE"
+    while [ ! -e "$TOR_STANDIN_GATE" ]; do sleep 0.1; done
+    echo "$1: going on"
+  fi
   if [ "${TOR_STANDIN_FAIL_AT-}" = "$1" ]; then
     counters "$1" | head -n 1
     fail "${TOR_STANDIN_ERROR:-$1 failed (stand-in)}"
