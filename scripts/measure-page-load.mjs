@@ -155,7 +155,9 @@ function row(name, now, peer, unit, target) {
 }
 
 const box = sandbox();
-const served = await startLauncher(box.env);
+// The page checks for updates once it is ready: that check must reach nothing beyond this
+// machine (a closed loopback port answers at once), or the network's mood joins the figures.
+const served = await startLauncher({ ...box.env, TOR_RELEASES_API: "http://127.0.0.1:9" });
 const peer = await staticPeer();
 const browser = await launchBrowser();
 try {

@@ -201,6 +201,38 @@ TEST_F(BrowserShell, SettingsRoundTripThroughTheFile) {
   EXPECT_EQ(test::read_file(settings_file()), text);
 }
 
+TEST_F(BrowserShell, SlotIconsByAddressWithTheirTag) {
+  // The overview names each icon by address; the page loads it from there with the token, and a
+  // check with its tag costs a 304 without the bytes.
+  auto loc = saves::save_locations(test::standin_host(home.path()), settings::Settings{});
+  test::write_file(loc.port / "BTUS40417-SLOT0/ICON0.PNG", "\x89PNG icon bytes");
+  auto [status, overview] = invoke("saves_overview", json{{"user", nullptr}});
+  ASSERT_EQ(status, 200) << overview.dump();
+  ASSERT_EQ(overview["value"]["port"].size(), 1u) << overview.dump();
+  const std::string address = overview["value"]["port"][0]["icon"].get<std::string>();
+  EXPECT_TRUE(address.starts_with("/files/saves-icon/port/-/BTUS40417-SLOT0?v=")) << address;
+
+  auto icon = client->Get((address + "&token=" + served.token).c_str());
+  ASSERT_TRUE(icon);
+  EXPECT_EQ(icon->status, 200);
+  EXPECT_EQ(icon->body, "\x89PNG icon bytes");
+  EXPECT_EQ(icon->get_header_value("Content-Type"), "image/png");
+  const std::string tag = icon->get_header_value("ETag");
+  EXPECT_FALSE(tag.empty());
+  auto again = client->Get((address + "&token=" + served.token).c_str(), {{"If-None-Match", tag}});
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 304);
+  EXPECT_TRUE(again->body.empty());
+
+  auto without = client->Get(address.c_str());
+  ASSERT_TRUE(without);
+  EXPECT_EQ(without->status, 401);
+  auto missing =
+      client->Get(("/files/saves-icon/port/-/BTUS40417-NONE?v=0&token=" + served.token).c_str());
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+}
+
 TEST_F(BrowserShell, EventStreamNeedsTheToken) {
   auto refused = client->Get("/events");
   ASSERT_TRUE(refused);

@@ -75,9 +75,20 @@ void remove_saves_leftovers(Context& ctx) {
 Result<json> saves_overview(Context& ctx, const Args& args) {
   auto user = args.text_or_null("user");
   auto loc = saves::save_locations(ctx.host, settings::load_settings_file(ctx.host));
-  bool game = game::game_busy(ctx.host, ctx.state.game);
-  bool rpcs3 = game::process_running(ctx.host, "rpcs3") || game::process_running(ctx.host, "RPCS3");
-  return to_json(saves::saves_overview(loc, user, game, rpcs3));
+  // One process test for the three names, running while the slots are read.
+  game::ProcessSurvey survey(ctx.host, {game::kGameProcess, "rpcs3", "RPCS3"});
+  auto o = saves::saves_overview(loc, user, false, false);
+  auto running = survey.running();
+  o.game_running = game::in_play(ctx.state.game) || running.contains(game::kGameProcess);
+  o.rpcs3_running = running.contains("rpcs3") || running.contains("RPCS3");
+  return to_json(o);
+}
+
+std::optional<shell::CommandHandler::File> saves_icon(Context& ctx, std::string_view path) {
+  auto loc = saves::save_locations(ctx.host, settings::load_settings_file(ctx.host));
+  auto icon = saves::icon_at(loc, path);
+  if (!icon) return std::nullopt;
+  return shell::CommandHandler::File{std::move(icon->bytes), "image/png", std::move(icon->etag)};
 }
 
 Result<json> saves_backup(Context& ctx, const Args& args) {

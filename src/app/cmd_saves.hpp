@@ -1,9 +1,15 @@
 #pragma once
+#include <optional>
+#include <string_view>
+
 #include "app/commands.hpp"
+#include "shell/shell.hpp"
 
 namespace tor::app::cmd {
 
 Result<json> saves_overview(Context& ctx, const Args& args);
+// A slot's icon by the address the overview gives it; nothing for any other path.
+std::optional<shell::CommandHandler::File> saves_icon(Context& ctx, std::string_view path);
 // The seven that change saves; each runs inside the saves guard.
 Result<json> saves_backup(Context& ctx, const Args& args);
 Result<json> saves_copy(Context& ctx, const Args& args);

@@ -3,6 +3,7 @@
 #include <exception>
 #include <memory>
 
+#include "app/cmd_saves.hpp"
 #include "shell/shell.hpp"
 
 namespace tor::app {
@@ -32,6 +33,10 @@ Result<json> Dispatcher::call(std::string_view name, const json& args) {
   const CommandDef* def = find_command(name);
   if (!def) return err(unknown_command_error(name));
   return run(ctx_, *def, args);
+}
+
+std::optional<shell::CommandHandler::File> Dispatcher::file(std::string_view path) {
+  return cmd::saves_icon(ctx_, path);
 }
 
 void Dispatcher::invoke(std::string_view name, json args, Reply reply) {

@@ -108,6 +108,10 @@ class LateCommands final : public shell::CommandHandler {
     else
       reply(err("the launcher is shutting down"));
   }
+  std::optional<File> file(std::string_view path) override {
+    Dispatcher* d = target_.load();
+    return d ? d->file(path) : std::nullopt;
+  }
 
  private:
   std::atomic<Dispatcher*> target_{nullptr};

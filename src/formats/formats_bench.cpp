@@ -91,6 +91,30 @@ void BM_ZipWriteFiles64MiB(benchmark::State& state) {
 }
 BENCHMARK(BM_ZipWriteFiles64MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The same with the compressing threads fixed: one (the work all on the calling thread, as before
+// compression used both cores) against two. The archives must be the same bytes.
+void BM_ZipWriteFilesThreads(benchmark::State& state) {
+  const auto& entries = mixed();
+  const unsigned threads = static_cast<unsigned>(state.range(0));
+  const fs::path dest = bench_dir() / ("ours-threads-" + std::to_string(threads) + ".zip");
+  for (auto _ : state) {
+    zipfile::Writer w(dest);
+    w.set_threads(threads);
+    for (const auto& e : entries)
+      if (auto a = w.add_file(e.name, bench_dir() / "tree" / e.name, e.mtime); !a)
+        state.SkipWithError(a.error().c_str());
+    if (auto r = w.finish(); !r) state.SkipWithError(r.error().c_str());
+  }
+  state.SetBytesProcessed(state.iterations() * total_bytes(entries));
+  state.counters["archive_bytes"] = static_cast<double>(fs::file_size(dest));
+}
+BENCHMARK(BM_ZipWriteFilesThreads)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 void BM_ZipRead64MiB(benchmark::State& state) {
   const auto& entries = mixed();
   const fs::path src = bench_dir() / "ours.zip";

@@ -1,5 +1,6 @@
 #include "formats/png.hpp"
 
+#include <libdeflate.h>
 #include <png.h>
 
 #include <algorithm>
@@ -7,6 +8,8 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 namespace tor::formats {
 
@@ -18,7 +21,6 @@ struct PngCtx {
   char message[256] = "";
   std::string_view input;
   size_t pos = 0;
-  std::string* output = nullptr;
 };
 
 void on_error(png_structp png, png_const_charp msg) {
@@ -36,12 +38,63 @@ void read_from_memory(png_structp png, png_bytep out, size_t len) {
   ctx->pos += len;
 }
 
-void write_to_string(png_structp png, png_bytep data, size_t len) {
-  auto* ctx = static_cast<PngCtx*>(png_get_io_ptr(png));
-  ctx->output->append(reinterpret_cast<const char*>(data), len);
+// zlib-format level for encoding: close to libpng's size at a fraction of its time.
+constexpr int kPngLevel = 5;
+
+void put_be32(std::string& out, uint32_t v) {
+  const char b[4] = {static_cast<char>(v >> 24), static_cast<char>(v >> 16),
+                     static_cast<char>(v >> 8), static_cast<char>(v)};
+  out.append(b, 4);
 }
 
-void flush_nothing(png_structp) {}
+void put_chunk(std::string& out, const char* type, std::string_view data) {
+  put_be32(out, static_cast<uint32_t>(data.size()));
+  const size_t from = out.size();
+  out.append(type, 4);
+  out.append(data);
+  put_be32(out, libdeflate_crc32(0, out.data() + from, out.size() - from));
+}
+
+uint8_t paeth(int a, int b, int c) {
+  const int p = a + b - c;
+  const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+  return static_cast<uint8_t>(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+}
+
+// One row with the filter byte in front: of None, Sub, Up and Paeth, the one whose bytes, read as
+// signed, add up to the least (the usual guess at what compresses best). `prev` is null on the
+// first row.
+void filter_row(const uint8_t* row, const uint8_t* prev, size_t n, uint8_t* out) {
+  constexpr size_t bpp = 4;
+  auto cost = [](const uint8_t* f, size_t len) {
+    uint64_t sum = 0;
+    for (size_t i = 0; i < len; ++i) sum += f[i] < 128 ? f[i] : 256 - f[i];
+    return sum;
+  };
+  thread_local std::vector<uint8_t> trial;
+  trial.resize(n);
+  uint64_t best = cost(row, n);
+  out[0] = 0;
+  std::memcpy(out + 1, row, n);
+  auto consider = [&](uint8_t type) {
+    const uint64_t c = cost(trial.data(), n);
+    if (c < best) {
+      best = c;
+      out[0] = type;
+      std::memcpy(out + 1, trial.data(), n);
+    }
+  };
+  for (size_t i = 0; i < n; ++i) trial[i] = static_cast<uint8_t>(row[i] - (i >= bpp ? row[i - bpp] : 0));
+  consider(1);
+  if (!prev) return;
+  for (size_t i = 0; i < n; ++i) trial[i] = static_cast<uint8_t>(row[i] - prev[i]);
+  consider(2);
+  for (size_t i = 0; i < n; ++i) {
+    const int a = i >= bpp ? row[i - bpp] : 0, c = i >= bpp ? prev[i - bpp] : 0;
+    trial[i] = static_cast<uint8_t>(row[i] - paeth(a, prev[i], c));
+  }
+  consider(4);
+}
 
 struct ReadHeader {
   png_uint_32 width, height;
@@ -66,16 +119,6 @@ bool read_header(png_structp png, png_infop info, ReadHeader* h) {
 bool read_rows(png_structp png, png_bytepp rows) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_read_image(png, rows);
-  return true;
-}
-
-bool write_all(png_structp png, png_infop info, png_uint_32 w, png_uint_32 h, png_bytepp rows) {
-  if (setjmp(png_jmpbuf(png))) return false;
-  png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  png_write_image(png, rows);
-  png_write_end(png, nullptr);
   return true;
 }
 
@@ -151,27 +194,47 @@ Result<std::string> encode_png(const Picture& pic) {
   if (pic.rgba.size() / 4 / pic.width != pic.height || pic.rgba.size() % (size_t{4} * pic.width))
     return err("picture data does not match its size");
 
-  std::string out;
-  PngCtx ctx;
-  ctx.output = &out;
-  png_structp png =
-      png_create_write_struct(PNG_LIBPNG_VER_STRING, &ctx, on_error, on_warning);
-  if (!png) return err("out of memory for the PNG encoder");
-  png_infop info = png_create_info_struct(png);
-  struct Cleanup {
-    png_structp* png;
-    png_infop* info;
-    ~Cleanup() { png_destroy_write_struct(png, info); }
-  } cleanup{&png, &info};
-  if (!info) return err("out of memory for the PNG encoder");
-  png_set_write_fn(png, &ctx, write_to_string, flush_nothing);
-
-  std::vector<png_bytep> rows(pic.height);
+  // libpng's defaults try every filter on every row and compress with zlib's slower settings
+  // (over half a second for a 1024x1024 icon). Here each row takes the cheapest of four filters
+  // and the whole image goes through libdeflate in one call: the same pixels, a similar size, a
+  // fraction of the time.
   const size_t stride = size_t{pic.width} * 4;
+  if (stride + 1 > SIZE_MAX / pic.height) return err("image too large");
+  std::unique_ptr<uint8_t[]> filtered(new uint8_t[(stride + 1) * pic.height]);
   for (size_t y = 0; y < pic.height; ++y)
-    rows[y] = const_cast<png_bytep>(pic.rgba.data() + y * stride);
-  out.reserve(stride * pic.height / 2 + 1024);
-  if (!write_all(png, info, pic.width, pic.height, rows.data())) return err(ctx.message);
+    filter_row(pic.rgba.data() + y * stride, y ? pic.rgba.data() + (y - 1) * stride : nullptr,
+               stride, filtered.get() + y * (stride + 1));
+  const size_t raw_size = (stride + 1) * pic.height;
+
+  std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> compressor(
+      libdeflate_alloc_compressor(kPngLevel), libdeflate_free_compressor);
+  if (!compressor) return err("out of memory for the PNG encoder");
+  const size_t bound = libdeflate_zlib_compress_bound(compressor.get(), raw_size);
+  if (bound > 0x7FFFFFFF) return err("image too large");
+
+  std::string out;
+  out.reserve(bound + 64);
+  out.append("\x89PNG\r\n\x1A\n", 8);
+  std::string ihdr;
+  put_be32(ihdr, pic.width);
+  put_be32(ihdr, pic.height);
+  ihdr += static_cast<char>(8);  // bits per channel
+  ihdr += static_cast<char>(6);  // RGBA
+  ihdr.append(3, '\0');          // deflate, adaptive filters, no interlace
+  put_chunk(out, "IHDR", ihdr);
+  // The IDAT chunk is written in place: length, type, data, then its CRC.
+  const size_t idat_at = out.size();
+  out.resize(idat_at + 8 + bound);
+  std::memcpy(out.data() + idat_at + 4, "IDAT", 4);
+  const size_t packed = libdeflate_zlib_compress(compressor.get(), filtered.get(), raw_size,
+                                                 out.data() + idat_at + 8, bound);
+  if (packed == 0) return err("PNG compression failed");
+  out.resize(idat_at + 8 + packed);
+  std::string len;
+  put_be32(len, static_cast<uint32_t>(packed));
+  std::memcpy(out.data() + idat_at, len.data(), 4);
+  put_be32(out, libdeflate_crc32(0, out.data() + idat_at + 4, packed + 4));
+  put_chunk(out, "IEND", "");
   return out;
 }
 

@@ -143,6 +143,22 @@ TEST(PngDecode, DamagedInputGivesTheDecoderMessage) {
 }
 
 TEST(PngEncode, RoundTripsAndPeersAgree) {
+  // Each row picks its own filter: a frame-like picture, a single pixel, a single row and column,
+  // and a flat one all decode to the pixels they were made from.
+  Picture flat;
+  flat.width = 40;
+  flat.height = 30;
+  flat.rgba.assign(size_t{40} * 30 * 4, 200);
+  for (const Picture& p : {test::formats_picture(1, 1, 1), test::formats_picture(33, 1, 2),
+                           test::formats_picture(1, 29, 3), flat}) {
+    auto png = encode_png(p);
+    ASSERT_TRUE(png) << png.error();
+    auto back = decode_png(*png);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(back->width, p.width);
+    EXPECT_EQ(back->height, p.height);
+    EXPECT_EQ(back->rgba, p.rgba) << p.width << "x" << p.height;
+  }
   Picture pic = test::formats_picture(97, 61, 5);
   auto png = encode_png(pic);
   ASSERT_TRUE(png) << png.error();

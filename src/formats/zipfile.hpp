@@ -1,8 +1,8 @@
 #pragma once
 // The ZIP subset the launcher writes (save archives, report packs) and the bounded, strict reader
 // for archives the user picks. The codec works on whole archives in memory; Writer, for_each_entry,
-// read and write stream them to and from files one entry at a time, so an archive of any size
-// costs about one file's worth of memory.
+// read and write stream them to and from files, so an archive of any size costs a bounded amount
+// of memory (Writer: a few files or blocks in flight; the reader: one file).
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -68,11 +68,30 @@ using Visit = std::function<Status(Entry&& entry)>;
 Status walk(uint64_t length, const Fetch& fetch, const ZipLimits& limits, std::string_view path,
             const Wanted& wanted, const Visit& visit);
 
+// A file's contents handed over a piece at a time, for files too large to hold whole (or made
+// on the fly, such as a log with the home folder hidden).
+class Source {
+ public:
+  virtual ~Source() = default;
+  // Up to n bytes into `to`, fewer only at the end; 0 at the end; an error text when reading
+  // failed.
+  virtual Result<size_t> read(char* to, size_t n) = 0;
+  // Back to the first byte: the contents are read again when compressing did not make them
+  // smaller and they are stored instead.
+  virtual Status rewind() = 0;
+};
+
 // Builds an archive entry by entry, into memory or through a temporary file, keeping only the
-// entry at hand and the central directory. Errors of the archive's own rules ("name too long",
-// "archive too large", "too many files") and of writing the temporary file are kept until
-// finish, in the order the whole-archive build would meet them; only a source file that cannot
-// be read ends the archive at once.
+// entries being compressed and the central directory. Errors of the archive's own rules ("name
+// too long", "archive too large", "too many files") and of writing the temporary file are kept
+// until finish, in the order the whole-archive build would meet them; only a source file that
+// cannot be read ends the archive at once.
+//
+// Compression runs on several threads: small files are compressed whole, side by side; a large
+// one is cut into blocks of 1 MiB, each compressed on its own (primed with the 32 KiB before it)
+// and ended on a byte boundary, the last one closing the stream, so that joined in order they
+// form one DEFLATE stream. Every block's bytes depend on its data alone, so the archive is the
+// same byte for byte whatever the number of threads.
 class Writer {
  public:
   // An archive assembled in memory; take it with finish_in_memory.
@@ -84,10 +103,19 @@ class Writer {
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
 
+  // How many threads compress (before the first add; the default is one per core, at most four;
+  // 1 compresses on the calling thread). The archive's bytes do not depend on it.
+  void set_threads(unsigned threads);
+
   void add(std::string_view name, std::string_view data, uint64_t mtime);
-  // A file read from disk: small files are compressed whole, large ones a piece at a time. A read
-  // failure gives "{file}: {system error}" and leaves the archive as it was before the call.
+  // A file read from disk: small files are compressed whole, large ones in blocks. A read failure
+  // gives "{file}: {system error}" and leaves the archive as it was before the call. A file of
+  // 4 GiB or more, which this format cannot describe, fails the archive with
+  // "{name}: too large for a ZIP archive (4 GiB or more)".
   Status add_file(std::string_view name, const std::filesystem::path& file, uint64_t mtime);
+  // Contents of any length from a source, compressed in blocks as they are read; the source's
+  // error leaves the archive as it was before the call.
+  Status add_source(std::string_view name, Source& source, uint64_t mtime);
   // The central directory and end record; then the rename onto dest.
   Status finish();
   Result<std::string> finish_in_memory();

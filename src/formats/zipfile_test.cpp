@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <libdeflate.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "common/time.hpp"
 #include "formats/bytes.hpp"
 #include "support/formats_data.hpp"
@@ -366,6 +369,94 @@ TEST(ZipFiles, WriterStreamsFilesOfAnySizeAndReaderWalksOneFileAtATime) {
                                       {"x/one", "1", 0}};
   ASSERT_TRUE(write(dir / "mem.zip", entries));
   EXPECT_TRUE(test::slurp(dir / "mem.zip") == must_build(entries));
+}
+
+// Contents of a given length made on the fly, handed out in uneven pieces; it can be told to fail
+// after a number of bytes.
+class MadeUp : public Source {
+ public:
+  MadeUp(std::string text, uint64_t fail_after = UINT64_MAX)
+      : text_(std::move(text)), fail_after_(fail_after) {}
+  Result<size_t> read(char* to, size_t n) override {
+    if (at_ >= fail_after_) return err("made-up: read failed");
+    n = std::min({n, text_.size() - at_, size_t{70001}});
+    std::memcpy(to, text_.data() + at_, n);
+    at_ += n;
+    return n;
+  }
+  Status rewind() override {
+    at_ = 0;
+    return {};
+  }
+
+ private:
+  std::string text_;
+  uint64_t fail_after_;
+  size_t at_ = 0;
+};
+
+TEST(ZipWrite, SameBytesWhateverTheNumberOfThreads) {
+  // Small files compressed whole, large ones in blocks (one ending on a block boundary, one that
+  // stores better), a source that fails part-way and a name the format refuses, in one archive.
+  const std::string text = test::formats_log_text(10u << 20, 5);  // exactly ten blocks
+  const std::string odd = test::formats_log_text((9u << 20) + 12345, 6);
+  const std::string noise = test::formats_random_bytes((8u << 20) + 3, 7);
+  const std::vector<Entry> small = {{"s/a.log", test::formats_log_text(300000, 8), 1700000000},
+                                    {"s/r.bin", test::formats_random_bytes(5000, 9), 0},
+                                    {"s/empty", "", 0},
+                                    {"s/one", "1", 0}};
+  auto archive = [&](unsigned threads) {
+    Writer w;
+    w.set_threads(threads);
+    for (const auto& e : small) w.add(e.name, e.data, e.mtime);
+    w.add("big/text.log", text, 0);
+    MadeUp made(odd);
+    EXPECT_TRUE(w.add_source("big/odd.log", made, 1700000000));
+    MadeUp failing(odd, 3u << 20);
+    auto failed = w.add_source("big/failing.log", failing, 0);
+    EXPECT_EQ(failed.error(), "made-up: read failed");
+    w.add("big/noise.bin", noise, 0);
+    for (const auto& e : small) w.add("again/" + e.name, e.data, e.mtime);
+    auto a = w.finish_in_memory();
+    EXPECT_TRUE(a) << a.error();
+    return a ? *a : std::string();
+  };
+  const std::string one = archive(1);
+  for (unsigned threads : {2u, 3u}) EXPECT_TRUE(archive(threads) == one) << threads << " threads";
+
+  auto back = parse(one, ZipLimits{64, 64u << 20, 256u << 20}, "a.zip");
+  ASSERT_TRUE(back) << back.error();
+  std::vector<std::string> names;
+  for (const auto& e : *back) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"s/a.log", "s/r.bin", "s/empty", "s/one",
+                                             "big/text.log", "big/odd.log", "big/noise.bin",
+                                             "again/s/a.log", "again/s/r.bin", "again/s/empty",
+                                             "again/s/one"}));
+  for (size_t i = 0; i < small.size(); ++i) {
+    EXPECT_TRUE((*back)[i].data == small[i].data) << small[i].name;
+    EXPECT_TRUE((*back)[7 + i].data == small[i].data) << small[i].name;
+  }
+  EXPECT_TRUE((*back)[4].data == text);
+  EXPECT_TRUE((*back)[5].data == odd);
+  EXPECT_TRUE((*back)[6].data == noise);
+  EXPECT_EQ(le16(one, central(one, 4) + 10), 8);  // deflated in blocks
+  EXPECT_EQ(le16(one, central(one, 6) + 10), 0);  // stored: deflating made it no smaller
+  // Blocks cost next to nothing against one stream over the whole file.
+  EXPECT_LT(le32(one, central(one, 4) + 20), build({{"t", text, 0}})->size() * 101 / 100);
+  if (test::have_tool("unzip")) {
+    test::FormatsTempDir dir;
+    test::spit(dir / "t.zip", one);
+    EXPECT_EQ(test::run_tool("unzip -tq " + test::sh_quote((dir / "t.zip").string())).exit_code, 0);
+  }
+
+  // The first breach of the archive's rules still wins, in the archive's order.
+  Writer w;
+  w.set_threads(2);
+  w.add("fine", "ok", 0);
+  w.add(std::string(65536, 'n'), "x", 0);
+  MadeUp made("late");
+  ASSERT_TRUE(w.add_source(std::string(70000, 'm'), made, 0));
+  EXPECT_EQ(w.finish_in_memory().error(), std::string(65536, 'n') + ": name too long");
 }
 
 // Peers: archives written here open in Info-ZIP and Python; theirs (and bsdtar's) read back here.

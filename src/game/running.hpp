@@ -1,7 +1,9 @@
 #pragma once
 // Is the game running? Asked before anything that must not happen under a running game.
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "common/result.hpp"
 #include "game/state.hpp"
@@ -25,6 +27,22 @@ class ProcessQuery {
   bool running();
 
  private:
+  std::optional<platform::Child> child_;
+};
+
+// Several process tests in one pgrep, started at once and answered later: which of the names
+// run (processes named exactly so).
+class ProcessSurvey {
+ public:
+  ProcessSurvey(const platform::Host& host, const std::vector<std::string>& names);
+  ~ProcessSurvey();
+  ProcessSurvey(const ProcessSurvey&) = delete;
+  ProcessSurvey& operator=(const ProcessSurvey&) = delete;
+  // Waits for the answer: the names asked that run; none when pgrep could not run. Ask once.
+  std::set<std::string> running();
+
+ private:
+  std::vector<std::string> names_;
   std::optional<platform::Child> child_;
 };
 

@@ -1,10 +1,12 @@
 #include "report/archive.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <thread>
+#include <cerrno>
+#include <cstring>
 
 #include "common/text.hpp"
 #include "formats/frame.hpp"
@@ -29,23 +31,114 @@ bool left_out(std::string_view rel) {
   return name == ".dump-now" || name.ends_with(".zip") || name.ends_with(".partial");
 }
 
-// One archive entry from one file; nothing when the file cannot be read.
-std::optional<formats::zipfile::Entry> entry_for(const std::string& rel, const fs::path& full,
-                                                 std::string_view home) {
+// Files up to this size are read whole (frames to convert, text to clean); larger ones stream
+// through the archive a block at a time, so a report costs the same memory whatever its size.
+constexpr uint64_t kWholeText = 8u << 20;
+// A frame above this (more than a 1080p picture) is kept as it is rather than converted whole.
+constexpr uint64_t kWholeFrame = 8u << 20;
+
+bool frame_file(std::string_view name) { return name.ends_with(".ppm") || name.ends_with(".pgm"); }
+
+// A text file as the archive holds it, read a piece at a time: invalid UTF-8 replaced as
+// lossy_utf8 replaces it and the home folder hidden as hide_home hides it, with the same bytes
+// as converting the whole file at once.
+class CleanText : public formats::zipfile::Source {
+ public:
+  CleanText(const fs::path& file, std::string_view home) : file_(file), home_(home) {}
+  ~CleanText() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  Status open() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) return err(path_error(file_, errno));
+    raw_.clear();
+    text_.clear();
+    ready_.clear();
+    given_ = 0;
+    at_end_ = false;
+    return {};
+  }
+
+  Result<size_t> read(char* to, size_t n) override {
+    while (ready_.size() - given_ < n && !at_end_)
+      if (auto m = more(); !m) return Error{m.error()};
+    n = std::min(n, ready_.size() - given_);
+    std::memcpy(to, ready_.data() + given_, n);
+    given_ += n;
+    return n;
+  }
+  Status rewind() override { return open(); }
+
+ private:
+  static constexpr size_t kPiece = 256u << 10;
+
+  // Reads one piece and moves what is certain of it on to ready_.
+  Status more() {
+    ready_.erase(0, given_);
+    given_ = 0;
+    const size_t had = raw_.size();
+    raw_.resize(had + kPiece);
+    ssize_t got;
+    do got = ::read(fd_, raw_.data() + had, kPiece);
+    while (got < 0 && errno == EINTR);
+    if (got < 0) return err(path_error(file_, errno));
+    raw_.resize(had + static_cast<size_t>(got));
+    at_end_ = got == 0;
+    // A byte that is not a continuation byte always starts a new sequence (or a replaced one),
+    // and so does any byte more than three past the last such byte: cutting there decodes every
+    // earlier byte as the whole file would. The rest waits for the next piece.
+    size_t cut = raw_.size();
+    if (!at_end_) {
+      size_t lead = raw_.size();
+      for (size_t k = raw_.size(); k-- > 0 && raw_.size() - k <= 4;)
+        if ((static_cast<unsigned char>(raw_[k]) & 0xC0) != 0x80) {
+          lead = k;
+          break;
+        }
+      if (lead < raw_.size()) cut = lead;
+    }
+    text_ += lossy_utf8(std::string_view(raw_).substr(0, cut));
+    raw_.erase(0, cut);
+    // The home folder, as hide_home replaces it: every match that lies wholly in the text so far
+    // is found; what is left after the last one is certain but for a tail shorter than a match,
+    // which may be the start of one and waits for the next piece.
+    size_t from = 0;
+    if (home_.size() > 1) {
+      for (size_t at; (at = text_.find(home_, from)) != std::string::npos; from = at + home_.size()) {
+        ready_.append(text_, from, at - from);
+        ready_ += '~';
+      }
+    }
+    size_t keep = 0;
+    if (!at_end_ && home_.size() > 1) keep = std::min(text_.size() - from, home_.size() - 1);
+    ready_.append(text_, from, text_.size() - from - keep);
+    text_.erase(0, text_.size() - keep);
+    return {};
+  }
+
+  const fs::path& file_;
+  std::string home_;
+  int fd_ = -1;
+  std::string raw_;    // bytes read, not yet decoded
+  std::string text_;   // decoded, not yet checked for the home folder
+  std::string ready_;  // final bytes
+  size_t given_ = 0;   // of ready_, handed out already
+  bool at_end_ = false;
+};
+
+// A frame read whole and converted to PNG, when it is small enough and passes the checks.
+std::optional<formats::zipfile::Entry> frame_entry(const std::string& rel, const fs::path& full) {
+  struct stat st;
+  if (::stat(full.c_str(), &st) != 0 || static_cast<uint64_t>(st.st_size) > kWholeFrame)
+    return std::nullopt;
   auto data = platform::read_file(full);
   if (!data) return std::nullopt;
-  formats::zipfile::Entry e{rel, std::move(*data), platform::mtime(full)};
-  if (rel.ends_with(".ppm") || rel.ends_with(".pgm")) {
-    // A frame that fails the checks is kept as it is: still useful to whoever reads the report.
-    if (auto png = formats::ppm_to_png(e.data)) {
-      e.data = std::move(*png);
-      e.name.replace(e.name.size() - 4, 4, ".png");
-    }
-  } else if (text_file(rel)) {
-    if (!valid_utf8(e.data)) e.data = lossy_utf8(e.data);
-    e.data = hide_home(std::move(e.data), home);
-  }
-  return e;
+  auto png = formats::ppm_to_png(*data);
+  if (!png) return std::nullopt;
+  return formats::zipfile::Entry{rel.substr(0, rel.size() - 4) + ".png", std::move(*png),
+                                 platform::mtime(full)};
 }
 
 }  // namespace
@@ -95,31 +188,36 @@ Result<uint64_t> pack(const fs::path& folder, const fs::path& archive, std::stri
   for (auto& f : files(folder))
     if (!left_out(f.first)) todo.push_back(std::move(f));
 
-  // Frame conversion dominates; the files are independent, so spread them over the cores. They
-  // are converted a few at a time and written out in order, so packing holds a handful of files,
-  // never the whole report.
-  const size_t workers =
-      std::min<size_t>(todo.size(), std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8));
-  const size_t batch = std::max<size_t>(1, 2 * workers);
+  // One file at a time goes into the archive, whole when small and a block at a time when large;
+  // the archive's threads compress while the next file is read.
   formats::zipfile::Writer zip(archive);
   size_t packed = 0;
-  for (size_t from = 0; from < todo.size(); from += batch) {
-    const size_t to = std::min(todo.size(), from + batch);
-    std::vector<std::optional<formats::zipfile::Entry>> done(to - from);
-    std::atomic<size_t> next{from};
-    auto work = [&] {
-      for (size_t i; (i = next.fetch_add(1)) < to;)
-        done[i - from] = entry_for(todo[i].first, todo[i].second, home);
-    };
-    std::vector<std::thread> threads;
-    for (size_t t = 1; t < std::min(workers, to - from); ++t) threads.emplace_back(work);
-    work();
-    for (auto& t : threads) t.join();
-    for (auto& e : done)
-      if (e) {
+  for (const auto& [rel, full] : todo) {
+    if (frame_file(rel)) {
+      // A frame that fails the checks is kept as it is: still useful to whoever reads the report.
+      if (auto e = frame_entry(rel, full)) {
         zip.add(e->name, e->data, e->mtime);
         ++packed;
+        continue;
       }
+    } else if (text_file(rel)) {
+      struct stat st;
+      if (::stat(full.c_str(), &st) != 0) continue;
+      if (static_cast<uint64_t>(st.st_size) <= kWholeText) {
+        auto data = platform::read_file(full);
+        if (!data) continue;
+        if (!valid_utf8(*data)) *data = lossy_utf8(*data);
+        zip.add(rel, hide_home(std::move(*data), home), platform::mtime(full));
+        ++packed;
+        continue;
+      }
+      CleanText text(full, home);
+      if (!text.open()) continue;
+      // A file that fails part-way is left out, as one that cannot be opened is.
+      if (zip.add_source(rel, text, platform::mtime(full))) ++packed;
+      continue;
+    }
+    if (zip.add_file(rel, full, platform::mtime(full))) ++packed;
   }
   if (packed == 0) return err(path_text(folder) + ": nothing to pack");
   if (auto w = zip.finish(); !w) return Error{w.error()};

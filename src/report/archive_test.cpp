@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "common/text.hpp"
 #include "formats/png.hpp"
 #include "formats/zipfile.hpp"
 #include "report/reports.hpp"
@@ -78,6 +79,27 @@ TEST(ReportArchive, PacksFramesAsPngAndHidesTheHomeFolder) {
   fs::remove(folder / "frame.ppm");
   ASSERT_TRUE(pack(folder, archive, home));
   EXPECT_EQ(unpack(archive).count("frame.png"), 0u);
+}
+
+TEST(ReportArchive, LargeTextIsCleanedPieceByPieceAsIfWhole) {
+  // Past the size read whole: the file is cleaned a piece at a time. The pattern's length does not
+  // divide the piece size, so the home folder, a four-byte character, a cut-off sequence and a
+  // stray continuation byte each fall across piece boundaries somewhere.
+  test::TempDir t;
+  const std::string home = "/Users/alice";
+  const std::string line = "at /Users/alice/x \xF0\x9F\x98\x80 cut \xE2\x82 stray \x80 /Users/alic"
+                           " /Users/alice/Users/alice\xF0\x9F\n";
+  std::string raw;
+  while (raw.size() < (9u << 20)) raw += line;
+  auto folder = *create(t / "reports", "20250314-093006");
+  write_file(folder / "game.log", raw);
+  write_file(folder / "notes.txt", "short " + home + "\n");
+  const fs::path archive = zip_path(folder);
+  auto size = pack(folder, archive, home);
+  ASSERT_TRUE(size) << size.error();
+  auto files = unpack(archive);
+  EXPECT_TRUE(files["game.log"] == hide_home(lossy_utf8(raw), home));
+  EXPECT_EQ(files["notes.txt"], "short ~\n");
 }
 
 TEST(ReportArchive, NothingToPackAndNoHomeToHide) {

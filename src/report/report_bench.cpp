@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "bench/peak_memory.hpp"
 #include "report/archive.hpp"
 #include "report/reports.hpp"
 #include "report/summarise.hpp"
@@ -193,5 +194,73 @@ BENCHMARK(BM_ImageMagickAndZip40Frames)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(3);
+
+// A report folder holding one game log of `mib` MiB, written a piece at a time and made once per
+// size: the archive and the triage at growing sizes, with their memory. TOR_REPORT_BENCH_DIR
+// names the folder (scripts/bench-report.sh times the peers on the same files there).
+fs::path big_log_report(int64_t mib) {
+  const char* env = std::getenv("TOR_REPORT_BENCH_DIR");
+  static const fs::path base = env && *env ? fs::path(env) : temp_folder();
+  const fs::path report = base / ("log-" + std::to_string(mib)) / "20250314-093005";
+  const fs::path log = report / "game.log";
+  std::error_code ec;
+  if (fs::file_size(log, ec) == static_cast<uintmax_t>(mib) << 20) return report;
+  fs::create_directories(report);
+  std::string piece = game_log(8u << 20);
+  // The home folder appears now and then, as in a real log, so hiding it costs what it costs.
+  for (size_t at = 0; (at = piece.find("/dev_hdd0/game", at)) != std::string::npos; at += 4096)
+    piece.replace(at, 14, "/home/player/x");
+  std::ofstream out(log, std::ios::binary);
+  for (uint64_t left = static_cast<uint64_t>(mib) << 20; left > 0;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(left, piece.size()));
+    out.write(piece.data(), static_cast<std::streamsize>(n));
+    left -= n;
+  }
+  return report;
+}
+
+// The debug report archive of a folder holding a log of 1 MiB, 100 MiB and 1 GiB: its time and
+// its peak memory above the level before it (MiB), which must not grow with the log.
+void BM_PackReportLog(benchmark::State& state) {
+  const fs::path report = big_log_report(state.range(0));
+  const fs::path dest = report.parent_path() / "report.zip";
+  tor::bench::PeakMemory memory;
+  for (auto _ : state) {
+    auto size = tor::report::pack(report, dest, "/home/player");
+    if (!size) state.SkipWithError(size.error().c_str());
+  }
+  state.SetBytesProcessed(state.iterations() * (state.range(0) << 20));
+  state.counters["peak_MiB"] = memory.peak_mib();
+  state.counters["kept_MiB"] = memory.kept_mib();
+}
+BENCHMARK(BM_PackReportLog)
+    ->ArgName("MiB")
+    ->Arg(1)
+    ->Arg(100)
+    ->Arg(1024)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+// Triage of the same logs from the file, with its peak memory.
+void BM_TriageReportLog(benchmark::State& state) {
+  const fs::path report = big_log_report(state.range(0));
+  tor::bench::PeakMemory memory;
+  for (auto _ : state) {
+    auto t = tor::report::summarise(report);
+    if (!t) state.SkipWithError(t.error().c_str());
+    benchmark::DoNotOptimize(t);
+  }
+  state.SetBytesProcessed(state.iterations() * (state.range(0) << 20));
+  state.counters["peak_MiB"] = memory.peak_mib();
+}
+BENCHMARK(BM_TriageReportLog)
+    ->ArgName("MiB")
+    ->Arg(1)
+    ->Arg(100)
+    ->Arg(1024)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 }  // namespace

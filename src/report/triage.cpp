@@ -17,6 +17,8 @@ namespace {
 enum Output : uint8_t { kError = 1, kWarning = 2, kFps = 4 };
 
 constexpr std::string_view kFpsMarker = "[RSX FPS] display=";
+// Distinct problems followed at most (about 200 bytes each), so triage memory stays bounded.
+constexpr size_t kMaxTitles = 20000;
 
 // One automaton (Aho-Corasick, with ASCII letters folded) finds every keyword and the frame-rate
 // marker in a single walk over a line. States with an output are numbered last, so the hot loop
@@ -293,7 +295,10 @@ struct TriageScan::State {
   Triage t;
   std::vector<Issue> issues;
   std::unordered_map<std::string, size_t> by_title;
-  std::vector<double> samples;
+  // The frame rate as running figures over the usable samples (above 0.5 fps), added in log
+  // order: a log of any length costs the same.
+  double fps_sum = 0, fps_min = 0;
+  uint64_t fps_count = 0;
   uint64_t lines = 0;  // lines before the current piece
   std::vector<size_t> hits;
 
@@ -302,15 +307,25 @@ struct TriageScan::State {
     if (line.empty()) return;
     auto found = matcher().scan(line);
     if (found.fps_end != std::string_view::npos) {
-      if (auto v = fps_sample(line.substr(found.fps_end))) samples.push_back(*v);
+      if (auto v = fps_sample(line.substr(found.fps_end)); v && *v > 0.5) {
+        fps_min = fps_count == 0 ? *v : std::min(fps_min, *v);
+        fps_sum += *v;
+        ++fps_count;
+      }
       return;
     }
     bool error = found.kinds & kError;
     if (!error && !(found.kinds & kWarning)) return;
     (error ? t.errors : t.warnings) += 1;
     std::string title = valid_utf8(line) ? normalise(line) : normalise(lossy_utf8(line));
-    auto [it, fresh] = by_title.try_emplace(std::move(title), issues.size());
-    if (fresh) issues.push_back({error ? "error" : "warning", it->first, 0, number});
+    auto it = by_title.find(title);
+    if (it == by_title.end()) {
+      // A log of endless distinct problems keeps the first kMaxTitles of them; every line still
+      // counts as an error or a warning.
+      if (issues.size() >= kMaxTitles) return;
+      it = by_title.emplace(std::move(title), issues.size()).first;
+      issues.push_back({error ? "error" : "warning", it->first, 0, number});
+    }
     ++issues[it->second].count;
   }
 };
@@ -361,17 +376,9 @@ void TriageScan::feed(std::string_view text) {
 Triage TriageScan::finish() {
   Triage t = std::move(s_->t);
   t.lines = s_->lines;
-  double sum = 0, min = 0;
-  size_t n = 0;
-  for (double v : s_->samples) {
-    if (!(v > 0.5)) continue;
-    min = n == 0 ? v : std::min(min, v);
-    sum += v;
-    ++n;
-  }
-  if (n > 0) {
-    t.fps_avg = sum / static_cast<double>(n);
-    t.fps_min = min;
+  if (const uint64_t n = s_->fps_count; n > 0) {
+    t.fps_avg = s_->fps_sum / static_cast<double>(n);
+    t.fps_min = s_->fps_min;
     t.fps_samples = n;
   }
 

@@ -87,14 +87,29 @@ Result<size_t> export_zip(const Locations& loc,
 }
 
 Result<Report> import_zip(const Locations& loc, const fs::path& archive, uint64_t now) {
-  // The whole archive is unpacked and checked once before anything changes, one file at a time
-  // and keeping only the names; each slot's files are unpacked again when it is staged.
+  // One walk unpacks and checks the whole archive and stages each slot file as it is met, so the
+  // archive's directory is read once whatever the number of slots. Staging happens in a hidden
+  // folder beside the backups; nothing the player sees changes until the walk has succeeded.
+  Staging staging{loc.backups / (".import-" + stamp(now))};
+  std::error_code ec;
+  fs::remove_all(staging.dir, ec);
   std::set<std::string> found;
-  auto note = [&](zipfile::Entry&& e) -> Status {
-    if (auto sf = slot_file(e.name)) found.insert(sf->first);
+  auto stage = [&](zipfile::Entry&& e) -> Status {
+    auto sf = slot_file(e.name);
+    if (!sf) return {};
+    const fs::path dir = staging.dir / sf->first;
+    if (found.insert(sf->first).second) {
+      std::error_code made;
+      fs::create_directories(dir, made);
+      if (made) return err(path_error(dir, made));
+    }
+    // A later entry of the same name replaces an earlier one, as the archive's order has it.
+    const fs::path file = dir / sf->second;
+    if (int w = platform::write_new_file(file, e.data, {.no_follow = true}))
+      return err(path_error(file, w));
     return {};
   };
-  if (auto r = zipfile::for_each_entry(archive, zipfile::kSaveImportLimits, nullptr, note); !r)
+  if (auto r = zipfile::for_each_entry(archive, zipfile::kSaveImportLimits, nullptr, stage); !r)
     return err(r.error());
   if (found.empty()) return err("no Torvane 2 saves in this archive");
 
@@ -110,26 +125,8 @@ Result<Report> import_zip(const Locations& loc, const fs::path& archive, uint64_
     if (*b) report.backup = (*b)->id;
   }
 
-  Staging staging{loc.backups / (".import-" + stamp(now))};
-  std::error_code ec;
-  fs::remove_all(staging.dir, ec);
   for (const auto& slot : found) {
-    fs::path dir = staging.dir / slot;
-    fs::create_directories(dir, ec);
-    if (ec) return err(path_error(dir, ec));
-    auto in_slot = [&](std::string_view name) {
-      auto sf = slot_file(name);
-      return sf && sf->first == slot;
-    };
-    // A later entry of the same name replaces an earlier one, as the archive's order has it.
-    auto stage = [&](zipfile::Entry&& e) -> Status {
-      fs::path file = dir / slot_file(e.name)->second;
-      if (int w = platform::write_new_file(file, e.data, {.no_follow = true}))
-        return err(path_error(file, w));
-      return {};
-    };
-    if (auto r = zipfile::for_each_entry(archive, zipfile::kSaveImportLimits, in_slot, stage); !r)
-      return err(r.error());
+    const fs::path dir = staging.dir / slot;
     if (auto w = write_slot(loc, Side::port, "", slot, dir, rpcs3_format(dir)); !w)
       return err(w.error());
     report.slots.push_back(slot);

@@ -11,6 +11,7 @@
 #include "app/page_json.hpp"
 #include "bench/peak_memory.hpp"
 #include "formats/psf.hpp"
+#include "formats/zipfile.hpp"
 #include "saves/archives.hpp"
 #include "saves/backups.hpp"
 #include "saves/slots.hpp"
@@ -148,5 +149,49 @@ void BM_Backup10Slots(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Backup10Slots)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// An archive of `slots` slots of 64 KiB (a PARAM.SFO and game data that compresses like a log),
+// made once per count.
+fs::path import_archive(int slots) {
+  const fs::path zip = saves_bench_dir(("import-" + std::to_string(slots)).c_str()) / "slots.zip";
+  if (fs::exists(zip)) return zip;
+  std::vector<tor::formats::zipfile::Entry> entries;
+  for (int i = 0; i < slots; ++i) {
+    const std::string slot = "BTUS40417-SLOT" + std::to_string(i);
+    std::string param = sfo("Slot " + std::to_string(i));
+    entries.push_back({slot + "/PARAM.SFO", param, 1700000000});
+    entries.push_back(
+        {slot + "/DATA.BIN", tor::test::formats_log_text((64u << 10) - param.size(), 4000 + i),
+         1700000000});
+  }
+  if (!tor::formats::zipfile::write(zip, entries)) std::abort();
+  return zip;
+}
+
+// Import of 10 to 1000 small slots into an empty tree (emptied again outside the timing): the
+// time must grow with the slots, not with their square.
+void BM_ImportSlots(benchmark::State& state) {
+  const int slots = static_cast<int>(state.range(0));
+  const fs::path zip = import_archive(slots);
+  const auto loc = locations_in(zip.parent_path() / "tree");
+  uint64_t now = 1700000000;
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove_all(loc.port);
+    fs::remove_all(loc.backups);
+    state.ResumeTiming();
+    auto r = tor::saves::import_zip(loc, zip, ++now);
+    if (!r || r->slots.size() != static_cast<size_t>(slots))
+      state.SkipWithError(r ? "wrong slot count" : r.error().c_str());
+  }
+}
+BENCHMARK(BM_ImportSlots)
+    ->ArgName("slots")
+    ->Arg(10)
+    ->Arg(100)
+    ->Arg(300)
+    ->Arg(1000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

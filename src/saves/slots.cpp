@@ -10,11 +10,13 @@
 #include <bit>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <unordered_map>
 
 #include "common/text.hpp"
-#include "formats/base64.hpp"
 #include "formats/psf.hpp"
 #include "settings/extra_env.hpp"
 #include "platform/files.hpp"
@@ -112,14 +114,87 @@ void hash_lanes(const fs::path* const* files, uint64_t* out, size_t n, std::arra
 // FNV-1a of every file (0 for one that cannot be read), on the machine's cores (at most four), in
 // lanes of four; files of similar size share a lane group so that the lanes run side by side to
 // the end.
+std::vector<uint64_t> hash_files(const std::vector<fs::path>& files,
+                                 std::vector<std::pair<uint64_t, size_t>> by_size);
+
+// What identifies a file's contents without reading them: a file rewritten in place changes its
+// change time (which nothing can set back), a replaced one its inode.
+struct FileStamp {
+  uint64_t dev = 0, ino = 0, size = 0;
+  int64_t mtime_s = 0, mtime_ns = 0, ctime_s = 0, ctime_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+std::optional<FileStamp> stamp_of(const fs::path& file) {
+  struct stat st;
+  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+#if defined(__APPLE__)
+  const timespec m = st.st_mtimespec, c = st.st_ctimespec;
+#else
+  const timespec m = st.st_mtim, c = st.st_ctim;
+#endif
+  return FileStamp{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                   static_cast<uint64_t>(st.st_size), m.tv_sec, m.tv_nsec, c.tv_sec, c.tv_nsec};
+}
+
+// Fingerprints of files already hashed, by path, with the stamp they had: the overview asks for
+// every slot after every action, and a file whose stamp has not moved is not read again.
+struct HashCache {
+  std::mutex m;
+  std::unordered_map<std::string, std::pair<FileStamp, uint64_t>> known;
+};
+HashCache& hash_cache() {
+  static HashCache c;
+  return c;
+}
+// Enough for ten thousand slots of a few files; past it the cache starts over.
+constexpr size_t kCachedHashes = 50000;
+
 std::vector<uint64_t> file_hashes(const std::vector<fs::path>& files) {
   std::vector<uint64_t> out(files.size(), 0);
+  std::vector<std::optional<FileStamp>> stamps(files.size());
+  std::vector<fs::path> todo;
+  std::vector<size_t> todo_at;
   std::vector<std::pair<uint64_t, size_t>> by_size;
-  for (size_t i = 0; i < files.size(); ++i) {
-    struct stat st;
-    uint64_t size = ::stat(files[i].c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
-    by_size.emplace_back(size, i);
+  {
+    HashCache& cache = hash_cache();
+    std::lock_guard lock(cache.m);
+    for (size_t i = 0; i < files.size(); ++i) {
+      stamps[i] = stamp_of(files[i]);
+      if (stamps[i]) {
+        auto it = cache.known.find(files[i].native());
+        if (it != cache.known.end() && it->second.first == *stamps[i]) {
+          out[i] = it->second.second;
+          continue;
+        }
+      }
+      by_size.emplace_back(stamps[i] ? stamps[i]->size : 0, todo.size());
+      todo.push_back(files[i]);
+      todo_at.push_back(i);
+    }
   }
+  if (todo.empty()) return out;
+  std::vector<uint64_t> fresh = hash_files(todo, std::move(by_size));
+  const int64_t now = static_cast<int64_t>(::time(nullptr));
+  HashCache& cache = hash_cache();
+  std::lock_guard lock(cache.m);
+  if (cache.known.size() + todo.size() > kCachedHashes) cache.known.clear();
+  for (size_t k = 0; k < todo.size(); ++k) {
+    const size_t i = todo_at[k];
+    out[i] = fresh[k];
+    // Only a file whose stamp is the same after the read as before it is known to match, and
+    // only one last changed a while ago: file times move in coarse steps, so a file rewritten
+    // within the same step as a read would keep its stamp.
+    if (stamps[i] && stamps[i]->ctime_s + 2 < now && stamps[i]->mtime_s + 2 < now &&
+        stamp_of(files[i]) == stamps[i])
+      cache.known[files[i].native()] = {*stamps[i], fresh[k]};
+  }
+  return out;
+}
+
+std::vector<uint64_t> hash_files(const std::vector<fs::path>& files,
+                                 std::vector<std::pair<uint64_t, size_t>> by_size) {
+  std::vector<uint64_t> out(files.size(), 0);
   std::sort(by_size.begin(), by_size.end(), std::greater<>());
   size_t groups = (by_size.size() + 3) / 4;
   std::atomic<size_t> next{0};
@@ -305,11 +380,12 @@ Slot summarise(const fs::path& dir, const FileList& files, bool icons) {
     s.detail = get("DETAIL");
   }
   if (icons) {
-    fs::path icon = dir / "ICON0.PNG";
-    struct stat st;
-    if (::stat(icon.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) < kIconLimit) {
-      if (auto bytes = platform::read_file(icon); bytes && bytes->size() < kIconLimit)
-        s.icon = formats::data_url_from_bytes(*bytes, "image/png");
+    // The page loads the picture from its address; the version changes with the file, so the
+    // browser keeps what it has until the icon changes.
+    if (auto st = stamp_of(dir / "ICON0.PNG"); st && st->size > 0 && st->size < kIconLimit) {
+      s.icon = std::to_string(st->ino) + ":" + std::to_string(st->size) + ":" +
+               std::to_string(st->mtime_s) + "." + std::to_string(st->mtime_ns) + ":" +
+               std::to_string(st->ctime_s) + "." + std::to_string(st->ctime_ns);
     }
   }
   return s;
@@ -345,8 +421,38 @@ std::vector<Slot> list_slots(const Locations& loc, Side side, std::string_view u
   for (size_t i = 0; i < names.size(); ++i) {
     out[i] = summarise(tree / names[i], lists[i], icons);
     out[i].hash = hex16(hashes[i]);
+    // The version follows the icon file's stamp and the slot's contents (which cover the icon's
+    // bytes), so even a rewrite the file times cannot tell apart gets a new address.
+    if (out[i].icon)
+      out[i].icon =
+          icon_address(side, user, names[i]) + "?v=" + hex16(fnv1a64(*out[i].icon + out[i].hash));
   }
   return out;
+}
+
+std::string icon_address(Side side, std::string_view user, std::string_view slot) {
+  return std::string(kIconPath) + std::string(side_name(side)) + "/" +
+         (side == Side::port ? std::string("-") : std::string(user)) + "/" + std::string(slot);
+}
+
+std::optional<IconFile> icon_at(const Locations& loc, std::string_view path) {
+  if (!path.starts_with(kIconPath)) return std::nullopt;
+  auto parts = split(path.substr(kIconPath.size()), '/');
+  if (parts.size() != 3) return std::nullopt;
+  auto side = side_from(parts[0]);
+  if (!side || !is_slot_name(parts[2])) return std::nullopt;
+  if (*side == Side::port ? parts[1] != "-" : !is_rpcs3_user(parts[1])) return std::nullopt;
+  auto tree = loc.savedata(*side, *side == Side::port ? "" : parts[1]);
+  if (!tree) return std::nullopt;
+  const fs::path file = *tree / parts[2] / "ICON0.PNG";
+  auto st = stamp_of(file);
+  if (!st || st->size >= kIconLimit) return std::nullopt;
+  auto bytes = platform::read_file(file);
+  if (!bytes || bytes->size() >= kIconLimit) return std::nullopt;
+  IconFile f;
+  f.etag = "\"" + hex16(fnv1a64(*bytes)) + "\"";
+  f.bytes = std::move(*bytes);
+  return f;
 }
 
 bool exists(const Locations& loc, Side side, std::string_view user, std::string_view slot) {

@@ -58,7 +58,7 @@ struct Slot {
   uint64_t modified = 0;
   uint64_t bytes = 0;
   fs::path path;
-  std::optional<std::string> icon;  // data URL of ICON0.PNG
+  std::optional<std::string> icon;  // the address of ICON0.PNG (icon_address and a version)
   std::string hash;                 // 16 lower-case hex digits
 };
 json to_json(const Slot& s);
@@ -68,6 +68,18 @@ json to_json(const Slot& s);
 std::vector<Slot> list_slots(const Locations& loc, Side side, std::string_view user, bool icons);
 // The slot folder names only, same order, without reading the slots.
 std::vector<std::string> slot_names(const Locations& loc, Side side, std::string_view user);
+// Where the page loads slot icons from: kIconPath + "{side}/{user, '-' for the port}/{slot}". The
+// slot list adds "?v=" and a version made from the file's size and times.
+inline constexpr std::string_view kIconPath = "/files/saves-icon/";
+std::string icon_address(Side side, std::string_view user, std::string_view slot);
+// The icon an address names (its path, without the version): the bytes of the slot's ICON0.PNG
+// and an entity tag from them; nothing for any other address, a name that fails the slot and user
+// checks, or a missing or oversized file.
+struct IconFile {
+  std::string bytes;
+  std::string etag;  // quoted
+};
+std::optional<IconFile> icon_at(const Locations& loc, std::string_view path);
 bool exists(const Locations& loc, Side side, std::string_view user, std::string_view slot);
 
 // Regular files below a folder as (relative path with '/', full path), directory order; links

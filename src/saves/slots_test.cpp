@@ -125,9 +125,48 @@ TEST(SaveSlots, IconsOnlyBelowTwoMebibytes) {
   write_file(loc.port / "BTUS40417-T/ICON0.PNG", std::string(3u << 20, 'p'));
   auto slots = list_slots(loc, Side::port, "", true);
   ASSERT_EQ(slots.size(), 2u);
-  EXPECT_EQ(slots[0].icon, "data:image/png;base64,iVBORyBzbWFsbA==");
+  // The listing gives the icon's address with a version; the address gives the bytes.
+  ASSERT_TRUE(slots[0].icon);
+  const std::string address = "/files/saves-icon/port/-/BTUS40417-S";
+  EXPECT_TRUE(slots[0].icon->starts_with(address + "?v=")) << *slots[0].icon;
+  EXPECT_EQ(slots[0].icon->size(), address.size() + 3 + 16);
   EXPECT_FALSE(slots[1].icon);
   EXPECT_FALSE(list_slots(loc, Side::port, "", false)[0].icon);
+  auto icon = icon_at(loc, address);
+  ASSERT_TRUE(icon);
+  EXPECT_EQ(icon->bytes, "\x89PNG small");
+  EXPECT_EQ(icon->etag, "\"" + hex16(fnv1a64("\x89PNG small")) + "\"");
+  // A changed icon gets another version.
+  write_file(loc.port / "BTUS40417-S/ICON0.PNG", "\x89PNG other bytes");
+  EXPECT_NE(list_slots(loc, Side::port, "", true)[0].icon, slots[0].icon);
+
+  // RPCS3 slots carry their user; an address that names nothing or leaves its place is nothing.
+  write_file(loc.rpcs3_savedata("00000002") / "BTUS40417-R/ICON0.PNG", "\x89PNG r");
+  auto r = list_slots(loc, Side::rpcs3, "00000002", true);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_TRUE(r[0].icon->starts_with("/files/saves-icon/rpcs3/00000002/BTUS40417-R?v="));
+  EXPECT_EQ(icon_at(loc, "/files/saves-icon/rpcs3/00000002/BTUS40417-R")->bytes, "\x89PNG r");
+  for (const char* bad :
+       {"/files/saves-icon/port/-/BTUS40417-T", "/files/saves-icon/port/-/BTUS40417-X",
+        "/files/saves-icon/port/00000002/BTUS40417-S", "/files/saves-icon/rpcs3/-/BTUS40417-R",
+        "/files/saves-icon/rpcs3/2/BTUS40417-R", "/files/saves-icon/port/-/../BTUS40417-S",
+        "/files/saves-icon/port/-/BTUS40417-S/ICON0.PNG", "/files/saves-icon/other/-/BTUS40417-S",
+        "/files/saves-icon/port/-/BTUS40417-S?v=1", "/files/other/port/-/BTUS40417-S", ""})
+    EXPECT_FALSE(icon_at(loc, bad)) << bad;
+}
+
+TEST(SaveSlots, FingerprintsFollowRewritesOfTheSameSize) {
+  // Fingerprints are kept between listings by the files' size and times; a file rewritten with
+  // as many bytes at once after a listing still changes its slot's fingerprint.
+  test::TempDir root;
+  auto loc = test::save_locations_in(root.path());
+  write_file(loc.port / "BTUS40417-S/DATA.BIN", "first");
+  const std::string before = list_slots(loc, Side::port, "", false)[0].hash;
+  EXPECT_EQ(list_slots(loc, Side::port, "", false)[0].hash, before);
+  write_file(loc.port / "BTUS40417-S/DATA.BIN", "other");
+  EXPECT_NE(list_slots(loc, Side::port, "", false)[0].hash, before);
+  write_file(loc.port / "BTUS40417-S/DATA.BIN", "first");
+  EXPECT_EQ(list_slots(loc, Side::port, "", false)[0].hash, before);
 }
 
 TEST(SaveSlots, HashFollowsTheGameFilesOnly) {

@@ -424,6 +424,19 @@ void CocoaShell::build_menu() {
 void CocoaShell::serve(id task) {
   id url = send<id>(send<id>(task, "request"), "URL");
   std::string path = text(send<id>(url, "path"));
+  if (path.starts_with(kFilesPath) && host_.commands) {
+    if (auto f = host_.commands->file(path)) {
+      Owned response = objc::make(
+          "NSURLResponse", "initWithURL:MIMEType:expectedContentLength:textEncodingName:", url,
+          str(f->mime), NSInteger(f->bytes.size()), id{nil});
+      send<void>(task, "didReceiveResponse:", response.get());
+      send<void>(task, "didReceiveData:",
+                 send<id>(cls("NSData"), "dataWithBytes:length:",
+                          static_cast<const void*>(f->bytes.data()), NSUInteger{f->bytes.size()}));
+      send<void>(task, "didFinish");
+      return;
+    }
+  }
   const Asset* a = host_.find_asset(path.empty() ? "/" : path);
   if (!a) {
     id error = send<id>(cls("NSError"), "errorWithDomain:code:userInfo:", str("NSURLErrorDomain"),

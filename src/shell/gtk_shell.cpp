@@ -71,6 +71,21 @@ GdkPixbuf* picture_pixbuf(const formats::Picture& mark) {
 
 void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   const char* path = webkit_uri_scheme_request_get_path(request);
+  auto* host = static_cast<WindowHost*>(data);
+  if (path && std::string_view(path).starts_with(kFilesPath) && host->commands) {
+    if (auto f = host->commands->file(path)) {
+      const gint64 size = static_cast<gint64>(f->bytes.size());
+      auto* owned = new std::string(std::move(f->bytes));
+      GBytes* bytes = g_bytes_new_with_free_func(
+          owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); },
+          owned);
+      GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+      g_bytes_unref(bytes);
+      webkit_uri_scheme_request_finish(request, stream, size, f->mime.c_str());
+      g_object_unref(stream);
+      return;
+    }
+  }
   const Asset* a = static_cast<WindowHost*>(data)->find_asset(path ? path : "/");
   if (!a) {
     GError* e = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", path ? path : "");

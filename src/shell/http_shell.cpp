@@ -107,6 +107,29 @@ void serve_asset(const HttpRequest& req, const HttpServer::Responder& res) {
   res.send(std::move(r));
 }
 
+// A file the page loads by address: kept by the browser (its address changes with it), and a
+// check with its tag costs a 304.
+void serve_file(CommandHandler* commands, const HttpRequest& req,
+                const HttpServer::Responder& res) {
+  auto f = commands ? commands->file(req.path) : std::nullopt;
+  if (!f) {
+    answer(res, 404, answer_failed("not found"));
+    return;
+  }
+  HttpResponse r;
+  r.head_only = req.method == "HEAD";
+  r.headers = {{"Content-Type", f->mime},
+               {"Cache-Control", "private, max-age=31536000, immutable"},
+               {"ETag", f->etag},
+               {"X-Content-Type-Options", "nosniff"}};
+  if (matches_tag(req.header("if-none-match"), f->etag)) {
+    r.status = 304;
+  } else {
+    r.body = std::move(f->bytes);
+  }
+  res.send(std::move(r));
+}
+
 }  // namespace
 
 bool is_loopback_address(const std::string& a) {
@@ -207,7 +230,8 @@ void HttpShell::handle(HttpRequest& req, const HttpServer::Responder& res) {
     return;
   }
   bool invoke_path = req.path.starts_with("/invoke/");
-  if (invoke_path || req.path == "/events") {
+  bool file_path = req.path.starts_with(kFilesPath);
+  if (invoke_path || file_path || req.path == "/events") {
     std::string given = req.has("x-launcher-token") ? req.header("x-launcher-token")
                                                     : req.param("token");
     if (!equal_constant_time(given, token_)) {
@@ -223,6 +247,8 @@ void HttpShell::handle(HttpRequest& req, const HttpServer::Responder& res) {
     if (named) return invoke(command, req.body, res);
   } else if (req.path == "/events" && req.method == "GET") {
     return open_stream(res);
+  } else if (file_path && (req.method == "GET" || req.method == "HEAD")) {
+    return serve_file(commands_, req, res);
   } else if (req.method == "GET" || req.method == "HEAD") {
     return serve_asset(req, res);
   }

@@ -3,6 +3,7 @@
 // needs of the back end. Shells know the launcher only through these two interfaces.
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "common/json.hpp"
@@ -17,7 +18,22 @@ class CommandHandler {
   using Reply = std::function<void(Result<json>)>;
   virtual ~CommandHandler() = default;
   virtual void invoke(std::string_view command, json args, Reply reply) = 0;
+
+  // A file the page loads by address rather than through a command (a save slot's icon), by the
+  // address's path, which starts with kFilesPath: its bytes, type and entity tag; nothing when
+  // the path names none. Runs on the thread that serves the page, so it reads small files only.
+  struct File {
+    std::string bytes;
+    std::string mime;
+    std::string etag;  // quoted
+  };
+  virtual std::optional<File> file(std::string_view path) {
+    (void)path;
+    return std::nullopt;
+  }
 };
+
+inline constexpr std::string_view kFilesPath = "/files/";
 
 class Shell : public events::Sink {
  public:

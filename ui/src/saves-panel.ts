@@ -38,25 +38,29 @@ declare global {
 }
 
 // Decoding a slot icon is the dearest part of a render, so each card keeps its picture element
-// for as long as the slot's contents (whose fingerprint covers ICON0.PNG) stay the same.
-const icons = new Map<string, { hash: string; img: HTMLImageElement }>();
+// for as long as the icon's address (which carries a version of the file) stays the same. The
+// picture is loaded from that address, so the browser keeps it between overviews and reloads.
+const icons = new Map<string, { url: string; img: HTMLImageElement }>();
+// The browser shell asks for the token on every request of the launcher's own; the window has none.
+const token = new URLSearchParams(location.search).get("token");
 
 function iconFor(side: Side, slot: Slot): HTMLImageElement | null {
   const key = `${side}/${slot.name}`;
-  const known = icons.get(key);
-  if (known && known.hash === slot.hash) return known.img;
-  const url = safeIcon(slot.icon);
-  if (!url) {
+  const address = safeIcon(slot.icon);
+  if (!address) {
     icons.delete(key);
     return null;
   }
+  const url = token ? `${address}&token=${encodeURIComponent(token)}` : address;
+  const known = icons.get(key);
+  if (known && known.url === url) return known.img;
   const img = el("img", "slot-icon");
   img.alt = "";
   img.decoding = "async";
   // A damaged picture leaves the empty frame rather than the browser's broken-image sign.
   img.addEventListener("error", () => img.classList.add("broken"));
   img.src = url;
-  icons.set(key, { hash: slot.hash, img });
+  icons.set(key, { url, img });
   return img;
 }
 

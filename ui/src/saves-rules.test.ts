@@ -48,10 +48,13 @@ describe("saves panel rules", () => {
   ] as const)("hash %s against %s is %s", (a, b, state) => expect(pairing(a, b)).toBe(state));
 
   it.each([
-    ["data:image/png;base64,iVBORw0KGgo=", true],
-    ["data:image/svg+xml;base64,PHN2Zz4=", false],
-    ['data:image/png;base64,x" onerror="', false],
-    ["https://example.com/icon.png", false],
+    ["/files/saves-icon/port/-/BTUS40417-SLOT0?v=00ff00ff00ff00ff", true],
+    ["/files/saves-icon/rpcs3/00000001/BTUS40417-AUTO_1?v=0123456789abcdef", true],
+    ["/files/saves-icon/rpcs3/0001/BTUS40417-SLOT0?v=0123456789abcdef", false],
+    ["/files/saves-icon/port/-/../../etc?v=0123456789abcdef", false],
+    ["/files/saves-icon/port/-/BTUS40417-SLOT0?v=1&x=2", false],
+    ["data:image/png;base64,iVBORw0KGgo=", false],
+    ["https://example.com/files/saves-icon/port/-/BTUS40417-SLOT0?v=00ff00ff00ff00ff", false],
     [null, false],
   ])("icon %j accepted: %s", (url, ok) => expect(safeIcon(url)).toBe(ok ? url : null));
 });

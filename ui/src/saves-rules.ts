@@ -43,7 +43,8 @@ export function pairing(hash: string, other: string | undefined): "same" | "diff
   return hash === other ? "same" : "differs";
 }
 
-// Slot icons arrive as PNG data URLs; anything else stays out of the page.
+// Slot icons arrive as the launcher's own addresses (side, RPCS3 user or "-", slot, version);
+// anything else stays out of the page.
 export function safeIcon(url: string | null | undefined): string | null {
-  return url && url.startsWith("data:image/png;base64,") && /^[A-Za-z0-9+/=]*$/.test(url.slice(22)) ? url : null;
+  return url && /^\/files\/saves-icon\/(port\/-|rpcs3\/[0-9]{8})\/[A-Za-z0-9_-]{10,64}\?v=[0-9a-f]{16}$/.test(url) ? url : null;
 }
