@@ -10,10 +10,12 @@ Each probe is one function that returns (held, detail). The exit code is the num
 that did not hold.
 """
 import argparse
+import fcntl
 import json
 import os
 import re
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -26,12 +28,22 @@ import urllib.request
 
 
 class Launcher:
-    """The address and token of a browser-shell launcher, with a JSON command call."""
+    """The address and token of a browser-shell launcher, with a JSON command call. `proc` and
+    `home` are set when this script started it (probes that kill or measure it need them)."""
 
-    def __init__(self, url):
+    def __init__(self, url, binary, proc=None, home=None):
+        self.binary, self.proc, self.home = binary, proc, home
+        self.connect(url)
+
+    def connect(self, url):
         parts = urllib.parse.urlsplit(url)
         self.base = f"{parts.scheme}://{parts.netloc}"
         self.token = urllib.parse.parse_qs(parts.query).get("token", [""])[0]
+
+    def restart(self):
+        """Starts the launcher again in the same HOME (after a probe killed it)."""
+        self.proc, url = start_launcher(self.binary, self.home)
+        self.connect(url)
 
     def call(self, command, args=None, timeout=30.0):
         """(answer object, seconds taken); the answer is None when no answer came in time."""
@@ -54,6 +66,7 @@ class Launcher:
 
 def start_launcher(binary, home):
     env = dict(os.environ, HOME=home, TOR_NO_UPDATE_CHECK="1")
+    env.pop("RECOMPLAUNCHER", None)
     proc = subprocess.Popen([binary, "--serve"], env=env, stdin=subprocess.DEVNULL,
                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     deadline = time.monotonic() + 30
@@ -133,8 +146,276 @@ def probe_no_waits_during_saves(launcher, scratch):
     return held, "; ".join(notes)
 
 
+def vm_kib(pid, field):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    return 0
+
+
+def ok(answer):
+    return answer is not None and answer.get("ok")
+
+
+def error_of(answer):
+    return (answer or {}).get("error") or "no answer"
+
+
+def make_slot(folder, name, files):
+    """A port save slot: a folder named after the game's title id holding the given files."""
+    slot = os.path.join(folder, name)
+    os.makedirs(slot, exist_ok=True)
+    for rel, data in files.items():
+        path = os.path.join(slot.encode(), rel if isinstance(rel, bytes) else rel.encode())
+        with open(path, "wb") as f:
+            if isinstance(data, int):
+                f.truncate(data)  # sparse: big to read, cheap to make
+            else:
+                f.write(data)
+    return slot
+
+
+def overview(launcher):
+    answer, _ = launcher.call("saves_overview", {"user": None})
+    return answer["value"]
+
+
+def probe_half_deleted_backup(launcher, scratch):
+    """Item 30.4: a backup that lost files (a delete stopped half-way) is refused by restore.
+
+    A slot of 8 files is backed up, 5 files of the backup's copies are removed as an interrupted
+    delete leaves them (its record still there), and the slot is changed. Restoring the backup
+    must be refused and leave the slot as it is; a folder moved aside for deleting is never listed.
+    """
+    o = overview(launcher)
+    slot = make_slot(o["portDir"], "BTUS40417-PROBEDEL",
+                     {f"DATA{i}.BIN": os.urandom(100) for i in range(8)})
+    answer, _ = launcher.call("saves_backup", {"side": "port", "user": "", "slot": None})
+    if not ok(answer):
+        return False, f"no backup: {error_of(answer)}"
+    bid = answer["value"]["id"]
+    copies = os.path.join(o["backupsDir"], bid, "savedata", "BTUS40417-PROBEDEL")
+    for i in range(5):
+        os.remove(os.path.join(copies, f"DATA{i}.BIN"))
+    with open(os.path.join(slot, "DATA7.BIN"), "wb") as f:
+        f.write(b"changed")
+    answer, _ = launcher.call("saves_restore", {"id": bid, "slot": None})
+    kept = len(os.listdir(slot)) == 8
+    os.makedirs(os.path.join(o["backupsDir"], "." + bid + "-x.deleting", "savedata"))
+    listed = [b["id"] for b in overview(launcher)["backups"]]
+    held = not ok(answer) and kept and not any(i.endswith(".deleting") for i in listed)
+    return held, (f"restore: {error_of(answer) if not ok(answer) else 'accepted'}; "
+                  f"slot kept whole: {kept}; listed: {listed}")
+
+
+def probe_settings_over_limit(launcher, scratch):
+    """Item 30.5: a settings record over the reader's 1 MiB is refused and the file kept."""
+    before, _ = launcher.call("get_settings")
+    settings = dict(before["value"], extraEnv="PROBE=" + "x" * (1 << 20),
+                    saveBackupsKeep=50)
+    answer, _ = launcher.call("save_settings", {"settings": settings})
+    after, _ = launcher.call("get_settings")
+    held = not ok(answer) and after["value"] == before["value"]
+    return held, f"save: {error_of(answer) if not ok(answer) else 'accepted'}; unchanged: " \
+                 f"{after['value'] == before['value']}"
+
+
+def probe_sweep_spares_live_work(launcher, scratch):
+    """Item 30.8: a second launcher starting on the same HOME leaves the first one's work alone.
+
+    A backup folder under way, named with the running launcher's process id, must survive a
+    second --serve starting (its start-up sweep) and a backup taken by it; one named with an
+    ended process's id is removed.
+    """
+    if not launcher.proc:
+        return True, "skipped: needs a launcher started here"
+    o = overview(launcher)
+    live = os.path.join(o["backupsDir"], f".20231114-221320-port-auto.{launcher.proc.pid}.partial")
+    dead_pid = subprocess.run(["sh", "-c", "echo $$"], capture_output=True, text=True).stdout.strip()
+    dead = os.path.join(o["backupsDir"], f".20231114-221320-port-auto.{dead_pid}.partial")
+    for d in (live, dead):
+        os.makedirs(os.path.join(d, "savedata"), exist_ok=True)
+    second, _ = start_launcher(launcher.binary, launcher.home)
+    second.terminate()
+    second.wait(timeout=20)
+    held = os.path.isdir(live) and not os.path.isdir(dead)
+    shutil.rmtree(live, ignore_errors=True)
+    return held, f"live work kept: {os.path.isdir(live) or held}; ended work removed: " \
+                 f"{not os.path.isdir(dead)}"
+
+
+def probe_archive_limits_agree(launcher, scratch):
+    """Item 30.8: export refuses what import would refuse; Finder litter and names that differ
+    only in bytes that are not UTF-8 are handled the same both ways."""
+    o = overview(launcher)
+    notes, held = [], True
+    cases = [
+        ("a 70 MiB file", {"BIG.BIN": 70 << 20}),
+        ("5,000 files", {f"F{i}": b"" for i in range(5000)}),
+        ("names that differ only in bytes that are not UTF-8", {b"F\xff": b"1", b"F\xfe": b"2"}),
+    ]
+    for title, files in cases:
+        slot = make_slot(o["portDir"], "BTUS40417-PROBEZIP", files)
+        dest = os.path.join(scratch, "limits.zip")
+        answer, _ = launcher.call("saves_export_zip", {"slots": ["BTUS40417-PROBEZIP"], "dest": dest})
+        shutil.rmtree(slot)
+        refused = not ok(answer) and not os.path.exists(dest)
+        held &= refused
+        notes.append(f"{title}: {error_of(answer) if refused else 'exported'}")
+    slot = make_slot(o["portDir"], "BTUS40417-PROBEZIP",
+                     {"DATA.BIN": b"d", "._DATA.BIN": b"fork", ".DS_Store": b"view"})
+    dest = os.path.join(scratch, "litter.zip")
+    answer, _ = launcher.call("saves_export_zip", {"slots": ["BTUS40417-PROBEZIP"], "dest": dest})
+    shutil.rmtree(slot)
+    import zipfile
+    names = zipfile.ZipFile(dest).namelist() if ok(answer) else []
+    litter = [n for n in names if "._" in n or "DS_Store" in n]
+    held &= ok(answer) and not litter
+    notes.append(f"Finder litter exported: {litter}")
+    with zipfile.ZipFile(dest, "a") as z:
+        z.writestr("BTUS40417-PROBEZIP/._DATA.BIN", "fork")
+        z.writestr("BTUS40417-PROBEZIP/.DS_Store", "view")
+    answer, _ = launcher.call("saves_import_zip", {"path": dest})
+    imported = sorted(os.listdir(os.path.join(o["portDir"], "BTUS40417-PROBEZIP"))) if ok(answer) else []
+    held &= ok(answer) and "._DATA.BIN" not in imported and ".DS_Store" not in imported
+    notes.append(f"imported: {imported}")
+    shutil.rmtree(os.path.join(o["portDir"], "BTUS40417-PROBEZIP"), ignore_errors=True)
+    return held, "; ".join(notes)
+
+
+def probe_input_map_round_trip(launcher, scratch):
+    """Item 30.8: what the controls view is shown can be saved back, whatever the file holds."""
+    shown, _ = launcher.call("get_input_map")
+    path = shown["value"]["path"]
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as f:
+        f.write("[keyboard]\ncross = Left Shift\ncircle = C\nbad key = X\n")
+    shown, _ = launcher.call("get_input_map")
+    answer, _ = launcher.call("save_input_map", {"bindings": shown["value"]["bindings"]})
+    os.remove(path)
+    return ok(answer), f"save of what was shown: {error_of(answer) if not ok(answer) else 'ok'}"
+
+
+def probe_param_sfo_memory(launcher, scratch):
+    """Item 30.8: a 1 GiB PARAM.SFO costs no memory during saves_copy (peak RSS measured)."""
+    if not launcher.proc:
+        return True, "skipped: needs a launcher started here"
+    o = overview(launcher)
+    slot = make_slot(o["portDir"], "BTUS40417-PROBESFO",
+                     {"DATA.BIN": b"data", "PARAM.SFO": 1 << 30})
+    before = vm_kib(launcher.proc.pid, "VmHWM")
+    answer, secs = launcher.call("saves_copy", {"from": "port", "to": "rpcs3", "user": "00000001",
+                                                "slot": "BTUS40417-PROBESFO"}, timeout=300)
+    after = vm_kib(launcher.proc.pid, "VmHWM")
+    shutil.rmtree(slot, ignore_errors=True)
+    shutil.rmtree(os.path.join(o["rpcs3Dir"], "BTUS40417-PROBESFO"), ignore_errors=True)
+    grew = (after - before) // 1024
+    held = ok(answer) and grew < 64
+    return held, (f"copy: {error_of(answer) if not ok(answer) else 'ok'} in {secs:.1f} s; "
+                  f"peak RSS {before // 1024} -> {after // 1024} MiB (+{grew} MiB)")
+
+
+def probe_killed_export(launcher, scratch):
+    """Item 30.8: kill -9 during an export leaves no partial archive in the player's folder.
+
+    The launcher is killed while it writes a 128 MiB export, then started again; the folder must
+    show no file, and the next export there must leave only its archive.
+    """
+    if not launcher.proc:
+        return True, "skipped: needs a launcher started here"
+    o = overview(launcher)
+    noise = os.urandom(32 << 20)
+    slot = make_slot(o["portDir"], "BTUS40417-PROBEEXP", {f"BIG{i}": noise for i in range(4)})
+    folder = os.path.join(scratch, "exports")
+    os.makedirs(folder)
+    t = threading.Thread(target=lambda: launcher.call(
+        "saves_export_zip", {"slots": None, "dest": os.path.join(folder, "saves.zip")}, timeout=120))
+    t.start()
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline and not os.listdir(folder):
+        time.sleep(0.01)
+    launcher.proc.kill()
+    launcher.proc.wait()
+    t.join()
+    left = os.listdir(folder)
+    launcher.restart()
+    answer, _ = launcher.call("saves_export_zip",
+                              {"slots": None, "dest": os.path.join(folder, "saves.zip")}, timeout=120)
+    after = os.listdir(folder)
+    shutil.rmtree(slot, ignore_errors=True)
+    visible = [n for n in left if not n.startswith(".")]
+    held = bool(left) and not visible and ok(answer) and after == ["saves.zip"]
+    return held, f"left by the kill: {left}; after the next export: {after}"
+
+
+def probe_stopped_prepare(launcher, scratch):
+    """Item 30.3: SIGTERM, or SIGINT/SIGHUP to its group, stops a headless prepare mid-build.
+
+    In a sandbox of stand-ins the build hangs at its lift step; the signal must end the build's
+    whole process group, the launcher must close with an "Exit code" line, and the setup lock
+    must be free when it has ended.
+    """
+    sandbox_tool = os.path.join(os.path.dirname(launcher.binary), "tests", "torvane_sandbox")
+    if not os.path.exists(sandbox_tool):
+        return True, f"skipped: no {sandbox_tool}"
+    notes, held = [], True
+    for name, sig, group in (("SIGTERM", signal.SIGTERM, False), ("SIGINT", signal.SIGINT, True),
+                             ("SIGHUP", signal.SIGHUP, True)):
+        box = tempfile.mkdtemp(dir=scratch)
+        out = subprocess.run([sandbox_tool, box], capture_output=True, text=True, check=True).stdout
+        env = dict(os.environ)
+        env.update(line.split("=", 1) for line in out.splitlines())
+        os.makedirs(os.path.join(env["TOR_STANDIN_STATE"], "CommandLineTools"), exist_ok=True)
+        pidfile = os.path.join(box, "build.pid")
+        env.update(RECOMPLAUNCHER="1", TOR_NO_UPDATE_CHECK="1", TOR_STANDIN_HANG_AT="lift",
+                   TOR_STANDIN_PIDFILE=pidfile)
+        proc = subprocess.Popen([launcher.binary, "--prepare", "--game", env["TOR_SAMPLE_DISC"]],
+                                env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL, text=True, start_new_session=True)
+        lines = []
+        for line in proc.stdout:
+            lines.append(line.rstrip("\n"))
+            if line.startswith("==> lift"):
+                break
+        build_group = os.getpgid(int(open(pidfile).read()))
+        if group:
+            os.killpg(proc.pid, sig)
+        else:
+            proc.send_signal(sig)
+        lines += proc.stdout.read().splitlines()
+        code = proc.wait(timeout=60)
+        try:
+            os.killpg(build_group, 0)
+            build_alive = True
+            os.killpg(build_group, signal.SIGKILL)
+        except ProcessLookupError:
+            build_alive = False
+        lock = os.path.join(env["HOME"], "Library/Application Support/torvane-recomp-2",
+                            "prepare.lock")
+        with open(lock, "a") as f:
+            try:
+                fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                lock_free = True
+            except BlockingIOError:
+                lock_free = False
+        last = lines[-1] if lines else ""
+        held &= code == 43 and last.startswith("Exit code 43") and not build_alive and lock_free
+        notes.append(f"{name}: exit {code}, build left running: {build_alive}, lock free: "
+                     f"{lock_free}, last line {last[:24]!r}")
+    return held, "; ".join(notes)
+
+
 PROBES = [
     ("15 no command waits for a saves operation", probe_no_waits_during_saves),
+    ("30.4 a half-deleted backup is never restored", probe_half_deleted_backup),
+    ("30.5 a settings record too big to read back is refused", probe_settings_over_limit),
+    ("30.8 input-map names that are shown can be saved back", probe_input_map_round_trip),
+    ("30.8 export and import agree on their limits and litter", probe_archive_limits_agree),
+    ("30.8 a second launcher leaves the first one's work alone", probe_sweep_spares_live_work),
+    ("30.8 a 1 GiB PARAM.SFO costs no memory during saves_copy", probe_param_sfo_memory),
+    ("30.8 kill -9 during an export leaves no partial archive", probe_killed_export),
+    ("30.3 a stopped headless prepare ends its build first", probe_stopped_prepare),
 ]
 
 
@@ -145,13 +426,16 @@ def main():
     opts = ap.parse_args()
     scratch = tempfile.mkdtemp(prefix="tor-probe-")
     proc = None
+    launcher = None
     try:
         url = opts.url
+        home = None
+        binary = os.path.abspath(opts.launcher)
         if not url:
             home = os.path.join(scratch, "home")
             os.makedirs(home)
-            proc, url = start_launcher(opts.launcher, home)
-        launcher = Launcher(url)
+            proc, url = start_launcher(binary, home)
+        launcher = Launcher(url, binary, proc, home)
         failed = 0
         for title, probe in PROBES:
             held, detail = probe(launcher, scratch)
@@ -159,6 +443,7 @@ def main():
             print(f"{'held  ' if held else 'FAILED'} {title}: {detail}", flush=True)
         return failed
     finally:
+        proc = launcher.proc if launcher else proc
         if proc:
             proc.terminate()
             try:

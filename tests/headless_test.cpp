@@ -3,6 +3,7 @@
 // git, and the stand-in game the process turns into.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -302,6 +303,62 @@ TEST(Headless, NothingStartsWhileTheGameRuns) {
   EXPECT_EQ(play.err, "[launcher] --play: the game is already running\n");
   EXPECT_EQ(online.code, 44);
   EXPECT_EQ(online.err, "[launcher] --play-online: the game is already running\n");
+}
+
+// A stop signal mid-build (SIGTERM to the launcher; Ctrl-C or a closed terminal: SIGINT or SIGHUP
+// to its process group, which the build, leading a group of its own, does not get) ends the build's
+// whole process group before the launcher ends with the closing line, so the setup lock is free
+// only once the build is gone.
+TEST(Headless, AStoppedSetupEndsItsBuildBeforeItself) {
+  struct Case {
+    const char* name;
+    int sig;
+    bool to_group;
+    bool build_ignores_term;  // then only SIGKILL, after the grace, ends it
+  } cases[] = {
+      {"SIGTERM", SIGTERM, false, false},
+      {"SIGINT", SIGINT, true, false},
+      {"SIGHUP", SIGHUP, true, false},
+      {"SIGTERM", SIGTERM, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.build_ignores_term ? ", build ignores SIGTERM" : ""));
+    Sandbox sb;
+    sb.built_port();
+    fs::path pidfile = sb.home / "build.pid";
+    auto env = sb.env;
+    env["TOR_STANDIN_HANG_AT"] = "lift";
+    env["TOR_STANDIN_PIDFILE"] = pidfile.string();
+    if (c.build_ignores_term) env["TOR_STANDIN_IGNORE_TERM"] = "1";
+    pid_t build_group = -1;
+    auto r = test::run_launcher(sb.home.path(), {"--prepare", "--game", sb.disc_folder().string()},
+                                env, 120, [&](int launcher, const std::string& out) {
+                                  // The build is at its hanging step once its line reached the
+                                  // console.
+                                  if (build_group > 0 || !contains(out, "\n==> lift\n")) return;
+                                  build_group = ::getpgid(std::stoi(test::read_file(pidfile)));
+                                  ASSERT_GT(build_group, 0);
+                                  ASSERT_NE(build_group, ::getpgid(launcher));
+                                  ::kill(c.to_group ? -launcher : launcher, c.sig);
+                                });
+    ASSERT_GT(build_group, 0) << r.out;
+    EXPECT_EQ(r.code, 43) << r.out << r.err;
+    auto lines = lines_of(r.out);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_TRUE(lines[lines.size() - 2].ends_with(
+        "The setup was stopped (" + std::string(c.name) +
+        "), and its build with it. Set the game up again to continue where it stopped."))
+        << r.out;
+    EXPECT_TRUE(lines.back().starts_with("Exit code 43: Building the game failed.")) << r.out;
+    errno = 0;
+    EXPECT_EQ(::kill(-build_group, 0), -1) << "the build's group outlived the launcher";
+    EXPECT_EQ(errno, ESRCH);
+    if (::kill(-build_group, 0) == 0) ::kill(-build_group, SIGKILL);
+    int fd = ::open(settings::prepare_lock_path(sb.host).c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << "the setup lock is free";
+    ::close(fd);
+  }
 }
 
 // Every way a headless mode can end, with the words it ends with.

@@ -50,6 +50,10 @@ TEST(InputMap, ReadsHandEditsLeniently) {
       {"lines without a name or an equals sign are skipped",
        "[keyboard]\ncross\n = Space\n\"\" = X\n",
        {}},
+      {"lines with names a save would refuse are skipped, like malformed ones",
+       "[keyboard]\ncross = Left Shift\ncircle = A, \xC3\xA9\nsquare = B\nbad key = C\n" +
+           std::string(33, 'l') + " = D\ntriangle = " + std::string(33, 'i') + "\n",
+       {{{"square", {"B"}}}, {}, {}}},
       {"a header without its bracket takes the rest of the line",
        "[keyboard\ncross = Space\n",
        {{{"cross", {"Space"}}}, {}, {}}},
@@ -112,6 +116,7 @@ TEST(InputMap, WrittenTextReadsBackTheSame) {
   const char* files[] = {
       "[keyboard]\ncross=Space\nfoo = none\n[camera]\nx = 1\n[mouse_buttons]\nr1 = Left,Right\n",
       "junk\n[mouse]\n[Keys]\n\"Cross\" = [\"A\"]\n[gamepad]\nl1 = leftshoulder ; comment\n\n\n",
+      "[keyboard]\nsquare = \"#\", ';', \"=\"\n",
       "",
   };
   for (const char* text : files) {
@@ -137,6 +142,8 @@ TEST(InputMap, NamesAreChecked) {
        {{{"cross", {"Space", "KeypadEnter"}}}, {{"r1", {"Button_8"}}}, {{"rs_up", {}}}},
        std::nullopt},
       {"32 characters", {{{n32, {n32}}}, {}, {}}, std::nullopt},
+      {"a key's own character", {{{"square", {"#", ";", "="}}}, {}, {}}, std::nullopt},
+      {"a bracket", {{{"cross", {"[A"}}}, {}, {}}, R"("[A": not an input name)"},
       {"an input with a blank",
        {{}, {}, {{"cross", {"Left Shift"}}}},
        R"("Left Shift": not an input name)"},
@@ -167,6 +174,21 @@ struct MapHome {
   MapHome() { host.env["HOME"] = dir.path().string(); }
   fs::path file() const { return settings::data_root(host) / "input.toml"; }
 };
+
+// The controls view sends back what it was shown: a hand-edited name the writer refuses must not
+// reach it, or no later save of the controls would ever succeed.
+TEST(InputMap, WhatIsShownCanBeSavedBack) {
+  MapHome h;
+  test::write_file(h.file(), "[keyboard]\ncross = Left Shift\ncircle = C\n[pad]\nl-1 = X\n");
+  auto shown = get_input_map(h.host);
+  ASSERT_TRUE(shown) << shown.error();
+  EXPECT_EQ(shown->bindings, (Bindings{{{"circle", {"C"}}}, {}, {}}));
+  EXPECT_TRUE(validate(shown->bindings));
+  shown->bindings.keyboard["cross"] = {"Space"};
+  auto saved = save_input_map(h.host, shown->bindings);
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(get_input_map(h.host)->bindings, shown->bindings);
+}
 
 TEST(InputMap, SaveKeepsTheUsersSectionsAndDropsOldBindings) {
   MapHome h;

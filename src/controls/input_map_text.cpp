@@ -61,6 +61,15 @@ bool good_name(std::string_view s) {
   });
 }
 
+// An input may also be a key's own character ("#", ";", "="): any visible ASCII character but
+// those the reader takes for quoting or list syntax, so that what is written reads back the same.
+bool good_input(std::string_view s) {
+  if (s.empty() || s.size() > 32) return false;
+  return std::all_of(s.begin(), s.end(), [](char c) {
+    return c > ' ' && c < 0x7f && std::string_view("\"'[],").find(c) == std::string_view::npos;
+  });
+}
+
 std::string quoted(const std::string& s) {
   return json(s).dump(-1, ' ', false, json::error_handler_t::replace);
 }
@@ -136,6 +145,11 @@ InputFile parse_input_map(std::string_view text) {
       if (t.empty() || lower_ascii(t) == "none") continue;
       inputs.emplace_back(t);
     }
+    // Only what a save can write back is read: a name the writer refuses, shown and sent back by
+    // the controls view, would otherwise refuse every later save of the controls.
+    if (!good_name(control) ||
+        !std::all_of(inputs.begin(), inputs.end(), [](const auto& i) { return good_input(i); }))
+      continue;
     (*map)[control] = std::move(inputs);
   }
 
@@ -187,7 +201,7 @@ Status validate(const Bindings& b) {
     for (const auto& [control, inputs] : *map) {
       if (!good_name(control)) return err(quoted(control) + ": not a control name");
       for (const auto& input : inputs)
-        if (!good_name(input)) return err(quoted(input) + ": not an input name");
+        if (!good_input(input)) return err(quoted(input) + ": not an input name");
     }
   }
   return {};

@@ -47,7 +47,9 @@ InputFile parse_input_map(std::string_view text);
 std::string render_input_map(const InputFile& file);
 // Appends a blank line, "[section]" and one line per control; nothing for an empty map.
 void write_section(std::string& out, std::string_view section, const ControlMap& map);
-// Every control and input name is 1 to 32 ASCII letters, digits or "_". The first bad one gives
+// Every control name is 1 to 32 ASCII letters, digits or "_"; every input name 1 to 32 visible
+// ASCII characters other than quotes, brackets and commas. The reader keeps only lines whose names
+// pass, so what the controls view is shown can always be saved back. The first bad one gives
 // "\"{name}\": not a control name" or "... not an input name".
 Status validate(const Bindings& b);
 

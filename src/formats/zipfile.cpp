@@ -60,7 +60,7 @@ Status walk(uint64_t len, const Fetch& fetch, const ZipLimits& limits, std::stri
             const Wanted& wanted, const Visit& visit) {
   const std::string p(path);
   auto damaged_archive = [&] { return err(p + ": not a zip file (or a damaged one)"); };
-  if (len > saturating_add(limits.max_total, kSlack)) return err(p + ": too large for a save archive");
+  if (len > max_archive_bytes(limits)) return err(p + ": too large for a save archive");
 
   // The end record sits in the last 22 + 65535 (comment) bytes.
   const uint64_t hi = len >= kEndRecord ? len - kEndRecord : 0;
@@ -181,6 +181,10 @@ Result<std::vector<Entry>> parse(std::string_view z, const ZipLimits& limits,
   };
   if (auto w = walk(z.size(), fetch, limits, path, nullptr, keep); !w) return Error{w.error()};
   return out;
+}
+
+uint64_t max_archive_bytes(const ZipLimits& limits) {
+  return saturating_add(limits.max_total, kSlack);
 }
 
 std::filesystem::path partial_path(const std::filesystem::path& dest) {

@@ -30,7 +30,13 @@ struct ZipLimits {
   uint64_t max_total = 0;
 };
 
+// The one set of limits for save archives: what the import reads and what the export agrees to
+// write, so an exported archive always imports.
 inline constexpr ZipLimits kSaveImportLimits{4096, 64ull << 20, 256ull << 20};
+
+// The largest archive file read under these limits: the files' total and 1 MiB of room for the
+// headers and the central directory.
+uint64_t max_archive_bytes(const ZipLimits& limits);
 
 // CRC-32 of the ZIP/ISO 3309 kind over the bytes (also Steam's shortcut ids).
 uint32_t crc32(std::string_view data);

@@ -696,9 +696,8 @@ Status for_each_entry(const std::filesystem::path& path, const ZipLimits& limits
   if (::fstat(f.fd, &st) != 0) return err(path_error(path, errno));
   if (S_ISDIR(st.st_mode)) return err(path_error(path, EISDIR));
   const uint64_t len = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
-  const uint64_t limit =
-      limits.max_total > UINT64_MAX - (1u << 20) ? UINT64_MAX - 1 : limits.max_total + (1u << 20);
-  if (len > limit) return err(path_text(path) + ": too large for a save archive");
+  if (len > max_archive_bytes(limits))
+    return err(path_text(path) + ": too large for a save archive");
 
   std::string buf;
   auto fetch = [&](uint64_t at, size_t n) -> Result<std::string_view> {

@@ -13,6 +13,7 @@
 #include "disc/copy.hpp"
 #include "disc/images.hpp"
 #include "headless/online.hpp"
+#include "headless/stop.hpp"
 #include "online/build.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
@@ -30,14 +31,6 @@ namespace {
 
 // The pattern pgrep -f matches against command lines: the campaign's or the online build's game.
 constexpr const char* kGamePattern = "BTUS40417(_v160)?/TorvaneRecomp( |$)";
-
-int wait_code(std::future<int>& f) {
-  try {
-    return f.get();
-  } catch (const std::future_error&) {
-    return -1;  // the sink went away without an exit: the code is unknown
-  }
-}
 
 std::string without_trailing_stops(std::string m) {
   while (!m.empty() && m.back() == '.') m.pop_back();
@@ -60,6 +53,16 @@ class Prepare {
   }
   bool take_lock();
   void update_sources();
+  // A stop signal came: the run ends here as an unfinished build (set up again, it continues
+  // where it stopped). Any job it ran is gone by now.
+  bool stopped() {
+    int sig = stop_signal();
+    if (sig == 0) return false;
+    fail("The setup was stopped (" + signal_name(sig) +
+             "), and its build with it. Set the game up again to continue where it stopped.",
+         Exit::build);
+    return true;
+  }
   int finish();
 
   const platform::Host& host_;
@@ -120,10 +123,12 @@ void Prepare::update_sources() {
   } else {
     std::promise<int> exit;
     auto done = exit.get_future();
+    pid_t group = child->pid();
     std::thread waiter(stream_output(std::move(*child), -1, std::make_shared<Lines>(std::move(exit))),
                        StopToken{});
-    code = wait_code(done);
+    code = wait_or_stop(done, group);
     waiter.join();
+    wait_group_gone(group);
   }
   if (code != 0)
     say("Couldn't get the newest sources (no connection?): building the ones already here.");
@@ -143,7 +148,7 @@ int Prepare::run(const std::optional<std::string>& game) {
   }
   say("Your copy: " + *game + " (BTUS40417" +
       (copy->version.empty() ? std::string() : ", version " + copy->version) + ")");
-  if (!take_lock()) return finish();
+  if (!take_lock() || stopped()) return finish();
   if (game_running(host_)) {
     fail("Torvane 2 is running: close it, then set it up again.", Exit::busy);
     return finish();
@@ -155,6 +160,7 @@ int Prepare::run(const std::optional<std::string>& game) {
       return finish();
     }
   }
+  if (stopped()) return finish();
   auto root = disc::remember_disc(host_, *game);
   if (!root) {
     fail("Couldn't remember the disc in the launcher's settings: " + root.error(), Exit::launcher);
@@ -180,6 +186,7 @@ int Prepare::run(const std::optional<std::string>& game) {
   }
 
   update_sources();
+  if (stopped()) return finish();
 
   reporter_.say("Starting the build", 0.04);
   auto planned = install_job(host_);
@@ -202,7 +209,9 @@ int Prepare::run(const std::optional<std::string>& game) {
   }
   auto& job = std::get<InstallJob>(planned);
   fs::path sources = job.sources;
-  if (auto outcome = run_job(std::move(job), install_plan(), reporter_)) {
+  auto outcome = run_job(std::move(job), install_plan(), reporter_);
+  if (stopped()) return finish();
+  if (outcome) {
     fail(outcome->message, Exit::build);
     say("The install's log: " + path_text(settings::install_log_path(host_)));
     kind_ = classify(outcome->job.failed, outcome->job.recent);
@@ -223,7 +232,9 @@ int Prepare::run(const std::optional<std::string>& game) {
     return finish();
   }
   std::string last;
-  if (auto failure = prepare_online(host_, sources, reporter_)) {
+  auto failure = prepare_online(host_, sources, reporter_);
+  if (stopped()) return finish();
+  if (failure) {
     last = "Ready to play the campaign. The online version isn't ready: " +
            without_trailing_stops(failure->message) + " (starting online says so, exit code " +
            std::to_string(Exit::code(failure->kind)) + "; set the game up again to try again)";
@@ -262,10 +273,11 @@ std::optional<RunOutcome> run_job(InstallJob job, const Plan& plan, Reporter& re
   {
     std::thread waiter(std::move(spawned->waiter), StopToken{});
     Ticker ticker([sink] { sink->tick(); });
-    code = wait_code(done);
+    code = wait_or_stop(done, spawned->pid);
     waiter.join();
     ticker.stop();
   }
+  wait_group_gone(spawned->pid);
   sink->finish(code);
   reporter = sink->reporter();
   if (code == 0) return std::nullopt;
@@ -369,6 +381,7 @@ void exec_game(const platform::Host& host, const game::GameRun& run, bool keep_a
 }
 
 int prepare_main(const platform::Host& host, const std::optional<std::string>& game) {
+  catch_stop_signals();
   Prepare p(host);
   return p.run(game);
 }

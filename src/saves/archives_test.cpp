@@ -1,6 +1,12 @@
 #include "saves/archives.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include "app/page_json.hpp"
 #include "formats/bytes.hpp"
@@ -31,6 +37,11 @@ struct Trees {
   Result<Report> import(const std::vector<zipfile::Entry>& entries) {
     EXPECT_TRUE(zipfile::write(zip("in.zip"), entries));
     return import_zip(loc, zip("in.zip"), kNow);
+  }
+  // An export wrote nothing: no archive, not even a hidden one.
+  void expect_no_archive() {
+    for (const auto& n : names_in(root.path()))
+      EXPECT_TRUE(n == "data" || n == "play" || n == "rpcs3") << n;
   }
   // Nothing was written anywhere but the port tree's slots and the backups.
   void expect_no_strays() {
@@ -250,6 +261,160 @@ TEST(SaveArchives, LimitsHoldAndStagingIsAlwaysRemoved) {
 
   EXPECT_EQ(import_zip(t.loc, t.zip("missing.zip"), kNow).error(),
             t.zip("missing.zip").string() + ": No such file or directory");
+}
+
+// Export refuses up front what import would refuse, so every archive it writes imports; at the
+// limits both agree.
+TEST(SaveArchives, ExportAndImportAgreeOnTheirLimits) {
+  const auto& limits = zipfile::kSaveImportLimits;
+  // The manifest is one more file: a slot of 4095 files (PARAM.SFO among them) is the most.
+  for (uint64_t files : {limits.max_files - 1, limits.max_files}) {
+    SCOPED_TRACE(files);
+    Trees t;
+    std::map<std::string, std::string> content;
+    for (uint64_t i = 0; i + 1 < files; ++i) content["F" + std::to_string(i)] = "";
+    make_port_slot(t.loc.port / "BTUS40417-A", content, "A");
+    auto e = export_zip(t.loc, std::nullopt, t.zip("e.zip"), kNow);
+    if (files + 1 > limits.max_files) {
+      EXPECT_EQ(e.error(), "too many files for a save archive (4097; it holds up to 4096)");
+      t.expect_no_archive();
+      continue;
+    }
+    ASSERT_TRUE(e) << e.error();
+    auto i = import_zip(t.loc, t.zip("e.zip"), kNow + 1);
+    EXPECT_TRUE(i) << i.error();
+  }
+
+  struct Case {
+    const char* name;
+    std::map<std::string, uint64_t> sizes;  // sparse files, cheap to make and never read
+    std::string error;
+  } cases[] = {
+      {"a file over the file limit",
+       {{"BIG.BIN", limits.max_file_size + 1}},
+       "BTUS40417-A/BIG.BIN: too large for a save file (67108865 bytes; a save archive holds "
+       "files of up to 67108864)"},
+      {"files over the total",
+       {{"F1", 60u << 20},
+        {"F2", 60u << 20},
+        {"F3", 60u << 20},
+        {"F4", 60u << 20},
+        {"F5", 60u << 20}},
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Trees t;
+    make_port_slot(t.loc.port / "BTUS40417-A", {}, "A");
+    for (const auto& [name, size] : c.sizes) {
+      write_file(t.loc.port / "BTUS40417-A" / name, "");
+      fs::resize_file(t.loc.port / "BTUS40417-A" / name, size);
+    }
+    auto e = export_zip(t.loc, std::nullopt, t.zip("e.zip"), kNow);
+    ASSERT_FALSE(e);
+    if (!c.error.empty()) {
+      EXPECT_EQ(e.error(), c.error);
+    } else {
+      EXPECT_TRUE(e.error().starts_with("the saves are too large for a save archive ("))
+          << e.error();
+      EXPECT_TRUE(e.error().ends_with(" bytes; it holds up to 268435456)")) << e.error();
+    }
+    t.expect_no_archive();
+  }
+
+  // A file of exactly the largest size goes out and comes back.
+  Trees t;
+  make_port_slot(t.loc.port / "BTUS40417-A", {{"BIG.BIN", std::string(limits.max_file_size, 'z')}},
+                 "A");
+  ASSERT_TRUE(export_zip(t.loc, std::nullopt, t.zip("e.zip"), kNow));
+  fs::remove_all(t.loc.port);
+  ASSERT_TRUE(import_zip(t.loc, t.zip("e.zip"), kNow + 1));
+  EXPECT_EQ(fs::file_size(t.loc.port / "BTUS40417-A/BIG.BIN"), limits.max_file_size);
+}
+
+// The Finder's resource forks and folder settings are not saves: left out both ways.
+TEST(SaveArchives, FinderLitterIsLeftOutBothWays) {
+  Trees t;
+  make_port_slot(t.loc.port / "BTUS40417-A",
+                 {{"DATA.BIN", "d"}, {"._DATA.BIN", "fork"}, {".DS_Store", "view"}}, "A");
+  ASSERT_TRUE(export_zip(t.loc, std::nullopt, t.zip("e.zip"), kNow));
+  auto entries = zipfile::read(t.zip("e.zip"), zipfile::kSaveImportLimits);
+  ASSERT_TRUE(entries) << entries.error();
+  std::vector<std::string> names;
+  for (const auto& e : *entries) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"BTUS40417-A/DATA.BIN", "BTUS40417-A/PARAM.SFO",
+                                             "torvane2-saves.json"}));
+
+  Trees in;
+  auto r = in.import({{"BTUS40417-B/DATA.BIN", "d", 0},
+                      {"BTUS40417-B/._DATA.BIN", "fork", 0},
+                      {"BTUS40417-B/.DS_Store", "view", 0},
+                      {"BTUS40417-C/.DS_Store", "view", 0},
+                      {"BTUS40417-C/._X", "fork", 0}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->slots, std::vector<std::string>{"BTUS40417-B"});
+  EXPECT_EQ(slot_files(in.loc.port / "BTUS40417-B"),
+            (std::map<std::string, std::string>{{"DATA.BIN", "d"}}));
+}
+
+// Names are read as UTF-8: two that differ only in bytes that are not UTF-8 would become one file
+// and drop the other. Both ways that is refused, clearly, and nothing is written.
+TEST(SaveArchives, NamesThatOnlyDifferInBytesThatAreNotUtf8AreRefused) {
+  Trees in;
+  make_port_slot(in.loc.port / "BTUS40417-A", {{"DATA.BIN", "old"}}, "A");
+  auto before = slot_files(in.loc.port / "BTUS40417-A");
+  auto r = in.import({{"BTUS40417-A/DATA.BIN", "new", 0},
+                      {"BTUS40417-A/F\xff", "one", 0},
+                      {"BTUS40417-A/F\xfe", "two", 0}});
+  EXPECT_EQ(r.error(),
+            "BTUS40417-A/F\uFFFD: two files in the archive have names that differ only in bytes "
+            "that are not UTF-8, which cannot be kept apart; nothing was imported");
+  EXPECT_EQ(slot_files(in.loc.port / "BTUS40417-A"), before);
+  EXPECT_TRUE(list_backups(in.loc).empty());
+
+  Trees out;
+  make_port_slot(out.loc.port / "BTUS40417-A", {{"F\xff", "one"}, {"F\xfe", "two"}}, "A");
+  EXPECT_EQ(export_zip(out.loc, std::nullopt, out.zip("e.zip"), kNow).error(),
+            "BTUS40417-A/F\uFFFD: two files of this save have names that differ only in bytes "
+            "that are not UTF-8, which an archive cannot keep apart; rename one of them to export "
+            "it");
+  EXPECT_FALSE(fs::exists(out.zip("e.zip")));
+}
+
+// kill -9 during an export: the player's folder never shows a partial archive, and the next export
+// there removes the hidden one.
+TEST(SaveArchives, AKilledExportLeavesNoPartialArchive) {
+  Trees t;
+  // Saves big enough that writing the archive takes a while: noise does not compress.
+  std::string noise(32u << 20, '\0');
+  uint64_t x = 88172645463325252ull;
+  for (char& c : noise) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    c = static_cast<char>(x);
+  }
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < 4; ++i) files["BIG" + std::to_string(i)] = noise;
+  make_port_slot(t.loc.port / "BTUS40417-A", files, "A");
+  fs::path folder = t.root / "export";
+  fs::create_directories(folder);
+  pid_t child = ::fork();
+  if (child == 0) {
+    (void)export_zip(t.loc, std::nullopt, folder / "saves.zip", kNow);
+    ::_exit(0);
+  }
+  // Kill it once its archive is being written.
+  bool writing = false;
+  for (int i = 0; i < 6000 && !writing; ++i) {  // up to 60 s on a loaded machine
+    for (const auto& n : names_in(folder)) writing |= n.ends_with(".partial");
+    if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ASSERT_TRUE(writing) << "the export never started writing";
+  for (const auto& n : names_in(folder)) EXPECT_TRUE(n.starts_with(".")) << n;
+
+  ASSERT_TRUE(export_zip(t.loc, std::nullopt, folder / "saves.zip", kNow));
+  EXPECT_EQ(names_in(folder), std::vector<std::string>{"saves.zip"});
 }
 
 }  // namespace

@@ -27,13 +27,32 @@ bool taken(const fs::path& p) {
   return ::lstat(p.c_str(), &st) == 0;
 }
 
-uint64_t tree_bytes(const fs::path& dir) {
+uint64_t total_bytes(const std::map<std::string, uint64_t>& files) {
   uint64_t total = 0;
-  for (const auto& [rel, full] : walk(dir)) {
-    struct stat st;
-    if (::stat(full.c_str(), &st) == 0) total += static_cast<uint64_t>(st.st_size);
-  }
+  for (const auto& [name, size] : files) total += size;
   return total;
+}
+
+// Why a backup's copies are not what its record says; nothing when they are.
+std::optional<std::string> contents_differ(const fs::path& dir, const BackupMeta& meta) {
+  auto found = backup_contents(dir / "savedata");
+  for (const auto& s : meta.slots)
+    if (!platform::is_dir(dir / "savedata" / s)) return s + " is missing";
+  if (!meta.files) {
+    if (total_bytes(found) != meta.bytes)
+      return std::to_string(total_bytes(found)) + " bytes instead of " + std::to_string(meta.bytes);
+    return std::nullopt;
+  }
+  for (const auto& [name, size] : *meta.files) {
+    auto it = found.find(name);
+    if (it == found.end()) return name + " is missing";
+    if (it->second != size)
+      return name + " holds " + std::to_string(it->second) + " bytes instead of " +
+             std::to_string(size);
+  }
+  for (const auto& [name, size] : found)
+    if (!meta.files->count(name)) return name + " is not in its record";
+  return std::nullopt;
 }
 
 std::string display_title(const fs::path& slot_dir) {
@@ -58,6 +77,26 @@ json to_json(const BackupMeta& b) {
               {"titles", std::move(titles)},
               {"bytes", b.bytes},
               {"digest", b.digest}};
+}
+
+json record_json(const BackupMeta& b) {
+  json j = to_json(b);
+  if (b.files) {
+    json files = json::object();
+    for (const auto& [name, size] : *b.files) files[name] = size;
+    j["files"] = std::move(files);
+  }
+  return j;
+}
+
+std::map<std::string, uint64_t> backup_contents(const fs::path& savedata) {
+  std::map<std::string, uint64_t> out;
+  for (const auto& [rel, full] : walk(savedata)) {
+    struct stat st;
+    // Two names that differ only in bytes that are not UTF-8 read the same: they count together.
+    if (::lstat(full.c_str(), &st) == 0) out[rel] += static_cast<uint64_t>(st.st_size);
+  }
+  return out;
 }
 
 Result<BackupMeta> backup_from_json(const json& j) {
@@ -102,6 +141,14 @@ Result<BackupMeta> backup_from_json(const json& j) {
     if (!v.is_string()) return err("titles holds a non-text");
     b.titles[k] = v.get<std::string>();
   }
+  if (const json* files = member("files")) {
+    if (!files->is_object()) return err("files is not an object");
+    b.files.emplace();
+    for (const auto& [k, v] : files->items()) {
+      if (!v.is_number_unsigned()) return err("files holds a size that is not a count");
+      (*b.files)[k] = v.get<uint64_t>();
+    }
+  }
   return b;
 }
 
@@ -118,7 +165,7 @@ void remove_partial_backups(const fs::path& root) {
   std::vector<fs::path> partial;
   for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
     std::string name = it->path().filename().native();
-    if (name.starts_with('.') && name.ends_with(".partial")) partial.push_back(it->path());
+    if (left_behind(name, ".partial")) partial.push_back(it->path());
   }
   for (const auto& p : partial) fs::remove_all(p, ec);
 }
@@ -144,7 +191,7 @@ Result<std::optional<BackupMeta>> create_backup(
   std::string id = base;
   for (int n = 2; taken(loc.backups / id); ++n) id = base + "-" + std::to_string(n);
 
-  fs::path partial = loc.backups / ("." + id + ".partial");
+  fs::path partial = loc.backups / owned_name(id, ".partial");
   auto drop = [&] {
     std::error_code ignored;
     fs::remove_all(partial, ignored);
@@ -172,13 +219,14 @@ Result<std::optional<BackupMeta>> create_backup(
     b.titles[n] = display_title(tree / n);
     b.slots.push_back(n);
   }
-  b.bytes = tree_bytes(partial);
+  b.files = backup_contents(partial / "savedata");
+  b.bytes = total_bytes(*b.files);
   b.digest = digest.get();
 
   std::string failure;
   if (int e = fault_at("backup-json", partial / kRecord))
     failure = errno_text(e);
-  else if (auto w = platform::replace_file(partial / kRecord, pretty(to_json(b)) + "\n"); !w)
+  else if (auto w = platform::replace_file(partial / kRecord, pretty(record_json(b)) + "\n"); !w)
     failure = w.error();
   else if (::rename(partial.c_str(), (loc.backups / id).c_str()) != 0)
     failure = errno_text(errno);
@@ -265,6 +313,13 @@ Result<Report> restore_backup(const Locations& loc, std::string_view id,
     if (auto c = check_slot(s); !c) return err(c.error());
   auto tree = loc.savedata(meta.side, meta.user);
   if (!tree) return err(tree.error());
+  // A backup that lost files (a delete stopped half-way, a hand edit) would replace complete
+  // slots with what is left: refuse it before anything changes.
+  for (const auto& s : meta.slots)
+    if (auto c = check_slot(s); !c) return err(c.error());
+  if (auto why = contents_differ(*dir, meta))
+    return err("backup " + std::string(id) + " is damaged (" + lossy_utf8(*why) +
+               "): nothing was restored");
 
   std::vector<std::string> live;
   for (const auto& s : todo) {
@@ -289,10 +344,7 @@ Result<Report> restore_backup(const Locations& loc, std::string_view id,
 Status delete_backup(const Locations& loc, std::string_view id) {
   auto dir = backup_dir(loc.backups, id);
   if (!dir) return err(dir.error());
-  std::error_code ec;
-  fs::remove_all(*dir, ec);
-  if (ec) return err(path_error(*dir, ec));
-  return {};
+  return discard_folder(*dir);
 }
 
 Result<std::optional<BackupMeta>> backup_before_play(const Locations& loc, uint32_t keep,

@@ -26,10 +26,18 @@ struct BackupMeta {
   std::map<std::string, std::string> titles;
   uint64_t bytes = 0;
   std::string digest;
+  // Every file of the copies ("{slot}/{path}" to its size), which a restore checks first. Records
+  // written before it was kept have none; their total `bytes` is checked instead.
+  std::optional<std::map<std::string, uint64_t>> files;
 };
+// The members the page shows (the file list stays in the record).
 json to_json(const BackupMeta& b);
-// Every key is required; unknown keys are ignored. The error is a short reason.
+// The record file's content: to_json and, when known, "files".
+json record_json(const BackupMeta& b);
+// Every key but "files" is required; unknown keys are ignored. The error is a short reason.
 Result<BackupMeta> backup_from_json(const json& j);
+// The files below a backup's savedata folder as its record lists them.
+std::map<std::string, uint64_t> backup_contents(const fs::path& savedata);
 
 // What a restore, copy or import wrote, and the safety backup taken before it.
 struct Report {
@@ -40,8 +48,9 @@ struct Report {
 // 1 to 128 ASCII letters, digits, '-' or '_': safe as one path component, never hidden.
 bool valid_backup_id(std::string_view id);
 
-// Removes the hidden .{id}.partial folders of backups that never finished (the process was
-// killed while building one). Saves operations never overlap, so none of them is in progress.
+// Removes the hidden .{id}.{pid}.partial folders of backups that never finished (the process was
+// killed while building one): this process's own, since its saves operations never overlap, and
+// those of processes that have ended. Another launcher's backup under way is left alone.
 void remove_partial_backups(const fs::path& root);
 
 // Absent when there was nothing to back up (no slots, or none of the named ones exist).
@@ -56,8 +65,11 @@ std::vector<BackupMeta> list_backups(const Locations& loc);
 std::vector<BackupMeta> list_backups(const Locations& loc, std::vector<std::string>& unreadable);
 // The backup's folder; "no backup \"{id}\"" for an invalid id or a folder without backup.json.
 Result<fs::path> backup_dir(const fs::path& root, std::string_view id);
+// Refuses a backup whose copies do not match its record (files missing, added or of another size:
+// a delete that was interrupted, a hand edit) before anything is backed up or written.
 Result<Report> restore_backup(const Locations& loc, std::string_view id,
                               const std::optional<std::string>& slot, uint64_t now);
+// Hides the backup first (discard_folder), so an interrupted delete never leaves part of it listed.
 Status delete_backup(const Locations& loc, std::string_view id);
 // The automatic backup before a game start: only when the port's saves changed since the newest
 // automatic backup; older automatic backups beyond `keep` are pruned. keep 0 turns it off.

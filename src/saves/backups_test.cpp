@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
+#include <memory>
 
 #include "app/page_json.hpp"
 #include "common/time.hpp"
@@ -60,8 +62,16 @@ TEST(SaveBackups, CreateRecordsWhatItCopied) {
   for (const auto& [rel, full] : walk(dir)) bytes += rel == "backup.json" ? 0 : fs::file_size(full);
   EXPECT_EQ(m.bytes, bytes);
   auto record = json::parse(test::read_file(dir / "backup.json"));
-  EXPECT_EQ(record, to_json(m));
-  EXPECT_EQ(test::read_file(dir / "backup.json"), pretty(to_json(m)) + "\n");
+  EXPECT_EQ(record, record_json(m));
+  EXPECT_EQ(test::read_file(dir / "backup.json"), pretty(record_json(m)) + "\n");
+  // The record lists every copied file with its size; the page is not sent the list.
+  EXPECT_EQ(record["files"],
+            json({{"BTUS40417-A/DATA.BIN", 1},
+                  {"BTUS40417-A/PARAM.SFO", fs::file_size(dir / "savedata/BTUS40417-A/PARAM.SFO")},
+                  {"BTUS40417-B/DATA.BIN", 2},
+                  {"BTUS40417-B/PARAM.SFO", fs::file_size(dir / "savedata/BTUS40417-B/PARAM.SFO")},
+                  {"BTUS40417-C/DATA.BIN", 6}}));
+  EXPECT_FALSE(to_json(m).contains("files"));
 
   // Same second: a suffix; named slots in the given order, unknown ones dropped.
   auto again = create_backup(t.loc, Side::port, "",
@@ -206,6 +216,130 @@ TEST(SaveBackups, DamagedRecordsAreNotListedButCanBeDeleted) {
   unreadable.clear();
   list_backups(t.loc, unreadable);
   EXPECT_EQ(std::count(unreadable.begin(), unreadable.end(), id), 0);
+}
+
+// A backup that lost files is refused, whether its record lists its files (new records) or only
+// their total size (records from before): restoring it would replace whole slots with the rest.
+TEST(SaveBackups, RestoreRefusesCopiesThatDoNotMatchTheRecord) {
+  auto total = [](int64_t change) {
+    return [change](uint64_t bytes) {
+      return std::to_string(bytes + change) + " bytes instead of " + std::to_string(bytes);
+    };
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& copies)> damage;
+    std::string why;                                     // with the record's file list
+    std::function<std::string(uint64_t bytes)> old_why;  // with a total only; "" restores
+  } cases[] = {
+      {"a file missing", [](const fs::path& c) { fs::remove(c / "BTUS40417-A/DATA.BIN"); },
+       "BTUS40417-A/DATA.BIN is missing", total(-2)},
+      {"a slot missing", [](const fs::path& c) { fs::remove_all(c / "BTUS40417-B"); },
+       "BTUS40417-B is missing", [](uint64_t) { return "BTUS40417-B is missing"; }},
+      {"a file cut short", [](const fs::path& c) { write_file(c / "BTUS40417-A/EXTRA.BIN", "e"); },
+       "BTUS40417-A/EXTRA.BIN holds 1 bytes instead of 5", total(-4)},
+      {"an empty file added", [](const fs::path& c) { write_file(c / "BTUS40417-A/NEW.BIN", ""); },
+       "BTUS40417-A/NEW.BIN is not in its record", [](uint64_t) { return ""; }},
+  };
+  for (bool old_record : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (old_record ? ", record without a file list" : ""));
+      Trees t;
+      make_port_slot(t.loc.port / "BTUS40417-A", {{"DATA.BIN", "a1"}, {"EXTRA.BIN", "extra"}}, "A");
+      t.slot("BTUS40417-B", "b1");
+      auto b = create_backup(t.loc, Side::port, "", std::nullopt, "manual", kNow);
+      ASSERT_TRUE(b && *b);
+      const std::string id = (*b)->id;
+      fs::path dir = t.loc.backups / id;
+      if (old_record) {
+        json j = json::parse(test::read_file(dir / "backup.json"));
+        j.erase("files");
+        write_file(dir / "backup.json", j.dump());
+      }
+      c.damage(dir / "savedata");
+      t.slot("BTUS40417-A", "a2");
+      auto before = test::slot_files(t.root.path());
+      auto r = restore_backup(t.loc, id, "BTUS40417-A", kNow + 2);
+      std::string why = old_record ? c.old_why((*b)->bytes) : c.why;
+      if (why.empty()) {
+        EXPECT_TRUE(r) << r.error();
+        continue;
+      }
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), "backup " + id + " is damaged (" + why + "): nothing was restored");
+      EXPECT_EQ(test::slot_files(t.root.path()), before) << "nothing backed up, nothing written";
+    }
+  }
+  // Whole copies restore with either record.
+  for (bool old_record : {false, true}) {
+    Trees t;
+    t.slot("BTUS40417-A", "a1");
+    auto b = create_backup(t.loc, Side::port, "", std::nullopt, "manual", kNow);
+    fs::path record = t.loc.backups / (*b)->id / "backup.json";
+    if (old_record) {
+      json j = json::parse(test::read_file(record));
+      j.erase("files");
+      write_file(record, j.dump());
+    }
+    t.slot("BTUS40417-A", "a2");
+    auto r = restore_backup(t.loc, (*b)->id, std::nullopt, kNow + 1);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(test::read_file(t.loc.port / "BTUS40417-A/DATA.BIN"), "a1");
+  }
+}
+
+// An interruption at any point of a delete (kill -9: here the fault hook stops it after n files)
+// leaves the backup or the slot whole, or not listed at all; the start-up sweep clears the rest.
+TEST(SaveBackups, AnInterruptedDeleteLeavesAllOrNothingListed) {
+  struct Killed {};
+  auto stop_after = [](int n) {
+    auto count = std::make_shared<int>(0);
+    set_fault_hook([count, n](std::string_view step, const fs::path&) -> int {
+      if (step == "delete-file" && ++*count > n) throw Killed{};
+      return 0;
+    });
+  };
+  for (int n = 0; n < 6; ++n) {
+    SCOPED_TRACE("stopped after " + std::to_string(n) + " files");
+    Trees t;
+    make_port_slot(t.loc.port / "BTUS40417-A", {{"DATA.BIN", "a"}, {"MORE.BIN", "m"}}, "A");
+    t.slot("BTUS40417-B", "b");
+    auto b = create_backup(t.loc, Side::port, "", std::nullopt, "manual", kNow);
+    ASSERT_TRUE(b && *b);
+    const std::string id = (*b)->id;
+
+    stop_after(n);
+    EXPECT_THROW((void)delete_backup(t.loc, id), Killed);
+    EXPECT_THROW((void)delete_slot(t.loc, Side::port, "", "BTUS40417-A", kNow + 1), Killed);
+    set_fault_hook(nullptr);
+    std::vector<std::string> unreadable;
+    auto listed = list_backups(t.loc, unreadable);
+    ASSERT_EQ(listed.size(), 1u) << "only the backup taken before the slot's delete";
+    EXPECT_EQ(listed[0].reason, "before-delete");
+    EXPECT_TRUE(unreadable.empty());
+    EXPECT_EQ(restore_backup(t.loc, id, std::nullopt, kNow + 2).error(),
+              "no backup " + json(id).dump());
+    EXPECT_EQ(slot_names(t.loc, Side::port, ""), std::vector<std::string>{"BTUS40417-B"});
+
+    remove_leftovers(t.loc);
+    EXPECT_EQ(names_in(t.loc.backups), std::vector<std::string>{listed[0].id});
+    EXPECT_EQ(names_in(t.loc.port), std::vector<std::string>{"BTUS40417-B"});
+  }
+
+  // Pruning before a game start deletes the same way.
+  Trees t;
+  for (int i = 0; i < 3; ++i) {
+    t.slot("BTUS40417-A", "v" + std::to_string(i));
+    ASSERT_TRUE(backup_before_play(t.loc, 10, kNow + i));
+  }
+  t.slot("BTUS40417-A", "v3");
+  stop_after(1);
+  EXPECT_THROW((void)backup_before_play(t.loc, 2, kNow + 3), Killed);
+  set_fault_hook(nullptr);
+  // The oldest beyond the two kept: 21 was moved aside when the stop came, 20 not reached.
+  EXPECT_EQ(t.ids(),
+            (std::vector<std::string>{"20231114-221323-port-auto", "20231114-221322-port-auto",
+                                      "20231114-221320-port-auto"}));
 }
 
 TEST(SaveBackups, ListIsNewestFirst) {

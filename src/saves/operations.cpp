@@ -1,6 +1,7 @@
 #include "saves/operations.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,11 +29,48 @@ bool is_media(std::string_view name) {
   return std::find(std::begin(kMedia), std::end(kMedia), name) != std::end(kMedia);
 }
 
+// PARAM.SFO and PARAM.PFD are a few KiB. They are read whole to be converted, so the read is
+// bounded: a huge file (or a device, a FIFO) in their place must cost neither memory nor a
+// blocked thread. One over the bound is not converted but copied as it is, like any other file.
+constexpr uint64_t kParamLimit = 1u << 20;
+
+// The file's bytes when it is a regular file of at most kParamLimit bytes.
 std::optional<std::string> read_if_file(const fs::path& p) {
-  if (!platform::is_file(p)) return std::nullopt;
-  auto bytes = platform::read_file(p);
-  if (!bytes) return std::nullopt;
-  return std::move(*bytes);
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> out;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+      static_cast<uint64_t>(st.st_size) <= kParamLimit) {
+    std::string bytes(static_cast<size_t>(st.st_size) + 1, '\0');
+    size_t have = 0;
+    for (;;) {
+      if (have == bytes.size()) {
+        if (have > kParamLimit) break;  // grew past the bound while being read
+        bytes.resize(std::min<uint64_t>(have * 2, kParamLimit + 1));
+      }
+      ssize_t n = ::read(fd, bytes.data() + have, bytes.size() - have);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;
+      if (n == 0) {
+        bytes.resize(have);
+        out = std::move(bytes);
+        break;
+      }
+      have += static_cast<size_t>(n);
+    }
+  }
+  ::close(fd);
+  return out;
+}
+
+// What discard_folder leaves when it is interrupted after its rename.
+bool is_discarded(std::string_view name) {
+  return name.starts_with('.') && name.ends_with(".deleting");
+}
+
+bool process_alive(pid_t pid) {
+  return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
 }
 
 // One regular file, its content and permission bits. A failure names the file it happened on
@@ -135,6 +173,16 @@ Status describe(const fs::path& incoming, const fs::path& src, bool src_rpcs3, b
                 const std::optional<std::string>& old_sfo) {
   auto fail = [&](int e) { return err(path_error(incoming, e)); };
   auto src_sfo = read_if_file(src / "PARAM.SFO");
+  // A parameter file too large to be read (no real one is) is the player's all the same: it goes
+  // across unchanged, a piece at a time, and nothing is converted.
+  auto as_it_is = [&](const char* name) -> Status {
+    if (!platform::is_file(src / name)) return {};
+    return copy_one_file(src / name, incoming / name);
+  };
+  if (!src_sfo && platform::is_file(src / "PARAM.SFO")) {
+    if (auto c = as_it_is("PARAM.SFO"); !c) return c;
+    if (src_rpcs3 != to_rpcs3) return as_it_is("PARAM.PFD");
+  }
   std::vector<std::string> files;
   for (auto& [rel, full] : walk(incoming)) files.push_back(rel);
   std::sort(files.begin(), files.end());
@@ -142,8 +190,11 @@ Status describe(const fs::path& incoming, const fs::path& src, bool src_rpcs3, b
   if (src_rpcs3 == to_rpcs3) {
     if (src_sfo)
       if (int e = platform::write_new_file(incoming / "PARAM.SFO", *src_sfo)) return fail(e);
-    if (auto pfd = read_if_file(src / "PARAM.PFD"))
+    if (auto pfd = read_if_file(src / "PARAM.PFD")) {
       if (int e = platform::write_new_file(incoming / "PARAM.PFD", *pfd)) return fail(e);
+    } else if (auto c = as_it_is("PARAM.PFD"); !c) {
+      return c;
+    }
     return {};
   }
 
@@ -225,6 +276,39 @@ int fault_at(std::string_view step, const fs::path& path) {
   return hook ? hook(step, path) : 0;
 }
 
+std::string owned_name(std::string_view base, std::string_view suffix) {
+  return "." + std::string(base) + "." + std::to_string(::getpid()) + std::string(suffix);
+}
+
+bool left_behind(std::string_view name, std::string_view suffix) {
+  if (!name.starts_with('.') || !name.ends_with(suffix)) return false;
+  std::string_view stem = name.substr(0, name.size() - suffix.size());
+  auto dot = stem.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return true;
+  return owner_gone(stem.substr(dot + 1));
+}
+
+bool owner_gone(std::string_view digits) {
+  if (digits.empty() || digits.size() > 9 ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return true;
+  pid_t pid = static_cast<pid_t>(std::stol(std::string(digits)));
+  return pid == ::getpid() || !process_alive(pid);
+}
+
+Status discard_folder(const fs::path& dir) {
+  fs::path aside = dir.parent_path() / ("." + dir.filename().native() + ".deleting");
+  std::error_code ec;
+  fs::remove_all(aside, ec);  // what an earlier, interrupted delete of the same name left
+  if (::rename(dir.c_str(), aside.c_str()) != 0) return err(path_error(dir, errno));
+  for (const auto& [rel, full] : platform::walk(aside)) {
+    if (fault_at("delete-file", full) != 0) return {};
+    ::unlink(full.c_str());
+  }
+  fs::remove_all(aside, ec);
+  return {};
+}
+
 bool safe_component(std::string_view name) {
   if (name.empty() || name.size() > 255 || name == "." || name == "..") return false;
   return name.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
@@ -257,14 +341,14 @@ void remove_leftovers(const Locations& loc) {
   };
   remove_partial_backups(loc.backups);
   each(loc.backups, [&](const fs::path& p, const std::string& n) {
-    if (n.starts_with(".import-")) remove(p);
+    if ((n.starts_with(".import-") && left_behind(n, "")) || is_discarded(n)) remove(p);
   });
   std::vector<fs::path> trees = {loc.port};
   for (const auto& user : rpcs3_users(loc)) trees.push_back(loc.rpcs3_savedata(user));
   for (const auto& tree : trees) {
     each(tree, [&](const fs::path& p, const std::string& n) {
       if (!n.starts_with('.')) return;
-      if (n.ends_with(".incoming")) {
+      if (left_behind(n, ".incoming") || is_discarded(n)) {
         remove(p);
       } else if (n.ends_with(".previous") && n.size() > 10) {
         // The old contents of an interrupted swap go back when the slot is missing.
@@ -291,7 +375,7 @@ Status write_slot(const Locations& loc, Side side, std::string_view user, std::s
   fs::create_directories(parent, ec);
   if (ec) return err(path_error(parent, ec));
 
-  fs::path incoming = parent / ("." + name + ".incoming");
+  fs::path incoming = parent / owned_name(name, ".incoming");
   fs::path previous = parent / ("." + name + ".previous");
   auto drop_incoming = [&] {
     std::error_code ignored;
@@ -365,9 +449,7 @@ Result<BackupMeta> delete_slot(const Locations& loc, Side side, std::string_view
   if (!b) return err(b.error());
   if (!*b) return err(std::string(slot) + ": nothing to delete");
   fs::path dir = *loc.savedata(side, user) / std::string(slot);
-  std::error_code ec;
-  fs::remove_all(dir, ec);
-  if (ec) return err(path_error(dir, ec));
+  if (auto d = discard_folder(dir); !d) return err(d.error());
   return std::move(**b);
 }
 

@@ -37,6 +37,24 @@ void recover_slot(const fs::path& slot_dir);
 // saves operation is under way.
 void remove_leftovers(const Locations& loc);
 
+// Temporary folders and files of saves work carry the id of the process that made them, so that
+// another launcher process (a second --serve, a headless --play) never sweeps work still under way:
+// "." + base + "." + pid + suffix.
+std::string owned_name(std::string_view base, std::string_view suffix);
+// A name of that shape (ending in `suffix`) that may be removed: its process has ended, it is this
+// process's own (saves operations of one process never overlap), or it names no process (made
+// before names carried one).
+bool left_behind(std::string_view name, std::string_view suffix);
+// The process whose id this text is has ended or is this one; also true for a text that is no
+// process id.
+bool owner_gone(std::string_view pid_text);
+
+// Deletes a folder so that an interruption at any point leaves it whole or not listed at all: it is
+// first renamed to the hidden sibling "." + name + ".deleting" (which listing ignores and
+// remove_leftovers clears), then removed. Once renamed, a failure to remove it is not an error:
+// the next sweep removes what is left.
+Status discard_folder(const fs::path& dir);
+
 Result<Report> copy_slot(const Locations& loc, Side from, Side to, std::string_view user,
                          std::string_view slot, uint64_t now);
 Result<BackupMeta> delete_slot(const Locations& loc, Side side, std::string_view user,
@@ -46,7 +64,7 @@ Result<BackupMeta> delete_slot(const Locations& loc, Side side, std::string_view
 // answer is taken as the errno of that step failing, and an exception thrown from it stands for the
 // process stopping there. Steps: "copy-file" (each file copy in copy_tree), "final-rename" (the
 // second rename of write_slot, after the old slot was moved aside), "backup-json" (writing a
-// backup's record).
+// backup's record), "delete-file" (each file removed by discard_folder, after the rename).
 using FaultHook = std::function<int(std::string_view step, const fs::path& path)>;
 void set_fault_hook(FaultHook hook);
 int fault_at(std::string_view step, const fs::path& path);

@@ -1,6 +1,9 @@
 #include "saves/operations.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <stdexcept>
@@ -183,7 +186,7 @@ TEST(SlotOperations, AWriteStoppedBetweenItsRenamesIsRecovered) {
                std::runtime_error);
   set_fault_hook(nullptr);
   std::string previous = std::string(".") + kSlot + ".previous";
-  std::string incoming = std::string(".") + kSlot + ".incoming";
+  std::string incoming = owned_name(kSlot, ".incoming");
   EXPECT_EQ(names_in(t.loc.port), (std::vector<std::string>{incoming, previous}));
   EXPECT_EQ(test::read_file(t.loc.port / previous / "D"), "old");
   EXPECT_TRUE(list_slots(t.loc, Side::port, "", false).empty()) << "working folders are no slots";
@@ -272,6 +275,90 @@ TEST(SlotOperations, LeftoversOfInterruptedWorkAreRemoved) {
   write_file(t.loc.backups / ".20200101-000000-port-auto.partial/x", "x");
   ASSERT_TRUE(create_backup(t.loc, Side::port, "", std::nullopt, "manual", 1700000000));
   for (const auto& n : names_in(t.loc.backups)) EXPECT_FALSE(n.ends_with(".partial")) << n;
+}
+
+// A process id that has just ended (its child was reaped), for names left by a killed launcher.
+pid_t ended_pid() {
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return pid;
+}
+
+// Another launcher process (a --serve starting, a headless --play) sweeps at its start and before
+// each backup: work under way in a live process is left alone, that of an ended one is removed.
+TEST(SlotOperations, TheSweepLeavesWorkOfLiveProcessesAlone) {
+  Trees t;
+  const std::string live = std::to_string(::getppid()), dead = std::to_string(ended_pid());
+  for (const std::string& pid : {live, dead}) {
+    write_file(t.loc.backups / (".20231114-221320-port-auto." + pid + ".partial/savedata/x"), "x");
+    write_file(t.loc.backups / (".import-20231114-221320." + pid + "/BTUS40417-A/D"), "x");
+    write_file(t.loc.port / (".BTUS40417-A." + pid + ".incoming/D"), "x");
+  }
+  write_file(t.loc.backups / ".BTUS40417-gone.deleting/x", "x");
+  write_file(t.loc.port / ".BTUS40417-B.deleting/x", "x");
+
+  remove_leftovers(t.loc);
+  EXPECT_EQ(names_in(t.loc.backups),
+            (std::vector<std::string>{".20231114-221320-port-auto." + live + ".partial",
+                                      ".import-20231114-221320." + live}));
+  EXPECT_EQ(names_in(t.loc.port), std::vector<std::string>{".BTUS40417-A." + live + ".incoming"});
+
+  make_port_slot(t.port_slot(), {{"D", "d"}}, "s");
+  ASSERT_TRUE(create_backup(t.loc, Side::port, "", std::nullopt, "manual", 1700000000));
+  EXPECT_TRUE(fs::exists(t.loc.backups / (".20231114-221320-port-auto." + live + ".partial")));
+  // This process's own leftovers go: its saves operations never overlap.
+  write_file(t.loc.backups / owned_name("20200101-000000-port-auto", ".partial") / "x", "x");
+  remove_leftovers(t.loc);
+  EXPECT_FALSE(fs::exists(t.loc.backups / owned_name("20200101-000000-port-auto", ".partial")));
+}
+
+// PARAM.SFO is read whole to be converted: a huge one (no real one is) is never read into memory
+// but copied as it is, and the copy still happens.
+TEST(SlotOperations, AHugeParamSfoIsCopiedNotRead) {
+  for (bool to_rpcs3 : {false, true}) {
+    SCOPED_TRACE(to_rpcs3 ? "port to RPCS3" : "RPCS3 to port");
+    Trees t;
+    fs::path from = to_rpcs3 ? t.port_slot() : t.rpcs3_slot();
+    fs::path to = to_rpcs3 ? t.rpcs3_slot() : t.port_slot();
+    write_file(from / "DATA.BIN", "data");
+    write_file(from / "PARAM.SFO", "");
+    fs::resize_file(from / "PARAM.SFO", 3u << 20);  // sparse: big to read, cheap to make
+    auto r = copy_slot(t.loc, to_rpcs3 ? Side::port : Side::rpcs3,
+                       to_rpcs3 ? Side::rpcs3 : Side::port, kUser, kSlot, 1700000000);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(test::read_file(to / "DATA.BIN"), "data");
+    EXPECT_EQ(fs::file_size(to / "PARAM.SFO"), 3u << 20);
+  }
+
+  // The memory a copy costs does not grow with PARAM.SFO: measured in a child process, whose peak
+  // is its own.
+  Trees t;
+  write_file(t.port_slot() / "DATA.BIN", "data");
+  write_file(t.port_slot() / "PARAM.SFO", "");
+  fs::resize_file(t.port_slot() / "PARAM.SFO", 128u << 20);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  pid_t child = ::fork();
+  if (child == 0) {
+    struct rusage before, after;
+    ::getrusage(RUSAGE_SELF, &before);
+    bool ok = copy_slot(t.loc, Side::port, Side::rpcs3, kUser, kSlot, 1700000000).ok();
+    ::getrusage(RUSAGE_SELF, &after);
+    long grew_kib = ok ? after.ru_maxrss - before.ru_maxrss : -1;
+    ssize_t ignored = ::write(fds[1], &grew_kib, sizeof grew_kib);
+    (void)ignored;
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  long grew_kib = -2;
+  ASSERT_EQ(::read(fds[0], &grew_kib, sizeof grew_kib), static_cast<ssize_t>(sizeof grew_kib));
+  ::close(fds[0]);
+  ::waitpid(child, nullptr, 0);
+  ASSERT_GE(grew_kib, 0) << "the copy failed";
+  EXPECT_LT(grew_kib, 32 * 1024) << "peak grew by " << grew_kib << " KiB";
+  EXPECT_EQ(fs::file_size(t.rpcs3_slot() / "PARAM.SFO"), 128u << 20);
 }
 
 TEST(SlotOperations, SafeComponents) {

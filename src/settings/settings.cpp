@@ -289,12 +289,17 @@ Result<fs::path> write_temporary(const fs::path& dir, std::string_view bytes) {
 
 // Called with g_write_mutex held.
 Status write_locked(const platform::Host& host, const Settings& s) {
+  // A record the reader would refuse must never be written: every later load would give the
+  // defaults (another play folder, another disc, fewer backups kept), so refuse it here and keep
+  // the file as it is.
+  std::string text = pretty(settings_to_json(s));
+  if (text.size() > kMaxSettingsBytes) return err(settings_too_large(text.size()));
   fs::path dir = data_root(host);
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return err(ec.message());
   remove_stale_temporaries(dir);
-  auto tmp = write_temporary(dir, pretty(settings_to_json(s)));
+  auto tmp = write_temporary(dir, text);
   if (!tmp) return err(tmp.error());
   const fs::path target = dir / "launcher.json";
   // The user's values in a file that cannot be read are still theirs: keep the file aside (the
@@ -318,6 +323,13 @@ Status write_locked(const platform::Host& host, const Settings& s) {
 }
 
 }  // namespace
+
+std::string settings_too_large(uint64_t bytes) {
+  return "the settings would take " + std::to_string(bytes) + " bytes, more than the " +
+         std::to_string(kMaxSettingsBytes) +
+         " the launcher reads back (a very long value, such as the extra environment "
+         "variables?): nothing was saved";
+}
 
 Result<Settings> settings_from_json(const json& j) {
   if (!j.is_object()) return err("settings must be a JSON object");

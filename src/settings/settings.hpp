@@ -98,8 +98,11 @@ Result<Settings> settings_from_json(const json& j);
 // All members, in their fixed order; single-precision values in their shortest form.
 json settings_to_json(const Settings& s);
 
-// Larger than any real record by far; a bigger file is not read.
+// Larger than any real record by far; a bigger file is not read, and a record that would be
+// bigger is not written.
 inline constexpr uint64_t kMaxSettingsBytes = 1u << 20;
+// The error of a save refused for its size.
+std::string settings_too_large(uint64_t bytes);
 
 // The settings in the data folder. Never fails: a missing, unreadable or damaged file (not a
 // regular file, over the size limit, invalid UTF-8, bad JSON, a duplicate member, a wrong type)
@@ -108,7 +111,8 @@ Settings load_settings_file(const platform::Host& host);
 // Creates the data folder when needed and replaces launcher.json through a uniquely named
 // temporary sibling created exclusively, so a reader sees the old or the new file. A file there
 // that cannot be read is first moved aside to launcher.json.unreadable (one line on standard
-// error says so). Writes of this process are serialised. The error is the system's text.
+// error says so). Writes of this process are serialised. The error is the system's text, or
+// settings_too_large when the record would exceed kMaxSettingsBytes (nothing is written then).
 Status write_settings(const platform::Host& host, const Settings& s);
 // Loads, changes and writes the record under the same lock as write_settings, so a concurrent
 // save is never lost in between.

@@ -339,6 +339,39 @@ TEST(SettingsFile, ConcurrentUpdatesAreNeitherTornNorLost) {
   EXPECT_EQ(s.aniso, static_cast<uint32_t>(kRounds));
 }
 
+// The writer refuses exactly what the reader would refuse: a record one byte over the read limit
+// (a long extraEnv) is not written, and the file keeps the record saved before it, so the play
+// folder, the disc and saveBackupsKeep do not fall back to their defaults.
+TEST(SettingsFile, ARecordTooBigToReadBackIsRefusedAndTheFileKept) {
+  TempHome home;
+  Settings before;
+  before.playDir = "/games/torvane";
+  before.saveBackupsKeep = 50;
+  ASSERT_TRUE(write_settings(home.host, before).ok());
+  const std::string saved = home.content();
+
+  Settings big = before;
+  const size_t base = pretty(settings_to_json(big)).size();
+  big.extraEnv = std::string(kMaxSettingsBytes - base, 'a');
+  ASSERT_EQ(pretty(settings_to_json(big)).size(), kMaxSettingsBytes);
+  ASSERT_TRUE(write_settings(home.host, big).ok()) << "exactly the limit is still read back";
+  EXPECT_EQ(load_settings_file(home.host), big);
+  ASSERT_TRUE(write_settings(home.host, before).ok());
+
+  big.extraEnv += "a";
+  auto r = write_settings(home.host, big);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), settings_too_large(kMaxSettingsBytes + 1));
+  auto u = update_settings(home.host, [&](Settings& s) { s.extraEnv = big.extraEnv; });
+  ASSERT_FALSE(u.ok());
+  EXPECT_EQ(home.content(), saved);
+  EXPECT_EQ(load_settings_file(home.host), before);
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(data_root(home.host)))
+    left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"launcher.json"}) << "no temporary left behind";
+}
+
 TEST(SettingsFile, FailedSaveReturnsTheSystemErrorAndChangesNothing) {
   {
     // HOME is a file, so the data folder cannot be created.

@@ -61,6 +61,12 @@ std::optional<Served> serve_launcher(const std::filesystem::path& home,
 
 Finished run_launcher(const std::filesystem::path& home, const std::vector<std::string>& args,
                       const std::map<std::string, std::string>& env, int timeout_s) {
+  return run_launcher(home, args, env, timeout_s, nullptr);
+}
+
+Finished run_launcher(const std::filesystem::path& home, const std::vector<std::string>& args,
+                      const std::map<std::string, std::string>& env, int timeout_s,
+                      const OnOutput& on_output) {
   auto cmd = launcher_command(home, args, env);
   cmd.out = platform::Redirect::Pipe();
   cmd.err = platform::Redirect::Pipe();
@@ -80,6 +86,7 @@ Finished run_launcher(const std::filesystem::path& home, const std::vector<std::
       ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
       if (n > 0) {
         sinks[i]->append(buf, static_cast<size_t>(n));
+        if (i == 0 && on_output) on_output(f.pid, f.out);
       } else {
         fds[i].fd = -1;
         --open;

@@ -2,6 +2,7 @@
 // Starts the real launcher executable as a child (its own HOME, the browser shell) and reads the
 // address it serves on.
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -33,5 +34,11 @@ struct Finished {
 // Runs the launcher to its end with a timeout (then it is killed and code is -1).
 Finished run_launcher(const std::filesystem::path& home, const std::vector<std::string>& args,
                       const std::map<std::string, std::string>& env = {}, int timeout_s = 20);
+// The same, calling `on_output` with the launcher's process id and its standard output so far
+// each time more of it arrives (to act on the launcher at a given point of its run).
+using OnOutput = std::function<void(int pid, const std::string& out)>;
+Finished run_launcher(const std::filesystem::path& home, const std::vector<std::string>& args,
+                      const std::map<std::string, std::string>& env, int timeout_s,
+                      const OnOutput& on_output);
 
 }  // namespace tor::test

@@ -22,7 +22,11 @@
 #                                  instead of writing placeholders
 #   TOR_STANDIN_TRACE=<file>       append one line per run: the steps, and PY, JOBS, PS3_VFS_ROOT
 #   TOR_STANDIN_PIDFILE=<file>     write this script's process id there (to find its process group)
+#   TOR_STANDIN_IGNORE_TERM=1      ignore SIGTERM, and so do the programs it starts: only SIGKILL
+#                                  ends it
 set -e
+
+[ -n "${TOR_STANDIN_IGNORE_TERM-}" ] && trap '' TERM
 
 title=BTUS40417
 all="toolkit decrypt analyse lift spu build"
