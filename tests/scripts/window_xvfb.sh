@@ -4,8 +4,8 @@
 # count through frontend_log) and really draws the home view (a screenshot of the screen is not
 # blank; it is kept as <build>/artifacts/window-home.png). Then a player's keys, sent by xdotool,
 # open the graphics view and change the display mode; the change must reach launcher.json
-# through the window's bridge. The page's attempt to leave for a file must be refused, and when
-# its web process is killed the page must come back.
+# through the window's bridge. The page's attempt to leave for another address must be refused,
+# and when its web process is killed the page must come back.
 set -euo pipefail
 launcher="$1"
 command -v Xvfb >/dev/null || { echo "Xvfb is not installed"; exit 1; }
@@ -17,10 +17,11 @@ build="$(cd "$(dirname "$launcher")" && pwd)"
 sandbox_env=()
 while IFS= read -r line; do sandbox_env+=("$line"); done < <("$build/tests/torvane_sandbox" "$work/sandbox")
 [ "${#sandbox_env[@]}" -gt 0 ] || { echo "the sandbox could not be laid out"; exit 1; }
-# The page tries to leave for a file, as a file dropped on the window would make it (a script the
-# test build runs once the page has loaded): the window must stay on its page.
-env "${sandbox_env[@]}" DISPLAY="$display" TOR_TEST_PAGE_SCRIPT="location.href='file:///etc/hostname'" \
-  "$launcher" 2>"$work/launcher.err" &
+# The page tries to leave for another address (a script the test build runs once the page has
+# loaded; WebKit itself already stops a page of ours from loading a file:// address, while a file
+# dropped on the window goes through the same refusal): the window must stay on its page.
+env "${sandbox_env[@]}" DISPLAY="$display" \
+  TOR_TEST_PAGE_SCRIPT="location.href='https://example.invalid/'" "$launcher" 2>"$work/launcher.err" &
 app_pid=$!
 
 for _ in $(seq 300); do
@@ -33,7 +34,7 @@ if ! grep -q '^\[launcher window\] page ready: 72 settings$' "$work/launcher.err
   echo "the page never answered"
   exit 1
 fi
-refused='^\[launcher\] the window stays on its page (refused: file:///etc/hostname)$'
+refused='^\[launcher\] the window stays on its page (refused: https://example.invalid/)$'
 for _ in $(seq 300); do grep -q "$refused" "$work/launcher.err" && break; sleep 0.1; done
 if ! grep -q "$refused" "$work/launcher.err"; then
   cat "$work/launcher.err"
