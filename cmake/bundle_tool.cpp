@@ -1,5 +1,7 @@
 // Build tool: writes the application bundle's Info.plist and its icon file.
-//   tor_bundle_tool CONTENTS_DIR [ICON.png]
+//   tor_bundle_tool CONTENTS_DIR MIN_MACOS [ICON.png]
+// MIN_MACOS is the build's deployment target (CMAKE_OSX_DEPLOYMENT_TARGET): the bundle claims
+// exactly the macOS the executable was compiled for.
 // The icon is the launcher's own mark, drawn at every size, or a square PNG scaled to each size.
 // The version, identifier and names come from the launcher's build values, so the bundle and the
 // executable inside it never disagree.
@@ -50,7 +52,7 @@ std::string entry(std::string_view key, std::string_view value) {
   return "  <key>" + xml_escape(key) + "</key>\n  <string>" + xml_escape(value) + "</string>\n";
 }
 
-std::string info_plist() {
+std::string info_plist(const std::string& min_macos) {
   const std::string version(config::version);
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
          "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
@@ -63,8 +65,12 @@ std::string info_plist() {
          entry("CFBundleDisplayName", config::product_name) + entry("CFBundlePackageType", "APPL") +
          entry("CFBundleInfoDictionaryVersion", "6.0") +
          entry("CFBundleShortVersionString", version) + entry("CFBundleVersion", version) +
-         entry("CFBundleIconFile", "icon") + entry("LSMinimumSystemVersion", "11.0") +
+         entry("CFBundleIconFile", "icon") + entry("LSMinimumSystemVersion", min_macos) +
          entry("NSPrincipalClass", "NSApplication") +
+         // Without it macOS refuses the Apple events the launcher sends (asking Steam to quit).
+         entry("NSAppleEventsUsageDescription",
+               std::string(config::product_name) +
+                   " asks Steam to quit before it changes Steam's shortcuts.") +
          "  <key>NSHighResolutionCapable</key>\n  <true/>\n"
          "</dict>\n"
          "</plist>\n";
@@ -133,11 +139,14 @@ std::string icon_file(const std::string& source) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 3) fail("usage: tor_bundle_tool CONTENTS_DIR [ICON.png]");
+  if (argc < 3 || argc > 4) fail("usage: tor_bundle_tool CONTENTS_DIR MIN_MACOS [ICON.png]");
+  const std::string min_macos = argv[2];
+  if (!std::regex_match(min_macos, std::regex("[0-9]+\\.[0-9]+(\\.[0-9]+)?")))
+    fail("the oldest macOS \"" + min_macos + "\" is not a version such as 11.0");
   if (!std::regex_match(std::string(config::version), std::regex("[0-9]+\\.[0-9]+\\.[0-9]+")))
     fail("the version \"" + std::string(config::version) + "\" is not MAJOR.MINOR.PATCH");
   const fs::path contents = argv[1];
-  write(contents / "Info.plist", info_plist());
-  write(contents / "Resources" / "icon.icns", icon_file(argc == 3 ? argv[2] : ""));
+  write(contents / "Info.plist", info_plist(min_macos));
+  write(contents / "Resources" / "icon.icns", icon_file(argc == 4 ? argv[3] : ""));
   return 0;
 }

@@ -3,7 +3,8 @@
 #  - elsewhere, tor_apple_check: the Apple-only sources compiled against our own declarations of
 #    the few runtime functions they call, so a wrong call shape fails the build here too;
 #  - tor_bundle: "Torvane 2 Launcher.app" in the build folder (Info.plist, the executable, the icon
-#    written by our own ICNS writer), so the packaged-only features are tested from a real bundle.
+#    written by our own ICNS writer), so the packaged-only features are tested from a real bundle;
+#    on macOS signed ad hoc as its last step.
 include(${CMAKE_CURRENT_LIST_DIR}/macos_checks.cmake)
 
 if(APPLE)
@@ -38,7 +39,7 @@ add_executable(tor_bundle_tool ${CMAKE_SOURCE_DIR}/cmake/bundle_tool.cpp)
 target_link_libraries(tor_bundle_tool PRIVATE torvane)
 add_custom_command(
   OUTPUT "${TOR_BUNDLE}/Contents/Info.plist" "${TOR_BUNDLE}/Contents/Resources/icon.icns"
-  COMMAND tor_bundle_tool "${TOR_BUNDLE}/Contents" ${TOR_APP_ICON_PNG}
+  COMMAND tor_bundle_tool "${TOR_BUNDLE}/Contents" "${CMAKE_OSX_DEPLOYMENT_TARGET}" ${TOR_APP_ICON_PNG}
   DEPENDS tor_bundle_tool ${TOR_APP_ICON_PNG}
   VERBATIM
   COMMENT "Writing the application bundle's Info.plist and icon")
@@ -60,9 +61,24 @@ add_custom_command(
   DEPENDS ${TOR_BUNDLE_COPIED}
   VERBATIM
   COMMENT "Copying the launcher into the application bundle")
-add_custom_target(tor_bundle ALL DEPENDS
-  "${TOR_BUNDLE}/Contents/Info.plist" "${TOR_BUNDLE}/Contents/Resources/icon.icns"
-  ${TOR_BUNDLE_PROGRAMS})
+set(TOR_BUNDLE_OUTPUTS "${TOR_BUNDLE}/Contents/Info.plist"
+  "${TOR_BUNDLE}/Contents/Resources/icon.icns" ${TOR_BUNDLE_PROGRAMS})
+if(APPLE)
+  # The finished bundle is sealed last: Apple silicon runs no unsigned code, and a bundle whose
+  # files changed after signing is refused once downloaded. Ad hoc: no developer identity needed.
+  # (The launcher itself writes nothing under Contents/.)
+  set(TOR_BUNDLE_SIGNED "${CMAKE_BINARY_DIR}/bundle-signed.stamp")
+  add_custom_command(
+    OUTPUT "${TOR_BUNDLE_SIGNED}"
+    COMMAND xattr -cr "${TOR_BUNDLE}"
+    COMMAND codesign --force --deep --sign - "${TOR_BUNDLE}"
+    COMMAND ${CMAKE_COMMAND} -E touch "${TOR_BUNDLE_SIGNED}"
+    DEPENDS ${TOR_BUNDLE_OUTPUTS}
+    VERBATIM
+    COMMENT "Signing the application bundle (ad hoc)")
+  list(APPEND TOR_BUNDLE_OUTPUTS "${TOR_BUNDLE_SIGNED}")
+endif()
+add_custom_target(tor_bundle ALL DEPENDS ${TOR_BUNDLE_OUTPUTS})
 
 # Tests, registered once the test targets exist.
 function(tor_mac_tests)
@@ -72,7 +88,8 @@ function(tor_mac_tests)
   # The bundle test (tests/bundle_serve_test.cpp) runs the executable inside the bundle.
   add_dependencies(torvane_tests tor_bundle)
   add_test(NAME mac.bundle_layout
-    COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/mac/check_bundle.py "${TOR_BUNDLE}" ${PROJECT_VERSION})
+    COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/mac/check_bundle.py "${TOR_BUNDLE}" ${PROJECT_VERSION}
+            ${CMAKE_OSX_DEPLOYMENT_TARGET})
   set_tests_properties(mac.bundle_layout PROPERTIES TIMEOUT 60)
   add_test(NAME mac.bundle_icon_source
     COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/mac/check_icon_source.py $<TARGET_FILE:tor_bundle_tool>)
@@ -97,6 +114,30 @@ function(tor_mac_tests)
       PASS_REGULAR_EXPRESSION "${expected}")
   endforeach()
 
+  # A configure on a Mac that lacks a library stops with the Homebrew command that installs it.
+  add_test(NAME mac.configure_names_the_formula
+    COMMAND ${CMAKE_COMMAND} -DAPPLE=1 -DTOR_CHECK_MISSING=libdeflate -DTOR_CHECK_FORMULA=libdeflate
+            -P ${CMAKE_SOURCE_DIR}/cmake/macos_checks.cmake)
+  set_tests_properties(mac.configure_names_the_formula PROPERTIES
+    PASS_REGULAR_EXPRESSION "libdeflate is missing.*brew install libdeflate")
+
+  # The bundle needs nothing from outside itself and macOS: a library from Homebrew, or one named
+  # through @rpath that the bundle does not hold, fails with its path (otool -L's text as a Mac
+  # prints it; on a Mac mac.bundle_layout runs otool itself).
+  set(linked
+    "clean|linked libraries ok"
+    "homebrew|needs /opt/homebrew/opt/libpng/lib/libpng16.16.dylib, which is neither"
+    "rpath_missing|needs @rpath/libdeflate.0.dylib, which is neither")
+  foreach(l IN LISTS linked)
+    string(REPLACE "|" ";" parts "${l}")
+    list(GET parts 0 name)
+    list(GET parts 1 expected)
+    add_test(NAME mac.bundle_linked.${name}
+      COMMAND python3 ${CMAKE_SOURCE_DIR}/scripts/mac/check-linked.py "${TOR_BUNDLE}"
+              --otool-output ${CMAKE_SOURCE_DIR}/tests/mac/otool/${name}.txt)
+    set_tests_properties(mac.bundle_linked.${name} PROPERTIES PASS_REGULAR_EXPRESSION "${expected}")
+  endforeach()
+
   # A planted mistake in an Apple source must fail the compile check; the same file without one
   # must pass (so a broken include path cannot pass for a caught mistake).
   if(TARGET tor_apple_check)
@@ -118,6 +159,52 @@ function(tor_mac_tests)
       if(n GREATER 0)
         set_tests_properties(mac.apple_check_plant.${n} PROPERTIES
           PASS_REGULAR_EXPRESSION "${expected}")
+      endif()
+    endforeach()
+  endif()
+
+  # Every source as a Mac's standard library reads it: clang with LLVM's libc++, syntax only,
+  # each file with its own flags (scripts/mac/check-libcxx.py). One test per folder, so ctest -j
+  # spreads them over the cores. On a Mac the build itself is this check.
+  if(NOT APPLE)
+    find_program(TOR_CLANGXX NAMES clang++ clang++-14)
+    if(NOT TOR_CLANGXX)
+      set(TOR_CLANGXX clang++)  # the tests then say what is missing
+    endif()
+    set(check ${CMAKE_SOURCE_DIR}/scripts/mac/check-libcxx.py ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
+    file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_SOURCE_DIR}/src
+         ${CMAKE_SOURCE_DIR}/src/*)
+    set(folders src)
+    foreach(child IN LISTS children)
+      if(IS_DIRECTORY ${CMAKE_SOURCE_DIR}/src/${child})
+        list(APPEND folders src/${child})
+      endif()
+    endforeach()
+    foreach(folder IN LISTS folders)
+      string(REPLACE "/" "." name "${folder}")
+      add_test(NAME mac.libcxx.${name} COMMAND python3 ${check} ${folder} --compiler ${TOR_CLANGXX})
+      set_tests_properties(mac.libcxx.${name} PROPERTIES TIMEOUT 600)
+    endforeach()
+    # The tests' own sources, the build tools and the benchmarks' harness build on a Mac too.
+    foreach(folder IN ITEMS tests cmake)
+      add_test(NAME mac.libcxx.${folder}
+        COMMAND python3 ${check} ${folder} --tree --built-only --compiler ${TOR_CLANGXX})
+      set_tests_properties(mac.libcxx.${folder} PROPERTIES TIMEOUT 600)
+    endforeach()
+    # A planted call a Mac lacks must fail the check; the same file without one must pass.
+    set(plants
+      "0|"
+      "1|libcxx_planted.cpp:[0-9]+:[0-9]+: error: [^\n]*from_chars"
+      "2|libcxx_planted.cpp:[0-9]+:[0-9]+: error: [^\n]*needs macOS 13.3")
+    foreach(p IN LISTS plants)
+      string(REPLACE "|" ";" parts "${p}")
+      list(GET parts 0 n)
+      list(GET parts 1 expected)
+      add_test(NAME mac.libcxx_plant.${n}
+        COMMAND python3 ${check} tests/mac/libcxx_planted.cpp --flags-of src/common -DPLANT=${n}
+                --compiler ${TOR_CLANGXX})
+      if(n GREATER 0)
+        set_tests_properties(mac.libcxx_plant.${n} PROPERTIES PASS_REGULAR_EXPRESSION "${expected}")
       endif()
     endforeach()
   endif()

@@ -6,7 +6,7 @@ set -euo pipefail
 root_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 debian_packages=(
-  build-essential cmake ninja-build pkg-config git clang libclang-rt-14-dev
+  build-essential cmake ninja-build pkg-config git clang libclang-rt-14-dev libc++-14-dev libc++abi-14-dev
   libwebkit2gtk-4.1-dev nlohmann-json3-dev libpng-dev zlib1g-dev libdeflate-dev
   libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
   zsh xvfb xauth x11-utils chromium curl python3 zip unzip xorriso pngcheck imagemagick

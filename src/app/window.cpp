@@ -21,8 +21,9 @@
 #include "disc/images.hpp"
 #include "platform/posix.hpp"
 #include "platform/process.hpp"
-#include "shell/window.hpp"
 #include "shell/http_shell.hpp"
+#include "shell/stop_signals.hpp"
+#include "shell/window.hpp"
 
 namespace tor::app {
 
@@ -95,8 +96,6 @@ ShellChoice shell_choice(const std::vector<std::string>& args) {
 
 namespace {
 
-int g_stop_pipe[2] = {-1, -1};
-
 // The window's commands: the dispatcher needs the shell and the shell needs the commands, so
 // the window gets this and the dispatcher is put in before the window's loop runs.
 class LateCommands final : public shell::CommandHandler {
@@ -154,34 +153,11 @@ int run_window(const platform::Host& host, const std::vector<std::string>& args,
     cmd::remove_saves_leftovers(dispatcher->context());
     std::fprintf(stderr, "[launcher] serving %s\n", shell->url().c_str());
     std::fflush(stderr);
-    // Asked to stop from outside (SIGTERM, Ctrl-C): leave through the exit handler. The signal
-    // handler only writes to a pipe; a watcher thread does the rest.
-    std::atomic<bool> leaving{false};
-    std::thread stop_watcher;
-    if (platform::pipe_cloexec(g_stop_pipe) == 0) {
-      struct sigaction sa {};
-      sa.sa_handler = [](int) {
-        char b = 1;
-        ssize_t ignored = ::write(g_stop_pipe[1], &b, 1);
-        (void)ignored;
-      };
-      sigemptyset(&sa.sa_mask);
-      for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &sa, nullptr);
-      stop_watcher = std::thread([sh = shell.get(), &leaving] {
-        char b;
-        while (::read(g_stop_pipe[0], &b, 1) < 0 && errno == EINTR) {
-        }
-        if (!leaving) sh->quit(0);
-      });
-    }
+    // Asked to stop from outside (SIGTERM, Ctrl-C): leave through the exit handler; a second
+    // signal ends the launcher at once.
+    shell::StopSignals signals([sh = shell.get()] { sh->quit(0); });
     int code = shell->serve();
-    leaving = true;
-    if (stop_watcher.joinable()) {
-      char b = 0;
-      ssize_t ignored = ::write(g_stop_pipe[1], &b, 1);
-      (void)ignored;
-      stop_watcher.join();
-    }
+    signals.leaving();
     exit_handler(state);
     // Commands still running in the pools are abandoned with the process, not joined: a long
     // blocking command must not hold the launcher open after its window is gone.
@@ -196,6 +172,7 @@ int run_window(const platform::Host& host, const std::vector<std::string>& args,
   window_host.parse = [](std::string_view text) { return parse_strict(text); };
   window_host.find_asset = [](std::string_view path) { return shell::find_asset(path); };
   window_host.mark = desktop::launcher_mark(256);
+  window_host.exit_handler = [&state] { exit_handler(state); };
   auto shell = shell::open_window(config, std::move(window_host));
   if (!shell) {
     fail_to_build(shell.error());

@@ -1,6 +1,19 @@
 #include <gtest/gtest.h>
+#include <locale.h>
+#if defined(__APPLE__)
+#include <xlocale.h>
+#endif
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#if defined(__GLIBCXX__)
+#include <charconv>
+#endif
 
 #include "common/json.hpp"
+#include "common/numbers.hpp"
 #include "common/text.hpp"
 #include "common/time.hpp"
 
@@ -62,6 +75,98 @@ TEST(Json, FloatsAreWrittenInTheirShortestForm) {
   EXPECT_EQ(json(float_json(0.35f)).dump(), "0.35");
   EXPECT_EQ(json(float_json(1.0f)).dump(), "1.0");
   EXPECT_EQ(json(float_json(0.1f)).dump(), "0.1");
+}
+
+TEST(Numbers, ReadTakesTheWholeTextInOneGrammar) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* text;
+    std::optional<double> value;
+  } cases[] = {
+      {"0.35", 0.35},      {"-2.5e3", -2500},   {"1.", 1},           {".5", 0.5},
+      {"1E-2", 0.01},      {"-0", -0.0},        {"inf", inf},        {"-Infinity", -inf},
+      {"4.9e-324", 4.9e-324},  // the smallest double: a denormal is in range
+      {"", std::nullopt},  {"+1", std::nullopt},  {" 1", std::nullopt}, {"1 ", std::nullopt},
+      {".", std::nullopt}, {"1e", std::nullopt},  {"1e+", std::nullopt}, {"0x10", std::nullopt},
+      {"1,5", std::nullopt}, {"--1", std::nullopt}, {"in", std::nullopt}, {"nan(", std::nullopt},
+      {"1e400", std::nullopt},   // too large
+      {"1e-400", std::nullopt},  // too small: a non-zero number that would read as 0
+  };
+  for (const auto& c : cases) {
+    std::optional<double> got = read_double(c.text);
+    ASSERT_EQ(got.has_value(), c.value.has_value()) << c.text;
+    if (got) {
+      EXPECT_EQ(*got, *c.value) << c.text;
+      EXPECT_EQ(std::signbit(*got), std::signbit(*c.value)) << c.text;
+    }
+  }
+  EXPECT_TRUE(std::isnan(read_double("NaN").value_or(0)));
+  EXPECT_TRUE(std::isnan(read_double("nan(payload_1)").value_or(0)));
+  // A float is rounded once, from the decimal (through a double it would round twice).
+  EXPECT_EQ(read_float("1.00000005960464477550"), std::nextafter(1.0f, 2.0f));
+  EXPECT_FALSE(read_float("1e39"));
+  EXPECT_EQ(read_double("1e39"), 1e39);
+}
+
+TEST(Numbers, FloatTextIsTheShortestThatReadsBack) {
+  struct Case {
+    float v;
+    const char* text;
+  } cases[] = {
+      {0.35f, "0.35"},    {1.0f, "1"},           {-1.5f, "-1.5"},
+      {0.0f, "0"},        {-0.0f, "-0"},         {100.0f, "100"},
+      {1e20f, "1e+20"},   {1.5e-7f, "1.5e-07"},  {1e-5f, "1e-05"},
+      {0.0001f, "1e-04"},   // shorter than 0.0001
+      {0.001f, "0.001"},    // as long as 1e-03: a tie goes to the plain form
+      {123456790.0f, "123456792"},  // a whole number is written with all its digits
+      {134217728.0f, "134217728"},
+      {0x1p-12f, "0.00024414062"},  // halfway between two candidates: the even one
+      {0x1p-126f, "1.1754944e-38"},
+      {std::numeric_limits<float>::max(), "3.4028235e+38"},
+      {std::numeric_limits<float>::denorm_min(), "1e-45"},
+      {std::numeric_limits<float>::infinity(), "inf"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(float_text(c.v), c.text) << c.text;
+
+  // Every power of two, its neighbour below (where the values reading back as it are lopsided)
+  // and a spread of others read back exactly.
+  std::vector<float> values;
+  for (int e = -149; e < 128; ++e) {
+    values.push_back(std::ldexp(1.0f, e));
+    values.push_back(std::nextafter(std::ldexp(1.0f, e), 0.0f));
+  }
+  std::mt19937 bits(7);
+  while (values.size() < 20000) {
+    uint32_t u = bits();
+    float f;
+    std::memcpy(&f, &u, sizeof f);
+    if (std::isfinite(f)) values.push_back(f);
+  }
+  for (float v : values) {
+    const std::string text = float_text(v);
+    EXPECT_EQ(read_float(text), v) << text;
+#if defined(__GLIBCXX__)
+    // Where the standard library has it, the text is to_chars's own.
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    EXPECT_EQ(text, std::string(buf, r.ptr));
+#endif
+  }
+}
+
+TEST(Numbers, TheThreadLocaleDoesNotChangeTheText) {
+  // A locale that writes a decimal comma, where this system has one.
+  locale_t comma = nullptr;
+  for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "pt_BR.UTF-8"})
+    if ((comma = newlocale(LC_ALL_MASK, name, locale_t{}))) break;
+  if (!comma) GTEST_SKIP() << "no locale with a decimal comma installed";
+  locale_t before = uselocale(comma);
+  EXPECT_EQ(float_text(0.35f), "0.35");
+  EXPECT_EQ(read_double("0.35"), 0.35);
+  EXPECT_FALSE(read_double("0,35"));
+  EXPECT_EQ(json(float_json(1.5f)).dump(), "1.5");
+  uselocale(before);
+  freelocale(comma);
 }
 
 }  // namespace

@@ -1,16 +1,16 @@
 #include "common/json.hpp"
 
-#include <charconv>
 #include <cmath>
+
+#include "common/numbers.hpp"
 
 namespace tor {
 
 json float_json(float f) {
   if (!std::isfinite(f)) return nullptr;
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, f);
-  double d = std::strtod(std::string(buf, r.ptr).c_str(), nullptr);
-  return d;
+  // The shortest text read back as a double: the double nearest to the decimal, which the JSON
+  // writer prints with those same digits.
+  return *read_double(float_text(f));
 }
 
 std::string pretty(const json& j) { return j.dump(2); }

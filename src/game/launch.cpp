@@ -1,10 +1,10 @@
 #include "game/launch.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 
+#include "common/numbers.hpp"
 #include "common/text.hpp"
 #include "controls/mods.hpp"
 #include "disc/images.hpp"
@@ -33,10 +33,7 @@ std::optional<float> parse_float(std::string_view t) {
     t.remove_prefix(1);
     if (!t.empty() && (t.front() == '+' || t.front() == '-')) return std::nullopt;
   }
-  float v = 0;
-  auto r = std::from_chars(t.data(), t.data() + t.size(), v);
-  if (r.ec != std::errc() || r.ptr != t.data() + t.size()) return std::nullopt;
-  return v;
+  return read_float(t);
 }
 
 bool all_digits(const std::string& s) {
@@ -52,9 +49,7 @@ std::string two_decimals(float v) {
 }
 
 std::string plain_number(float v) {
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, r.ptr);
+  return float_text(v);
 }
 
 fs::path game_data_dir(const fs::path& play) { return play / "dev_hdd0" / "game" / "BTUS40417"; }

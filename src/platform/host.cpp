@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/tools.hpp"
+
 extern char** environ;
 
 namespace tor::platform {
@@ -34,10 +36,14 @@ Host Host::from_environ(char** e) {
     if (!eq) continue;
     h.env.emplace(std::string(*e, static_cast<size_t>(eq - *e)), std::string(eq + 1));
   }
-#ifndef __APPLE__
-  // Where stand-in disc images appear on hosts without /Volumes (tests and the demo).
-  if (auto v = h.nonempty("TOR_VOLUMES")) h.volumes_root = *v;
+  // Where stand-in disc images appear on hosts without /Volumes (tests and the demo); on a Mac
+  // only in a test run that asked for the stand-ins.
+#ifdef __APPLE__
+  const bool volumes_given = standins_requested();
+#else
+  const bool volumes_given = true;
 #endif
+  if (auto v = h.nonempty("TOR_VOLUMES"); v && volumes_given) h.volumes_root = *v;
   return h;
 }
 

@@ -1,5 +1,7 @@
 #include "platform/tools.hpp"
 
+#include <cstdlib>
+
 namespace tor::platform {
 
 namespace {
@@ -37,14 +39,25 @@ constexpr Entry kTools[] = {
 
 }  // namespace
 
+bool standins_requested() {
+#ifdef TOR_TEST_STANDINS
+  static const bool requested = [] {
+    const char* v = std::getenv("TOR_STANDINS");
+    return v && std::string_view(v) == "1";
+  }();
+  return requested;
+#else
+  return false;
+#endif
+}
+
 std::string tool(Tool t) {
   for (const auto& e : kTools) {
     if (e.tool == t) {
 #ifdef __APPLE__
-      return std::string(e.mac_path);
-#else
-      return std::string(e.other_name);
+      if (!standins_requested()) return std::string(e.mac_path);
 #endif
+      return std::string(e.other_name);
     }
   }
   return {};

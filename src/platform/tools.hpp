@@ -14,6 +14,12 @@ enum class Tool {
 // The program to run for a tool: an absolute path on macOS, a bare name elsewhere.
 std::string tool(Tool t);
 
+// Whether this run asked for the tests' stand-ins: TOR_STANDINS=1 in the environment of a build
+// made with TOR_TEST_STANDINS (test builds; a release build never has it). A Mac then finds its
+// tools by name on PATH and its disc images under TOR_VOLUMES, as other systems always do, so the
+// stand-ins answer instead of the real hdiutil, open and osascript.
+bool standins_requested();
+
 }  // namespace tor::platform
 
 #include <filesystem>

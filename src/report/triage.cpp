@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <deque>
 #include <unordered_map>
 
+#include "common/numbers.hpp"
 #include "common/text.hpp"
 
 namespace tor::report {
@@ -241,10 +241,8 @@ std::optional<double> fps_sample(std::string_view rest) {
   std::string_view word = rest.substr(i, j - i);
   if (!word.empty() && word[0] == '+') word.remove_prefix(1);
   if (word.empty() || word[0] == '-' || word[0] == '+') return std::nullopt;
-  double v = 0;
-  auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), v);
-  if (ec != std::errc() || end != word.data() + word.size() || !std::isfinite(v))
-    return std::nullopt;
+  std::optional<double> v = read_double(word);
+  if (!v || !std::isfinite(*v)) return std::nullopt;
   return v;
 }
 

@@ -81,7 +81,8 @@ void hash_lanes(const fs::path* const* files, uint64_t* out, size_t n, std::arra
     lane.pos = lane.len = 0;
     lane.h = kFnvBasis;
     lane.failed = lane.fd < 0;
-    if (!lane.buf) lane.buf = std::make_unique_for_overwrite<char[]>(Lane::kBuf);
+    // Uninitialised, as make_unique_for_overwrite would give (which libc++ has only from 16).
+    if (!lane.buf) lane.buf.reset(new char[Lane::kBuf]);
   }
   if (n == 4) {
     while (lanes[0].fill() && lanes[1].fill() && lanes[2].fill() && lanes[3].fill()) {

@@ -4,16 +4,14 @@
 // go back by evaluating script on the main thread, and dialogs are AppKit's own panels.
 //
 // Every AppKit and WebKit call runs on the main thread. Work from other threads reaches it
-// through libdispatch's main queue.
+// through libdispatch's main queue. Nothing waits inside a main-queue task: a modal dialog starts
+// from the run loop instead, so the queue (page events, replies, quit requests) keeps draining
+// while the dialog is up.
 #if defined(__APPLE__) || defined(TOR_APPLE_CHECK)
 
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -22,6 +20,7 @@
 #include "common/json.hpp"
 #include "formats/png.hpp"
 #include "platform/objc.hpp"
+#include "shell/stop_signals.hpp"
 #include "shell/window.hpp"
 #include "shell/window_bridge.hpp"
 
@@ -37,7 +36,7 @@ using objc::send;
 using objc::str;
 using objc::text;
 
-// The scheme the page is served under; not one WebKit handles itself.
+// The scheme the page is served under (kPageAddress); not one WebKit handles itself.
 constexpr const char* kScheme = "app";
 // The name the page posts to: window.webkit.messageHandlers.launcher.
 constexpr const char* kHandlerName = "launcher";
@@ -50,7 +49,8 @@ constexpr NSInteger kActivationRegular = 0;
 constexpr NSInteger kModalOK = 1;
 constexpr NSInteger kAlertFirstButton = 1000;
 constexpr NSUInteger kAlertWarning = 0, kAlertInformational = 1;
-constexpr NSUInteger kTerminateCancel = 0;
+constexpr NSUInteger kTerminateNow = 1, kTerminateLater = 2;
+constexpr NSInteger kNavigationCancel = 0, kNavigationAllow = 1;
 constexpr NSUInteger kEventApplicationDefined = 15;
 constexpr NSUInteger kCommandKey = 1ul << 20, kOptionKey = 1ul << 19;
 
@@ -60,6 +60,16 @@ struct ReplyBlock {
   int flags;
   int reserved;
   void (*invoke)(void* block, id reply, id error);
+  void* descriptor;
+};
+
+// The block WebKit hands to the navigation delegate: (WKNavigationActionPolicy). Called before
+// the delegate method returns, so it is not copied.
+struct PolicyBlock {
+  void* isa;
+  int flags;
+  int reserved;
+  void (*invoke)(void* block, NSInteger policy);
   void* descriptor;
 };
 
@@ -155,11 +165,17 @@ class CocoaShell : public WindowShell {
   void on_message(id message, id reply_block);
   void serve(id task);
   void page_finished() { page_loaded_ = true; }
+  void page_process_ended();
+  void run_next_dialog();
+  NSUInteger should_terminate();
+  void activate();
 
  private:
   CocoaShell(const WindowConfig& config, WindowHost host);
   Status build();
   void build_menu();
+  void load_page();
+  void start_dialog(std::function<void()> run);
   json dialog(const json& req);
   void stop_loop();
 
@@ -169,6 +185,12 @@ class CocoaShell : public WindowShell {
   std::atomic<int> exit_code_{0};
   std::atomic<bool> quitting_{false};
   std::atomic<bool> page_loaded_{false};
+  // Quit, logging out, restarting: the exit handler runs, then macOS is told to go on.
+  std::atomic<bool> terminating_{false};
+  std::atomic<bool> exit_handled_{false};
+  CrashReloads reloads_;
+  std::deque<std::function<void()>> dialogs_;  // main thread only
+  std::unique_ptr<StopSignals> signals_;
   Owned delegate_;  // the object of our class: app delegate, scheme, message and navigation handler
   Owned view_;
   Owned window_;
@@ -194,17 +216,39 @@ void navigation_finished(id, SEL, id /*web view*/, id /*navigation*/) {
   if (CocoaShell* s = g_shell.load()) s->page_finished();
 }
 
-BOOL terminate_after_last_window(id, SEL, id) {
-  return YES;
+// Navigation (a dropped file, a link, a script) and new windows go nowhere but the page.
+void decide_navigation(id, SEL, id /*web view*/, id action, id decision_block) {
+  id url = send<id>(send<id>(action, "request"), "URL");
+  const std::string address = text(send<id>(url, "absoluteString"));
+  const bool new_window = !send<id>(action, "targetFrame");
+  const bool allow = !new_window && stays_on_page(address);
+  if (!allow)
+    std::fprintf(stderr, "[launcher] the window stays on its page (refused: %s)\n",
+                 address.empty() ? "(no address)" : address.c_str());
+  auto* block = reinterpret_cast<PolicyBlock*>(decision_block);
+  block->invoke(block, allow ? kNavigationAllow : kNavigationCancel);
 }
 
-// Quit (Command-Q, the Dock's menu, logging out) leaves the main loop instead of ending the
-// process: run() returns and the launcher's exit handler still stops running jobs.
+void web_process_ended(id, SEL, id /*web view*/) {
+  if (CocoaShell* s = g_shell.load()) s->page_process_ended();
+}
+
+void did_finish_launching(id, SEL, id /*notification*/) {
+  if (CocoaShell* s = g_shell.load()) s->activate();
+}
+
+void run_dialog(id, SEL, id) {
+  if (CocoaShell* s = g_shell.load()) s->run_next_dialog();
+}
+
+// Quit (Command-Q, the Dock's menu) and logging out, restarting or shutting down.
 NSUInteger should_terminate(id, SEL, id) {
-  if (CocoaShell* s = g_shell.load()) s->quit(0);
-  return kTerminateCancel;
+  CocoaShell* s = g_shell.load();
+  return s ? s->should_terminate() : kTerminateNow;
 }
 
+// The window's close button leaves the main loop: run() returns and the launcher's exit handler
+// runs as after a signal.
 void will_close(id, SEL, id) {
   if (CocoaShell* s = g_shell.load()) s->quit(0);
 }
@@ -229,10 +273,13 @@ Class launcher_class() {
     add_method(c, "userContentController:didReceiveScriptMessage:replyHandler:", receive_message,
                "v@:@@@?");
     add_method(c, "webView:didFinishNavigation:", navigation_finished, "v@:@@");
-    add_method(c, "applicationShouldTerminateAfterLastWindowClosed:", terminate_after_last_window,
-               "B@:@");
+    add_method(c, "webView:decidePolicyForNavigationAction:decisionHandler:", decide_navigation,
+               "v@:@@@?");
+    add_method(c, "webViewWebContentProcessDidTerminate:", web_process_ended, "v@:@");
+    add_method(c, "applicationDidFinishLaunching:", did_finish_launching, "v@:@");
     add_method(c, "applicationShouldTerminate:", should_terminate, "Q@:@");
     add_method(c, "windowWillClose:", will_close, "v@:@");
+    add_method(c, "torvaneRunDialog:", run_dialog, "v@:@");
     for (const char* p : {"WKURLSchemeHandler", "WKScriptMessageHandlerWithReply",
                           "WKNavigationDelegate", "NSApplicationDelegate", "NSWindowDelegate"})
       add_protocol(c, p);
@@ -240,32 +287,6 @@ Class launcher_class() {
     return c;
   }();
   return made;
-}
-
-// Asked to stop from outside (SIGTERM, Ctrl-C, a closed terminal): leave like a closed window,
-// so the launcher's exit handler still stops running jobs. The handler only writes to a pipe; a
-// thread does the rest.
-int g_stop_pipe[2] = {-1, -1};
-
-void on_stop_signal(int) {
-  char b = 1;
-  ssize_t ignored = ::write(g_stop_pipe[1], &b, 1);
-  (void)ignored;
-}
-
-void watch_stop_signals() {
-  if (g_stop_pipe[0] >= 0 || ::pipe(g_stop_pipe) != 0) return;
-  for (int fd : g_stop_pipe) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-  struct sigaction sa {};
-  sa.sa_handler = on_stop_signal;
-  sigemptyset(&sa.sa_mask);
-  for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &sa, nullptr);
-  std::thread([] {
-    char b;
-    while (::read(g_stop_pipe[0], &b, 1) < 0 && errno == EINTR) {
-    }
-    if (CocoaShell* s = g_shell.load()) s->quit(0);
-  }).detach();
 }
 
 struct Posted {
@@ -311,7 +332,8 @@ Result<std::unique_ptr<CocoaShell>> CocoaShell::create(const WindowConfig& confi
   Status built;
   objc::with_pool([&] { built = shell->build(); });
   if (!built) return err(built.error());
-  watch_stop_signals();
+  // Asked to stop from outside: leave like a closed window (a second signal ends it at once).
+  shell->signals_ = std::make_unique<StopSignals>([s = shell.get()] { s->quit(0); });
   return shell;
 }
 
@@ -467,9 +489,8 @@ void CocoaShell::on_message(id message, id reply_block) {
   }
   const std::string kind = msg->value("kind", "");
   if (kind == "dialog") {
-    // A modal panel runs from the main queue, not inside WebKit's delegate call.
     auto request = std::make_shared<json>(std::move(*msg));
-    post_to_ui([this, reply, request] { reply->answer(answer_ok(dialog(*request))); });
+    start_dialog([this, reply, request] { reply->answer(answer_ok(dialog(*request))); });
     return;
   }
   if (kind != "invoke" || !msg->contains("command") || !(*msg)["command"].is_string()) {
@@ -491,6 +512,26 @@ void CocoaShell::on_message(id message, id reply_block) {
   });
 }
 
+// A modal panel runs from a run-loop timer, not inside WebKit's delegate call nor a main-queue
+// task: its modal loop then keeps draining the main queue. The timer fires in the default mode
+// only, so a second dialog waits for the first to close.
+void CocoaShell::start_dialog(std::function<void()> run) {
+  dialogs_.push_back(std::move(run));
+  send<void>(delegate_.get(), "performSelector:withObject:afterDelay:",
+             sel_registerName("torvaneRunDialog:"), id{nil}, objc::CGFloat{0});
+}
+
+void CocoaShell::run_next_dialog() {
+  if (dialogs_.empty()) return;
+  std::function<void()> run = std::move(dialogs_.front());
+  dialogs_.pop_front();
+  try {
+    objc::with_pool(run);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "[launcher] dialog: %s\n", e.what());
+  }
+}
+
 json CocoaShell::dialog(const json& req) {
   const std::string op = req.value("op", "");
   const std::string title = req.value("title", "");
@@ -503,7 +544,9 @@ json CocoaShell::dialog(const json& req) {
     send<void>(alert.get(), "setAlertStyle:",
                req.value("style", "") == "warning" ? kAlertWarning : kAlertInformational);
     send<id>(alert.get(), "addButtonWithTitle:", str(req.value("okLabel", "Yes")));
-    send<id>(alert.get(), "addButtonWithTitle:", str(req.value("cancelLabel", "No")));
+    id cancel = send<id>(alert.get(), "addButtonWithTitle:", str(req.value("cancelLabel", "No")));
+    // AppKit gives Escape only to a button titled "Cancel".
+    send<void>(cancel, "setKeyEquivalent:", str("\x1b"));
     return send<NSInteger>(alert.get(), "runModal") == kAlertFirstButton;
   }
   if (op != "open" && op != "save") return nullptr;
@@ -536,17 +579,62 @@ json CocoaShell::dialog(const json& req) {
   return chosen.empty() ? json(nullptr) : json(chosen);
 }
 
+void CocoaShell::load_page() {
+  const std::string address = std::string(kPageAddress) + config_.page;
+  id url = send<id>(cls("NSURL"), "URLWithString:", str(address));
+  send<id>(view_.get(), "loadRequest:", send<id>(cls("NSURLRequest"), "requestWithURL:", url));
+}
+
+// The page's web-content process ended (it crashed, or the system took its memory): the window
+// would stay blank, so the page is loaded again.
+void CocoaShell::page_process_ended() {
+  page_loaded_ = false;
+  if (quitting_) return;
+  if (!reloads_.reload(CrashReloads::Clock::now())) {
+    std::fprintf(stderr,
+                 "[launcher] the page's web process ended again; the page is not reloaded\n");
+    return;
+  }
+  std::fprintf(stderr, "[launcher] the page's web process ended; loading the page again\n");
+  load_page();
+}
+
+// Once the application has finished launching: activating earlier can leave the menu bar dead
+// until the user switches applications.
+void CocoaShell::activate() {
+  id app = send<id>(cls("NSApplication"), "sharedApplication");
+  if (send<BOOL>(app, "respondsToSelector:", sel_registerName("activate")))
+    send<void>(app, "activate");  // macOS 14 and later
+  else
+    send<void>(app, "activateIgnoringOtherApps:", BOOL{YES});
+}
+
+// The exit handler runs on a thread of its own (it may wait for work that needs the main
+// thread, which keeps turning while macOS waits), then macOS is told to go on: it ends the
+// process itself. Never a cancel: that would stop the user's logout or shutdown.
+NSUInteger CocoaShell::should_terminate() {
+  if (exit_handled_) return kTerminateNow;
+  if (!terminating_.exchange(true)) {
+    quitting_ = true;
+    std::thread([this] {
+      if (host_.exit_handler) host_.exit_handler();
+      exit_handled_ = true;
+      post_to_ui([] {
+        send<void>(send<id>(cls("NSApplication"), "sharedApplication"),
+                   "replyToApplicationShouldTerminate:", BOOL{YES});
+      });
+    }).detach();
+  }
+  return kTerminateLater;
+}
+
 int CocoaShell::run() {
   objc::with_pool([&] {
-    std::string address = std::string(kScheme) + "://launcher/" + config_.page;
-    id url = send<id>(cls("NSURL"), "URLWithString:", str(address));
-    send<id>(view_.get(), "loadRequest:", send<id>(cls("NSURLRequest"), "requestWithURL:", url));
+    load_page();
     send<void>(window_.get(), "makeKeyAndOrderFront:", id{nil});
   });
-  if (quitting_) return exit_code_.load();
-  id app = send<id>(cls("NSApplication"), "sharedApplication");
-  send<void>(app, "activateIgnoringOtherApps:", BOOL{YES});
-  send<void>(app, "run");
+  if (!quitting_) send<void>(send<id>(cls("NSApplication"), "sharedApplication"), "run");
+  signals_->leaving();
   return exit_code_.load();
 }
 

@@ -1,15 +1,16 @@
 #include "shell/gtk_shell.hpp"
 
-#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
 #include <cstdio>
+#include <memory>
 #include <thread>
 
 #include "common/json.hpp"
 #include "shell/assets.hpp"
+#include "shell/stop_signals.hpp"
 #include "shell/window_bridge.hpp"
 
 namespace tor::shell {
@@ -114,6 +115,10 @@ struct GtkShell::Impl {
   std::atomic<bool> quitting{false};
   std::atomic<bool> page_loaded{false};
   GtkShell* owner = nullptr;
+  CrashReloads reloads;
+  std::unique_ptr<StopSignals> signals;
+
+  std::string page_uri() const { return std::string(kPageAddress) + config.page; }
 
   // Answers are built as script values in one context kept for the window's life (the reply
   // is serialised into the page's own context; a context per answer would cost a whole VM).
@@ -174,18 +179,65 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   return TRUE;
 }
 
-gboolean on_stop_signal(gpointer data) {
-  static_cast<GtkShell::Impl*>(data)->owner->quit(0);
-  return G_SOURCE_CONTINUE;
-}
-
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   static_cast<GtkShell::Impl*>(data)->owner->quit(0);
   return TRUE;
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent ev, gpointer data) {
-  if (ev == WEBKIT_LOAD_FINISHED) static_cast<GtkShell::Impl*>(data)->page_loaded = true;
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent ev, gpointer data) {
+  if (ev != WEBKIT_LOAD_FINISHED) return;
+  static_cast<GtkShell::Impl*>(data)->page_loaded = true;
+#ifdef TOR_TEST_STANDINS
+  // Test builds: a script the window test runs in the page once it has loaded (what a page cannot
+  // be made to do from outside, such as leaving for another address).
+  static bool ran = false;
+  const char* script = g_getenv("TOR_TEST_PAGE_SCRIPT");
+  if (script && !ran) {
+    ran = true;
+    webkit_web_view_evaluate_javascript(view, script, -1, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr);
+  }
+#else
+  (void)view;
+#endif
+}
+
+// Navigation (a dropped file, a link, a script) and new windows go nowhere but the page.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(navigation);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri && stays_on_page(uri))
+    return FALSE;
+  std::fprintf(stderr, "[launcher] the window stays on its page (refused: %s)\n",
+               uri ? uri : "(no address)");
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+// The page's web-content process ended (it crashed, or the system took its memory): the window
+// would stay blank, so the page is loaded again.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                               gpointer data) {
+  auto* impl = static_cast<GtkShell::Impl*>(data);
+  impl->page_loaded = false;
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED             ? "crashed"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory"
+                                                                        : "was ended";
+  if (impl->quitting) return;
+  if (!impl->reloads.reload(CrashReloads::Clock::now())) {
+    std::fprintf(stderr, "[launcher] the page's web process %s again; the page is not reloaded\n",
+                 why);
+    return;
+  }
+  std::fprintf(stderr, "[launcher] the page's web process %s; loading the page again\n", why);
+  webkit_web_view_load_uri(view, impl->page_uri().c_str());
 }
 
 void add_filters(GtkFileChooser* chooser, const json& req) {
@@ -280,6 +332,9 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(const WindowConfig& config, W
   impl->view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(manager));
   g_object_unref(manager);
   g_signal_connect(impl->view, "load-changed", G_CALLBACK(on_load_changed), impl.get());
+  g_signal_connect(impl->view, "decide-policy", G_CALLBACK(on_decide_policy), impl.get());
+  g_signal_connect(impl->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                   impl.get());
 
   impl->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_widget_set_name(impl->window, config.label.c_str());
@@ -298,11 +353,8 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(const WindowConfig& config, W
 
   auto shell = std::unique_ptr<GtkShell>(new GtkShell(std::move(impl)));
   shell->impl_->owner = shell.get();
-  // Asked to stop from outside (SIGTERM, Ctrl-C): leave like a closed window, so the exit
-  // handler still stops running jobs.
-  g_unix_signal_add(SIGTERM, on_stop_signal, shell->impl_.get());
-  g_unix_signal_add(SIGINT, on_stop_signal, shell->impl_.get());
-  g_unix_signal_add(SIGHUP, on_stop_signal, shell->impl_.get());
+  // Asked to stop from outside: leave like a closed window (a second signal ends it at once).
+  shell->impl_->signals = std::make_unique<StopSignals>([owner = shell.get()] { owner->quit(0); });
   return shell;
 }
 
@@ -313,10 +365,10 @@ GtkShell::~GtkShell() {
 }
 
 int GtkShell::run() {
-  std::string uri = "app://launcher/" + impl_->config.page;
-  webkit_web_view_load_uri(impl_->view, uri.c_str());
+  webkit_web_view_load_uri(impl_->view, impl_->page_uri().c_str());
   gtk_widget_show_all(impl_->window);
   if (!impl_->quitting) gtk_main();
+  impl_->signals->leaving();
   return impl_->exit_code.load();
 }
 

@@ -32,6 +32,9 @@ struct WindowHost {
   std::function<const Asset*(std::string_view path)> find_asset;
   // The launcher's own icon, for the window until the disc's icon replaces it.
   formats::Picture mark;
+  // The launcher's exit handler, for a window that the system ends without returning from run()
+  // (macOS quitting, logging out, restarting); called once, on a thread of its own.
+  std::function<void()> exit_handler;
 };
 
 class WindowShell : public Shell {

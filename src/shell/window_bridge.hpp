@@ -2,6 +2,8 @@
 // What the shells share of the page's protocol: the answer envelopes (all shells), the script that
 // delivers an event and waiting for a task on the UI thread (the native windows). Header-only: the
 // GTK window is a module that links nothing of the launcher.
+#include <chrono>
+#include <deque>
 #include <functional>
 #include <future>
 #include <string>
@@ -33,6 +35,29 @@ inline std::string event_script(std::string_view name, const json& payload) {
   return "window.__launcher&&window.__launcher.event(" + script_literal(json(std::string(name))) +
          "," + script_literal(payload) + ")";
 }
+
+// The page's own address. The window goes nowhere else: a file dropped on it, a link or a script
+// that would take it away from the launcher's page is refused.
+inline constexpr std::string_view kPageAddress = "app://launcher/";
+inline bool stays_on_page(std::string_view uri) {
+  return uri.starts_with(kPageAddress);
+}
+
+// Whether a page whose web-content process ended is loaded again: each time, unless that was the
+// third end within a minute (a page that brings its process down as it loads would otherwise be
+// loaded for ever).
+class CrashReloads {
+ public:
+  using Clock = std::chrono::steady_clock;
+  bool reload(Clock::time_point now) {
+    ends_.push_back(now);
+    while (now - ends_.front() > std::chrono::minutes(1)) ends_.pop_front();
+    return ends_.size() < 3;
+  }
+
+ private:
+  std::deque<Clock::time_point> ends_;
+};
 
 // Runs fn on the shell's UI thread and waits; at once when already there.
 inline void wait_on_ui(Shell& shell, const std::function<void()>& fn) {

@@ -3,9 +3,11 @@
 place, and icon.icns through peers: pngcheck must find every member a valid PNG; on Linux
 icns2png (Debian's icnsutils) must list every member with its length and extract the pictures it
 can decode (its library knows ic08, ic09 and ic10 only); on a Mac, Apple's iconutil must turn the
-file into an icon set with every picture at its size.
+file into an icon set with every picture at its size, the signature must hold
+(codesign --verify --deep --strict) and the programs must need nothing outside the bundle and
+macOS (scripts/mac/check-linked.py).
 
-  check_bundle.py BUNDLE VERSION
+  check_bundle.py BUNDLE VERSION MIN_MACOS
 """
 import os
 import plistlib
@@ -107,7 +109,20 @@ def check_icns(icns):
     return members
 
 
-def main(bundle, version):
+def check_on_mac(bundle):
+    here = os.path.dirname(os.path.abspath(__file__))
+    linked = subprocess.run([sys.executable, os.path.join(here, "..", "..", "scripts", "mac",
+                                                          "check-linked.py"), bundle],
+                            capture_output=True, text=True)
+    if linked.returncode != 0:
+        fail(linked.stdout + linked.stderr)
+    sign = subprocess.run(["codesign", "--verify", "--deep", "--strict", "--verbose=2", bundle],
+                          capture_output=True, text=True)
+    if sign.returncode != 0:
+        fail("codesign --verify: " + sign.stdout + sign.stderr)
+
+
+def main(bundle, version, min_macos):
     contents = os.path.join(bundle, "Contents")
     with open(os.path.join(contents, "Info.plist"), "rb") as f:
         info = plistlib.load(f)
@@ -119,12 +134,15 @@ def main(bundle, version):
         "CFBundleShortVersionString": version,
         "CFBundleVersion": version,
         "CFBundleIconFile": "icon",
-        "LSMinimumSystemVersion": "11.0",
+        "LSMinimumSystemVersion": min_macos,
         "NSHighResolutionCapable": True,
     }
     for key, value in expected.items():
         if info.get(key) != value:
             fail(f"Info.plist {key} is {info.get(key)!r}, expected {value!r}")
+    # Without it macOS refuses the Apple event that asks Steam to quit.
+    if not str(info.get("NSAppleEventsUsageDescription", "")).strip():
+        fail("Info.plist has no NSAppleEventsUsageDescription")
 
     exe = os.path.join(contents, "MacOS", info["CFBundleExecutable"])
     if not os.path.isfile(exe) or not os.access(exe, os.X_OK):
@@ -132,8 +150,10 @@ def main(bundle, version):
 
     icns = os.path.join(contents, "Resources", info["CFBundleIconFile"] + ".icns")
     check_icns(icns)
+    if sys.platform == "darwin":
+        check_on_mac(bundle)
     print("bundle ok:", bundle)
 
 
 if __name__ == "__main__":
-    main(sys.argv[1], sys.argv[2])
+    main(sys.argv[1], sys.argv[2], sys.argv[3])

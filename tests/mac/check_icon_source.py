@@ -69,7 +69,7 @@ def main(tool):
         with open(square, "wb") as f:
             f.write(png(300, 300, COLOUR))
         contents = os.path.join(work, "Contents")
-        run = subprocess.run([tool, contents, square], capture_output=True, text=True)
+        run = subprocess.run([tool, contents, "11.0", square], capture_output=True, text=True)
         if run.returncode != 0:
             fail("the tool refused a square PNG: " + run.stderr)
         members = check_icns(os.path.join(contents, "Resources", "icon.icns"))
@@ -81,7 +81,7 @@ def main(tool):
         wide = os.path.join(work, "wide.png")
         with open(wide, "wb") as f:
             f.write(png(30, 20, COLOUR))
-        run = subprocess.run([tool, os.path.join(work, "Wide"), wide], capture_output=True, text=True)
+        run = subprocess.run([tool, os.path.join(work, "Wide"), "11.0", wide], capture_output=True, text=True)
         if run.returncode == 0 or "must be a square PNG (it is 30x20)" not in run.stderr:
             fail(f"a 30x20 PNG: exit {run.returncode}, {run.stderr!r}")
     print("icon source ok")

@@ -4,7 +4,8 @@
 # count through frontend_log) and really draws the home view (a screenshot of the screen is not
 # blank; it is kept as <build>/artifacts/window-home.png). Then a player's keys, sent by xdotool,
 # open the graphics view and change the display mode; the change must reach launcher.json
-# through the window's bridge.
+# through the window's bridge. The page's attempt to leave for another address must be refused,
+# and when its web process is killed the page must come back.
 set -euo pipefail
 launcher="$1"
 command -v Xvfb >/dev/null || { echo "Xvfb is not installed"; exit 1; }
@@ -16,7 +17,11 @@ build="$(cd "$(dirname "$launcher")" && pwd)"
 sandbox_env=()
 while IFS= read -r line; do sandbox_env+=("$line"); done < <("$build/tests/torvane_sandbox" "$work/sandbox")
 [ "${#sandbox_env[@]}" -gt 0 ] || { echo "the sandbox could not be laid out"; exit 1; }
-env "${sandbox_env[@]}" DISPLAY="$display" "$launcher" 2>"$work/launcher.err" &
+# The page tries to leave for another address (a script the test build runs once the page has
+# loaded; WebKit itself already stops a page of ours from loading a file:// address, while a file
+# dropped on the window goes through the same refusal): the window must stay on its page.
+env "${sandbox_env[@]}" DISPLAY="$display" \
+  TOR_TEST_PAGE_SCRIPT="location.href='https://example.invalid/'" "$launcher" 2>"$work/launcher.err" &
 app_pid=$!
 
 for _ in $(seq 300); do
@@ -27,6 +32,13 @@ done
 if ! grep -q '^\[launcher window\] page ready: 72 settings$' "$work/launcher.err"; then
   cat "$work/launcher.err"
   echo "the page never answered"
+  exit 1
+fi
+refused='^\[launcher\] the window stays on its page (refused: https://example.invalid/)$'
+for _ in $(seq 300); do grep -q "$refused" "$work/launcher.err" && break; sleep 0.1; done
+if ! grep -q "$refused" "$work/launcher.err"; then
+  cat "$work/launcher.err"
+  echo "the window did not refuse to leave its page"
   exit 1
 fi
 sleep 1  # let the first frame settle before the screenshot
@@ -73,6 +85,34 @@ if [ "$after" != "fullscreen" ]; then
   echo "a display mode chosen with the keyboard in the window did not reach launcher.json"
   exit 1
 fi
+
+# The page's web-content process dies (a crash, the system taking its memory): the window loads
+# the page again, and the new page answers through the bridge as the first did.
+descendants() {
+  local child
+  for child in $(pgrep -P "$1"); do echo "$child"; descendants "$child"; done
+}
+web_process=""
+for p in $(descendants "$app_pid"); do
+  if tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null | grep -q 'WebKitWebProcess'; then web_process="$p"; fi
+done
+[ -n "$web_process" ] || { echo "no web-content process under the launcher"; exit 1; }
+kill -KILL "$web_process"
+ready_count() { grep -c '^\[launcher window\] page ready: 72 settings$' "$work/launcher.err" || true; }
+# Up to a minute: a fresh web process on a loaded machine.
+for _ in $(seq 600); do
+  [ "$(ready_count)" -ge 2 ] && break
+  kill -0 "$app_pid" 2>/dev/null || { cat "$work/launcher.err"; echo "the launcher ended with its page"; exit 1; }
+  sleep 0.1
+done
+if [ "$(ready_count)" -lt 2 ]; then
+  cat "$work/launcher.err"
+  echo "the page was not loaded again after its web process died"
+  exit 1
+fi
+grep -q 'web process .*; loading the page again' "$work/launcher.err" || {
+  cat "$work/launcher.err"; echo "the reload was not reported"; exit 1; }
+echo "the page came back after its web process was killed"
 
 # Closing asks the application to exit; it must end on its own.
 kill -TERM "$app_pid" 2>/dev/null || true
