@@ -25,14 +25,6 @@ constexpr uint64_t kDefaultLimit = 512 * 1024;
 constexpr uint64_t kMinLimit = 4096;
 constexpr uint64_t kMaxLimit = 8 * 1024 * 1024;
 
-// Closes the descriptor on every return path.
-struct Fd {
-  int fd;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 // Reads until the end of the file or `limit` bytes; the errno of a failed read otherwise.
 Result<std::string> read_up_to(int fd, uint64_t limit) {
   std::string out;
@@ -145,27 +137,34 @@ fs::path game_log_path(const platform::Host& host, GameState& game) {
 Result<GameLog> read_log_tail(const fs::path& path, uint64_t limit) {
   GameLog log;
   log.path = path;
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (f.fd < 0) return log;
-
-  struct stat st;
-  if (::fstat(f.fd, &st) != 0) return err(errno_text(errno));
+  // Opened without blocking and read only when it is a regular file: a FIFO in the log's place
+  // would stall the UI thread that polls the log, a link to /dev/zero would never end.
+  int open_errno = 0;
+  auto file = platform::open_regular_file(path, &open_errno);
+  if (!file && open_errno != 0) return log;
+  if (!file) {
+    // The system's text alone, as for the other failures of an opened log.
+    const std::string prefix = path_text(path) + ": ";
+    const std::string& e = file.error();
+    return err(e.starts_with(prefix) ? e.substr(prefix.size()) : e);
+  }
+  const int fd = file->fd();
   log.exists = true;
-  log.size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  log.size = file->size();
   log.modified = platform::mtime(path);
 
   std::string bytes;
   if (log.size > limit) {
     log.truncated = true;
-    if (::lseek(f.fd, static_cast<off_t>(log.size - limit), SEEK_SET) < 0)
+    if (::lseek(fd, static_cast<off_t>(log.size - limit), SEEK_SET) < 0)
       return err(errno_text(errno));
-    auto r = read_up_to(f.fd, limit);
+    auto r = read_up_to(fd, limit);
     if (!r) return Error{r.error()};
     bytes = std::move(*r);
     // The cut usually falls inside a line; start at the next whole one.
     if (auto nl = bytes.find('\n'); nl != std::string::npos) bytes.erase(0, nl + 1);
   } else {
-    auto r = read_up_to(f.fd, limit);
+    auto r = read_up_to(fd, limit);
     if (!r) return Error{r.error()};
     bytes = std::move(*r);
   }

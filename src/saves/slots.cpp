@@ -29,6 +29,8 @@ constexpr std::string_view kTitleId = "BTUS40417";
 constexpr uint64_t kFnvBasis = 0xcbf29ce484222325ull;
 constexpr uint64_t kFnvPrime = 0x100000001b3ull;
 constexpr uint64_t kIconLimit = 2u << 20;
+// A slot's PARAM.SFO is a few KiB; the writer's own bound is far above any real one.
+constexpr uint64_t kSfoLimit = formats::kPsfMaxWrite;
 
 uint64_t fnv_more(uint64_t h, const char* p, size_t n) {
   for (size_t i = 0; i < n; ++i) {
@@ -75,7 +77,15 @@ struct Lane {
 void hash_lanes(const fs::path* const* files, uint64_t* out, size_t n, std::array<Lane, 4>& lanes) {
   for (size_t l = 0; l < n; ++l) {
     Lane& lane = lanes[l];
-    lane.fd = ::open(files[l]->c_str(), O_RDONLY | O_CLOEXEC);
+    // The walk lists regular files only, but one may have been swapped for a FIFO or a device
+    // since: opened without blocking and checked, it counts as unreadable instead of stalling
+    // the listing or being read for ever.
+    lane.fd = ::open(files[l]->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    struct stat st;
+    if (lane.fd >= 0 && (::fstat(lane.fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+      ::close(lane.fd);
+      lane.fd = -1;
+    }
     lane.pos = lane.len = 0;
     lane.h = kFnvBasis;
     lane.failed = lane.fd < 0;
@@ -295,7 +305,10 @@ Slot summarise(const fs::path& dir, const FileList& files, bool icons) {
     s.modified = std::max(s.modified, t);
     s.bytes += static_cast<uint64_t>(st.st_size);
   }
-  if (auto sfo = formats::read_sfo(dir / "PARAM.SFO")) {
+  // Read here rather than by formats::read_sfo: a FIFO or a device in a slot (an imported or
+  // hand-made one) is refused at once instead of blocking or being read for ever.
+  auto sfo_bytes = platform::read_regular_file(dir / "PARAM.SFO", kSfoLimit);
+  if (auto sfo = sfo_bytes ? formats::psf_map(*sfo_bytes) : std::nullopt) {
     auto get = [&](const char* key) {
       auto it = sfo->find(key);
       return it == sfo->end() ? std::string() : it->second;
@@ -305,12 +318,8 @@ Slot summarise(const fs::path& dir, const FileList& files, bool icons) {
     s.detail = get("DETAIL");
   }
   if (icons) {
-    fs::path icon = dir / "ICON0.PNG";
-    struct stat st;
-    if (::stat(icon.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) < kIconLimit) {
-      if (auto bytes = platform::read_file(icon); bytes && bytes->size() < kIconLimit)
-        s.icon = formats::data_url_from_bytes(*bytes, "image/png");
-    }
+    if (auto bytes = platform::read_regular_file(dir / "ICON0.PNG", kIconLimit - 1))
+      s.icon = formats::data_url_from_bytes(*bytes, "image/png");
   }
   return s;
 }
