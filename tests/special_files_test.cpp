@@ -49,20 +49,20 @@ std::string expect_error(const Result<std::string>& r, const std::string& want) 
 // The reader's clear error for a special file: the FIFO and the device are refused as such, a huge
 // file by its size.
 std::string refusal(const fs::path& file, Special kind, const std::string& bound) {
-  return file.string() + (kind == Special::huge ? ": larger than " + bound : ": not a regular file");
+  return file.string() +
+         (kind == Special::huge ? ": larger than " + bound : ": not a regular file");
 }
 
 const Reader kReaders[] = {
-    {"platform::read_file",
-     [](Home& h) { return h.dir / "some.file"; },
+    {"platform::read_file", [](Home& h) { return h.dir / "some.file"; },
      [](Home&, const fs::path& file, Special kind) -> std::string {
        if (kind == Special::huge) return "";  // unbounded by design; its callers bound it
        return expect_error(platform::read_file(file), refusal(file, kind, ""));
      }},
-    {"platform::read_regular_file",
-     [](Home& h) { return h.dir / "some.file"; },
+    {"platform::read_regular_file", [](Home& h) { return h.dir / "some.file"; },
      [](Home&, const fs::path& file, Special kind) {
-       return expect_error(platform::read_regular_file(file, 1000), refusal(file, kind, "1000 bytes"));
+       return expect_error(platform::read_regular_file(file, 1000),
+                           refusal(file, kind, "1000 bytes"));
      }},
     {"input.toml: the controls view, a save, the game's environment",
      [](Home& h) { return controls::input_map_path(h.host); },
@@ -90,8 +90,7 @@ const Reader kReaders[] = {
        if (kind == Special::huge) return packs[0].description.size() == 200 ? "" : "description";
        return packs[0].description.empty() ? "" : "description \"" + packs[0].description + "\"";
      }},
-    {"last.log: the game log tab",
-     [](Home& h) { return h.dir / "play" / "last.log"; },
+    {"last.log: the game log tab", [](Home& h) { return h.dir / "play" / "last.log"; },
      [](Home& h, const fs::path&, Special kind) -> std::string {
        game::GameState state;
        auto log = game::read_game_log(h.host, state, std::nullopt);
@@ -104,16 +103,22 @@ const Reader kReaders[] = {
        return log.error() == "not a regular file" ? "" : log.error();
      }},
     {"a save's ICON0.PNG",
-     [](Home& h) { return test::save_locations_in(h.dir.path()).port / "BTUS40417-SLOT" / "ICON0.PNG"; },
+     [](Home& h) {
+       return test::save_locations_in(h.dir.path()).port / "BTUS40417-SLOT" / "ICON0.PNG";
+     },
      [](Home& h, const fs::path&, Special) -> std::string {
-       auto slots = saves::list_slots(test::save_locations_in(h.dir.path()), saves::Side::port, "", true);
+       auto slots =
+           saves::list_slots(test::save_locations_in(h.dir.path()), saves::Side::port, "", true);
        if (slots.size() != 1 || slots[0].title != "Torvane 2") return "the slot is not listed";
        return slots[0].icon ? "an icon of " + std::to_string(slots[0].icon->size()) + " bytes" : "";
      }},
     {"a save's PARAM.SFO",
-     [](Home& h) { return test::save_locations_in(h.dir.path()).port / "BTUS40417-SLOT" / "PARAM.SFO"; },
+     [](Home& h) {
+       return test::save_locations_in(h.dir.path()).port / "BTUS40417-SLOT" / "PARAM.SFO";
+     },
      [](Home& h, const fs::path&, Special) -> std::string {
-       auto slots = saves::list_slots(test::save_locations_in(h.dir.path()), saves::Side::port, "", true);
+       auto slots =
+           saves::list_slots(test::save_locations_in(h.dir.path()), saves::Side::port, "", true);
        if (slots.size() != 1) return "the slot is not listed";
        return slots[0].title.empty() ? "" : "title " + slots[0].title;
      }},

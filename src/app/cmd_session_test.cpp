@@ -34,8 +34,8 @@ TEST(PlayCommands, RefusedWhileTheGameIsRebuilt) {
   state.setup.build_job.set(::getpid());  // a job runs (its id is never signalled here)
   for (const char* command : {"play", "play_online"}) {
     SCOPED_TRACE(command);
-    auto r = d.call(command, command == std::string("play") ? json{{"diagnostic", false}}
-                                                            : json::object());
+    auto r = d.call(command,
+                    command == std::string("play") ? json{{"diagnostic", false}} : json::object());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), game::kStartDuringBuild);
     EXPECT_FALSE(state.game.job.get());

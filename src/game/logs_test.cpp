@@ -116,8 +116,8 @@ TEST(GameLog, StamperCutsEndlessLines) {
   auto got = unstamped(log);
   ASSERT_EQ(got.size(), want.size());
   for (size_t i = 0; i < want.size(); ++i)
-    EXPECT_TRUE(got[i] == want[i]) << "line " << i << ": " << got[i].size() << " bytes, "
-                                   << want[i].size() << " wanted";
+    EXPECT_TRUE(got[i] == want[i])
+        << "line " << i << ": " << got[i].size() << " bytes, " << want[i].size() << " wanted";
 }
 
 // While the game runs: a line that outgrows the bound is written at once, not when (if ever) its
@@ -150,9 +150,9 @@ TEST(GameLog, StamperWritesACutLineAtOnce) {
   stop->store(true);
   stamper.join();
   ::close(out);
-  EXPECT_EQ(unstamped(log), (std::vector<std::string>{
-                                "first", std::string(kMaxLineBytes, 'x') + std::string(kLineCutMark),
-                                "next"}));
+  EXPECT_EQ(unstamped(log),
+            (std::vector<std::string>{
+                "first", std::string(kMaxLineBytes, 'x') + std::string(kLineCutMark), "next"}));
 }
 
 TEST(GameLog, ReadLimitIsRaisedAndCapped) {

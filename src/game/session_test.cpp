@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <functional>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -149,7 +149,8 @@ struct Started {
 };
 Started started_ids(const fs::path& rec) {
   // What is waited for: the stand-in game has written its record (it does so first thing).
-  for (int i = 0; i < 3000 && !fs::exists(rec / "game.json"); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 3000 && !fs::exists(rec / "game.json"); ++i)
+    std::this_thread::sleep_for(10ms);
   Started s;
   s.host = json::parse(test::read_file(rec / "host.json"))["pid"].get<pid_t>();
   s.game = json::parse(test::read_file(rec / "game.json"))["pid"].get<pid_t>();

@@ -132,11 +132,14 @@ TEST(ReadRegularFile, BoundsAndKinds) {
   } cases[] = {
       {"under the bound", read_regular_file(file, 11), "0123456789"},
       {"exactly the bound", read_regular_file(file, 10), "0123456789"},
-      {"one byte over", read_regular_file(file, 9), "error: " + file.string() + ": larger than 9 bytes"},
-      {"a bound of nothing", read_regular_file(file, 0), "error: " + file.string() + ": larger than 0 bytes"},
+      {"one byte over", read_regular_file(file, 9),
+       "error: " + file.string() + ": larger than 9 bytes"},
+      {"a bound of nothing", read_regular_file(file, 0),
+       "error: " + file.string() + ": larger than 0 bytes"},
       {"the head of a longer file", read_regular_file_head(file, 4), "0123"},
       {"the head of a shorter file", read_regular_file_head(file, 100), "0123456789"},
-      {"a folder", read_regular_file(folder, 100), "error: " + folder.string() + ": Is a directory"},
+      {"a folder", read_regular_file(folder, 100),
+       "error: " + folder.string() + ": Is a directory"},
       {"nothing there", read_regular_file(missing, 100),
        "error: " + missing.string() + ": No such file or directory"},
       {"read_file: whole", read_file(file), "0123456789"},
@@ -147,7 +150,8 @@ TEST(ReadRegularFile, BoundsAndKinds) {
   }
   test::write_file(file, std::string(3 << 20, 'x'));
   EXPECT_EQ(read_regular_file(file, 2 << 20).error(), file.string() + ": larger than 2 MiB");
-  EXPECT_EQ(read_regular_file(file, 3 * 1024 + 1).error(), file.string() + ": larger than 3073 bytes");
+  EXPECT_EQ(read_regular_file(file, 3 * 1024 + 1).error(),
+            file.string() + ": larger than 3073 bytes");
   EXPECT_EQ(read_regular_file(file, 64 * 1024).error(), file.string() + ": larger than 64 KiB");
 
   // The open's own failure is told apart from a refusal.

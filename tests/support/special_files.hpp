@@ -22,6 +22,7 @@ void make_special(const std::filesystem::path& p, Special kind, uint64_t huge_by
 // a generous 30 s is taken to be stuck in an open or a read of one of the FIFOs in `fifos`: each is
 // opened for writing and closed again, which lets such a read end with nothing, and false comes
 // back. (A reader stuck reading /dev/zero cannot be freed: it is left running and the test fails.)
-bool answers(const std::function<void()>& read, const std::vector<std::filesystem::path>& fifos = {});
+bool answers(const std::function<void()>& read,
+             const std::vector<std::filesystem::path>& fifos = {});
 
 }  // namespace tor::test
