@@ -23,6 +23,7 @@
 #include "common/text.hpp"
 #include "desktop/app_icon.hpp"
 #include "game/launch.hpp"
+#include "game/running.hpp"
 #include "settings/locations.hpp"
 #include "settings/settings.hpp"
 #include "shell/shell.hpp"
@@ -31,6 +32,11 @@ namespace tor::app {
 
 game::SessionContext Context::session() const {
   game::SessionContext s{host, &state.game, state.events, {}};
+  // An install, a rebuild or a source update rewrites the game's files under a start.
+  s.start_blocker = [this_state = &state]() -> std::optional<std::string> {
+    if (this_state->setup.build_job.get()) return std::string(game::kStartDuringBuild);
+    return std::nullopt;
+  };
   // A game started with --exit-with-game takes the launcher with it when it ends well.
   s.on_end = [this_state = &state, sh = shell](int code) {
     if (sh && code == 0 && this_state->exit_with_game.get()) sh->quit(0);

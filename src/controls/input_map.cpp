@@ -1,5 +1,7 @@
 #include "controls/input_map.hpp"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
@@ -14,8 +16,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A hand-written map is a few KiB; the bound only keeps a huge file from being read whole.
+constexpr uint64_t kMaxInputMapBytes = 1u << 20;
+
 std::optional<InputFile> read_input_file(const fs::path& p) {
-  auto text = platform::read_file(p);
+  auto text = platform::read_regular_file(p, kMaxInputMapBytes);
   if (!text) return std::nullopt;
   return parse_input_map(*text);
 }
@@ -23,8 +28,9 @@ std::optional<InputFile> read_input_file(const fs::path& p) {
 // The file, or none when there is no file. A file that is there but cannot be read is an error:
 // treating it as absent would let the next save replace the player's map (and its other
 // sections) with the defaults shown in its place.
+// A FIFO, a device or a file over the bound in its place is such a file: it is refused at once.
 Result<std::optional<InputFile>> read_existing(const fs::path& p) {
-  auto text = platform::read_file(p);
+  auto text = platform::read_regular_file(p, kMaxInputMapBytes);
   if (text) return std::optional<InputFile>(parse_input_map(*text));
   std::error_code ec;
   if (!fs::exists(p, ec) && !ec) return std::optional<InputFile>();
@@ -65,7 +71,10 @@ Result<fs::path> save_input_map(const platform::Host& host, const Bindings& b) {
 
 Status reset_input_map(const platform::Host& host) {
   fs::path path = input_map_path(host);
-  if (!platform::is_file(path)) return {};
+  // Whatever is in the file's place goes aside, a FIFO or a link to a device too: the reset is how
+  // a player gets past a map the reader refuses. A folder is left alone.
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return {};
   fs::path backup = path;
   backup += ".bak";
   if (std::rename(path.c_str(), backup.c_str()) != 0) return err(errno_text(errno));

@@ -1,11 +1,11 @@
 #include "controls/mods.hpp"
 
 #include <algorithm>
-#include <fstream>
 #include <set>
 #include <system_error>
 
 #include "common/text.hpp"
+#include "platform/files.hpp"
 #include "settings/locations.hpp"
 
 namespace tor::controls {
@@ -16,6 +16,8 @@ namespace {
 
 constexpr int kMaxDepth = 6;
 constexpr size_t kDescriptionChars = 200;
+// Enough for blank lines and a first line of 200 characters of up to four bytes each, many times.
+constexpr uint64_t kDescriptionBytes = 64 * 1024;
 
 bool is_hex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -35,10 +37,12 @@ bool less_ignoring_case(const std::string& a, const std::string& b) {
   return equal_folded && a < b;  // a stable order for names that differ only in case
 }
 
+// Only the start of info.txt is read: the description is its first non-blank line, and a FIFO or
+// a device in its place (a pack unpacked from an archive can hold one) is never read at all.
 std::string description(const fs::path& pack) {
-  std::ifstream in(pack / "info.txt", std::ios::binary);
-  std::string line;
-  while (std::getline(in, line)) {
+  auto text = platform::read_regular_file_head(pack / "info.txt", kDescriptionBytes);
+  if (!text) return {};
+  for (const auto& line : split(*text, '\n')) {
     std::string t = trim_copy(lossy_utf8(line));
     if (!t.empty()) return first_chars(t, kDescriptionChars);
   }

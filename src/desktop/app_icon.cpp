@@ -71,7 +71,8 @@ std::string bare(const std::string& path_form, const fs::path& p) {
 }
 
 Status draw(const fs::path& target, const fs::path& icon0, const SourceKey& key) {
-  auto bytes = platform::read_file(icon0);
+  // The disc's icon: a few hundred KiB at most; the bound keeps a huge file from being read.
+  auto bytes = platform::read_regular_file(icon0, 32u << 20);
   if (!bytes) return err(bare(bytes.error(), icon0));
   auto art = formats::decode_png(*bytes);
   if (!art) return Error{art.error()};

@@ -45,7 +45,8 @@ Result<Accepted> check_folder(const fs::path& path) {
   if (!sfo) return err("Its PS3_GAME/PARAM.SFO can't be read: the copy may be incomplete.");
   std::string id = entry(*sfo, "TITLE_ID");
   if (id_key(id) != kTitleId) return err(wrong_disc(id));
-  if (auto sfb = platform::read_file(*root / "PS3_DISC.SFB")) {
+  // A real PS3_DISC.SFB is 64 KiB; the bound keeps a huge file in its place from being read.
+  if (auto sfb = platform::read_regular_file(*root / "PS3_DISC.SFB", 1u << 20)) {
     std::string sid = formats::sfb_title_id(*sfb).value_or("");
     if (id_key(sid) != kTitleId) return err(wrong_disc(sid));
   }

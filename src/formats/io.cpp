@@ -42,10 +42,14 @@ class Fd {
 constexpr int kTooLarge = -1;
 
 int read_file(const std::filesystem::path& path, uint64_t limit, std::string& out) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Without blocking, and a regular file only: a FIFO would wait for a writer for ever, a device
+  // such as /dev/zero would never end.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) return errno;
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return errno;
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  if (!S_ISREG(st.st_mode)) return EINVAL;
   if (st.st_size > 0 && static_cast<uint64_t>(st.st_size) > limit) return kTooLarge;
   out.clear();
   // One spare byte, so the read that finds the end needs no reallocation.

@@ -25,14 +25,6 @@ constexpr uint64_t kDefaultLimit = 512 * 1024;
 constexpr uint64_t kMinLimit = 4096;
 constexpr uint64_t kMaxLimit = 8 * 1024 * 1024;
 
-// Closes the descriptor on every return path.
-struct Fd {
-  int fd;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 // Reads until the end of the file or `limit` bytes; the errno of a failed read otherwise.
 Result<std::string> read_up_to(int fd, uint64_t limit) {
   std::string out;
@@ -67,6 +59,31 @@ void write_all(int fd, std::string_view bytes) {
 constexpr std::chrono::microseconds kFirstWait{500};
 constexpr std::chrono::microseconds kLongestWait{10000};
 
+// The length of the bytes without a last character the cut left unfinished (a line is cut after
+// a fixed number of bytes, which may fall inside a character).
+size_t whole_chars(std::string_view b) {
+  const size_t n = b.size();
+  for (size_t back = 1; back <= 4 && back <= n; ++back) {
+    const auto c = static_cast<unsigned char>(b[n - back]);
+    if ((c & 0xC0) == 0x80) continue;
+    const size_t need = (c & 0xE0) == 0xC0   ? 2
+                        : (c & 0xF0) == 0xE0 ? 3
+                        : (c & 0xF8) == 0xF0 ? 4
+                                             : 1;
+    return need > back ? n - back : n;
+  }
+  return n;
+}
+
+// One stamped line for the first kMaxLineBytes of a longer one, cut at a character boundary,
+// with the mark that says so.
+void cut_line(std::string_view head, std::string_view kept, std::string& out) {
+  out += head;
+  out.append(kept.substr(0, whole_chars(kept)));
+  out += kLineCutMark;
+  out += '\n';
+}
+
 }  // namespace
 
 std::string stamp_line(double seconds, std::string_view line) {
@@ -82,8 +99,11 @@ void stamp_output(fs::path raw, int log_fd, std::chrono::steady_clock::time_poin
   using Clock = std::chrono::steady_clock;
   int in = ::open(raw.c_str(), O_RDONLY | O_CLOEXEC);
   if (in >= 0) {
-    // The unfinished last line of earlier reads, and the stamped lines of this read.
+    // The unfinished last line of earlier reads (at most kMaxLineBytes), and the stamped lines of
+    // this read. Once a line is cut, the rest of it up to its line feed is skipped, so memory
+    // stays flat whatever the game prints.
     std::string pending, out;
+    bool skipping = false;
     std::vector<char> buf(256 * 1024);
     auto wait = kFirstWait;
     for (;;) {
@@ -103,21 +123,51 @@ void stamp_output(fs::path raw, int log_fd, std::chrono::steady_clock::time_poin
       const char* p = buf.data();
       const char* const end = p + n;
       out.clear();
-      const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+      auto next_nl = [&] {
+        return static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+      };
+      const char* nl = next_nl();
+      if (skipping) {
+        if (!nl) continue;  // still inside the line that was cut
+        skipping = false;
+        p = nl + 1;
+        nl = next_nl();
+      }
       if (nl && !pending.empty()) {
-        out += head;
-        out += pending;
-        out.append(p, static_cast<size_t>(nl + 1 - p));
+        const size_t rest = static_cast<size_t>(nl - p);
+        if (pending.size() + rest <= kMaxLineBytes) {
+          out += head;
+          out += pending;
+          out.append(p, rest + 1);
+        } else {
+          pending.append(p, kMaxLineBytes - pending.size());
+          cut_line(head, pending, out);
+        }
         pending.clear();
         p = nl + 1;
-        nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+        nl = next_nl();
       }
-      for (; nl; nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)))) {
-        out += head;
-        out.append(p, static_cast<size_t>(nl + 1 - p));
+      for (; nl; nl = next_nl()) {
+        const size_t len = static_cast<size_t>(nl - p);
+        if (len <= kMaxLineBytes) {
+          out += head;
+          out.append(p, len + 1);
+        } else {
+          cut_line(head, std::string_view(p, kMaxLineBytes), out);
+        }
         p = nl + 1;
       }
-      pending.append(p, static_cast<size_t>(end - p));
+      // An unfinished line: kept until its line feed comes, unless it has outgrown the bound,
+      // when its first kMaxLineBytes are written now with the mark and the rest is skipped.
+      const size_t rest = static_cast<size_t>(end - p);
+      if (pending.size() + rest <= kMaxLineBytes) {
+        pending.append(p, rest);
+      } else {
+        pending.append(p, kMaxLineBytes - pending.size());
+        cut_line(head, pending, out);
+        pending.clear();
+        skipping = true;
+      }
       if (!out.empty()) write_all(log_fd, out);
     }
     if (!pending.empty()) {
@@ -145,27 +195,34 @@ fs::path game_log_path(const platform::Host& host, GameState& game) {
 Result<GameLog> read_log_tail(const fs::path& path, uint64_t limit) {
   GameLog log;
   log.path = path;
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (f.fd < 0) return log;
-
-  struct stat st;
-  if (::fstat(f.fd, &st) != 0) return err(errno_text(errno));
+  // Opened without blocking and read only when it is a regular file: a FIFO in the log's place
+  // would stall the UI thread that polls the log, a link to /dev/zero would never end.
+  int open_errno = 0;
+  auto file = platform::open_regular_file(path, &open_errno);
+  if (!file && open_errno != 0) return log;
+  if (!file) {
+    // The system's text alone, as for the other failures of an opened log.
+    const std::string prefix = path_text(path) + ": ";
+    const std::string& e = file.error();
+    return err(e.starts_with(prefix) ? e.substr(prefix.size()) : e);
+  }
+  const int fd = file->fd();
   log.exists = true;
-  log.size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  log.size = file->size();
   log.modified = platform::mtime(path);
 
   std::string bytes;
   if (log.size > limit) {
     log.truncated = true;
-    if (::lseek(f.fd, static_cast<off_t>(log.size - limit), SEEK_SET) < 0)
+    if (::lseek(fd, static_cast<off_t>(log.size - limit), SEEK_SET) < 0)
       return err(errno_text(errno));
-    auto r = read_up_to(f.fd, limit);
+    auto r = read_up_to(fd, limit);
     if (!r) return Error{r.error()};
     bytes = std::move(*r);
     // The cut usually falls inside a line; start at the next whole one.
     if (auto nl = bytes.find('\n'); nl != std::string::npos) bytes.erase(0, nl + 1);
   } else {
-    auto r = read_up_to(f.fd, limit);
+    auto r = read_up_to(fd, limit);
     if (!r) return Error{r.error()};
     bytes = std::move(*r);
   }

@@ -50,11 +50,19 @@ std::map<std::string, std::filesystem::path> log_paths(const platform::Host& hos
 // "[   12.34] line" — the stamp of one log line, seconds since the start.
 std::string stamp_line(double seconds, std::string_view line);
 
+// The longest line the log keeps. A longer one (a game printing without line feeds) is written as
+// its first kMaxLineBytes, cut at a character boundary, followed by kLineCutMark; the rest of it
+// up to its line feed is dropped.
+inline constexpr size_t kMaxLineBytes = 64 * 1024;
+inline constexpr std::string_view kLineCutMark = " [\u2026line cut]";
+
 // The log stamper of a session: copies the raw output file into the log (`log_fd`, closed at the
 // end) as it grows, each line stamped with the seconds since `start`; ends once `stop` is set and
 // nothing more is left to read, then deletes the raw file. The lines of one read share one stamp
 // and one write, and an idle raw file is polled within milliseconds, so a flood costs little
-// more than copying it and a quiet game's lines still show up at once.
+// more than copying it and a quiet game's lines still show up at once. It holds at most one
+// read and one unfinished line (kMaxLineBytes) whatever the game prints: a line cut at the bound
+// is written at once.
 void stamp_output(std::filesystem::path raw, int log_fd, std::chrono::steady_clock::time_point start,
                   std::shared_ptr<std::atomic<bool>> stop);
 

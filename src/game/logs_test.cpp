@@ -77,6 +77,84 @@ TEST(GameLog, StamperStampsEveryLineAndDrainsOnStop) {
   EXPECT_FALSE(fs::exists(raw));
 }
 
+// The log's lines without their stamps.
+std::vector<std::string> unstamped(const fs::path& log) {
+  std::vector<std::string> out;
+  for (auto& line : split(*platform::read_file(log), '\n'))
+    if (line.size() >= 11) out.push_back(line.substr(11));
+  return out;
+}
+
+// A line longer than the bound is cut there, at a character boundary, with the mark; the rest of
+// it is dropped up to its line feed, the lines after it are whole, whether it arrives in one read,
+// across reads, or without any line feed at all.
+TEST(GameLog, StamperCutsEndlessLines) {
+  test::TempDir dir;
+  const fs::path raw = dir.path() / "last.log.raw", log = dir.path() / "last.log";
+  const size_t K = kMaxLineBytes;
+  const std::string mark(kLineCutMark);
+  std::string in, filler;
+  std::vector<std::string> want;
+  auto line = [&](std::string text, std::optional<std::string> logged = std::nullopt) {
+    in += text + "\n";
+    want.push_back(logged.value_or(text));
+  };
+  for (int i = 0; i < 3000; ++i) line("short " + std::to_string(i));  // moves the read boundaries
+  line(std::string(K, 'a'));
+  line(std::string(K + 1, 'b'), std::string(K, 'b') + mark);
+  // "é" is two bytes: the bound falls between them, so the cut keeps the characters before it.
+  line(std::string(K - 1, 'c') + "\xC3\xA9" + "ccc", std::string(K - 1, 'c') + mark);
+  line(std::string(700 * 1024, 'd'), std::string(K, 'd') + mark);  // over several reads
+  line("after");
+  in += std::string(300 * 1024, 'e');  // no line feed before the game ends
+  want.push_back(std::string(K, 'e') + mark);
+  test::write_file(raw, in);
+  int log_fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(log_fd, 0);
+  auto stop = std::make_shared<std::atomic<bool>>(true);
+  stamp_output(raw, log_fd, std::chrono::steady_clock::now(), stop);
+  auto got = unstamped(log);
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i)
+    EXPECT_TRUE(got[i] == want[i])
+        << "line " << i << ": " << got[i].size() << " bytes, " << want[i].size() << " wanted";
+}
+
+// While the game runs: a line that outgrows the bound is written at once, not when (if ever) its
+// line feed comes.
+TEST(GameLog, StamperWritesACutLineAtOnce) {
+  test::TempDir dir;
+  const fs::path raw = dir.path() / "last.log.raw", log = dir.path() / "last.log";
+  int out = ::open(raw.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  int log_fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(out, 0);
+  ASSERT_GE(log_fd, 0);
+  auto put = [&](const std::string& s) {
+    ASSERT_EQ(::write(out, s.data(), s.size()), ssize_t(s.size()));
+  };
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  std::thread stamper(stamp_output, raw, log_fd, std::chrono::steady_clock::now(), stop);
+  // What is waited for: the stamper has written the text (each wait ends as soon as it has).
+  auto logged = [&](std::string_view text) {
+    for (int i = 0; i < 2000 && platform::read_file(log)->find(text) == std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return platform::read_file(log)->find(text) != std::string::npos;
+  };
+  const std::string half(kMaxLineBytes / 2 + 1, 'x');
+  put("first\n" + half);
+  EXPECT_TRUE(logged("first"));  // the half line is read and kept
+  put(half);
+  EXPECT_TRUE(logged(kLineCutMark));
+  put("the rest of the cut line\nnext\n");
+  EXPECT_TRUE(logged("next"));
+  stop->store(true);
+  stamper.join();
+  ::close(out);
+  EXPECT_EQ(unstamped(log),
+            (std::vector<std::string>{
+                "first", std::string(kMaxLineBytes, 'x') + std::string(kLineCutMark), "next"}));
+}
+
 TEST(GameLog, ReadLimitIsRaisedAndCapped) {
   struct Case {
     std::optional<uint64_t> asked;

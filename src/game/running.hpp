@@ -57,6 +57,9 @@ inline constexpr const char* kSavesAlready =
     "another saves operation is running: wait for it to finish";
 inline constexpr const char* kStartDuringSaves =
     "a saves operation is running: wait for it to finish, then start the game";
+inline constexpr const char* kStartDuringBuild =
+    "an install, a rebuild or a source update is running: wait for it to finish, then start the "
+    "game";
 
 // Takes the game gate for `use` and returns none, or returns the holder found (and takes
 // nothing). The caller holds game_job, so the check of the game and the gate are one step.

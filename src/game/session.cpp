@@ -1,10 +1,12 @@
 #include "game/session.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -60,6 +62,15 @@ struct SessionEnd {
     return cv.wait_for(lk, d, [&] { return ended; });
   }
 };
+
+// Waits until no process of the group is left (the leader already reaped), checking every 20 ms
+// like the wait for the leader; false when a stop was requested first.
+bool wait_group_end(pid_t pgid, const StopToken& token) {
+  // EPERM: a member the launcher may not signal is still a member.
+  while (::kill(-pgid, 0) == 0 || errno == EPERM)
+    if (!token.sleep_for(std::chrono::milliseconds(20))) return false;
+  return true;
+}
 
 void ticker(GameState* game, fs::path folder, std::shared_ptr<SessionEnd> end) {
   while (!end->wait(std::chrono::seconds(2))) {
@@ -240,7 +251,11 @@ Result<SessionLogs> spawn_game(const SessionContext& ctx, Slot<std::optional<pid
   bool started = ctx.game->threads.start([watch](StopToken token) {
     Watch& w = *watch;
     auto st = w.child.wait(token);
-    const bool closing = !st && token.stop_requested();
+    // The session lasts as long as its process group: a host that ends before its game (it
+    // started the game in the background, or obeyed a SIGTERM the game ignores) leaves the game
+    // running, still to be stopped, still using the saves, still writing the log.
+    bool closing = !st && token.stop_requested();
+    if (!closing && !wait_group_end(w.child.pid(), token)) closing = true;
     int code = st ? st->code_or_minus_one() : -1;
     w.stop->store(true);
     if (w.stamper.joinable()) w.stamper.join();
@@ -303,16 +318,27 @@ void session_exit(const platform::Host& host, const fs::path& folder,
   }
 }
 
-std::optional<std::string> start_refusal(GameState& game) {
-  auto job = game.job.lock();
-  if (*job) return "game-running";
-  switch (take_gate(game, GateHolder::start)) {
-    case GateHolder::none:
-      return std::nullopt;
-    case GateHolder::start:
-      return "game-running";
-    case GateHolder::saves:
-      return kStartDuringSaves;
+std::optional<std::string> start_refusal(const SessionContext& ctx) {
+  GameState& game = *ctx.game;
+  {
+    auto job = game.job.lock();
+    if (*job) return "game-running";
+    switch (take_gate(game, GateHolder::start)) {
+      case GateHolder::none:
+        break;
+      case GateHolder::start:
+        return "game-running";
+      case GateHolder::saves:
+        return kStartDuringSaves;
+    }
+  }
+  // Asked with the gate held but not the job lock: the blocker takes the setup's job lock, under
+  // which a rebuild asks whether a game is in play.
+  if (ctx.start_blocker) {
+    if (auto text = ctx.start_blocker()) {
+      game.gate.set(GateHolder::none);
+      return text;
+    }
   }
   return std::nullopt;
 }
@@ -320,7 +346,7 @@ std::optional<std::string> start_refusal(GameState& game) {
 Result<PlayStarted> play(const SessionContext& ctx, bool diagnostic) {
   // The gate, not the job lock, keeps saves operations and other starts out while the start is
   // prepared (the automatic backup may take long): stop_game and the status never wait.
-  if (auto refusal = start_refusal(*ctx.game)) {
+  if (auto refusal = start_refusal(ctx)) {
     refused_line(*refusal);
     return err(*refusal);
   }

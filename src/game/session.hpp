@@ -77,6 +77,10 @@ struct SessionContext {
   GameState* game = nullptr;
   events::SinkRef events;
   std::function<void(int code)> on_end;
+  // What else keeps a start out, asked once the start holds the game gate: the refusal text while
+  // something rewrites the game (an install, a rebuild, a source update), nothing otherwise. Who
+  // starts that work checks in_play under its own job lock, so the two never both go ahead.
+  std::function<std::optional<std::string>()> start_blocker = {};
 };
 
 // Starts the run; `job` is the held job slot (released once the process id is in it). A watcher
@@ -92,9 +96,11 @@ struct PlayStarted {
 // The play command: refuses while a game runs, plans, starts.
 Result<PlayStarted> play(const SessionContext& ctx, bool diagnostic);
 // Takes the game gate for a start, or answers why not: "game-running" while a game runs or is
-// being started, a busy text while a saves operation runs.
-std::optional<std::string> start_refusal(GameState& game);
-// SIGTERM to the game's process group, SIGKILL 8 seconds later if it still runs.
+// being started, a busy text while a saves operation runs, the start blocker's text while the
+// game is being rebuilt (the gate is then given back).
+std::optional<std::string> start_refusal(const SessionContext& ctx);
+// SIGTERM to the game's process group, SIGKILL 8 seconds later if any process of it is left. The
+// session (and the job) lasts until the whole group has ended, whatever its leader does.
 void stop_game(GameState& game);
 
 // Appends an event to a report's index with the current time; a lost event is not an error.

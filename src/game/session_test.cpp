@@ -4,14 +4,18 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
-#include <functional>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
 #include "common/text.hpp"
+#include "game/running.hpp"
 #include "support/formats_support.hpp"
 #include "support/recording_shell.hpp"
 #include "support/sample_disc.hpp"
@@ -137,6 +141,133 @@ TEST(GameSession, StopEndsTheGameAndAStubbornOneIsKilled) {
   EXPECT_GE(std::chrono::steady_clock::now() - t0, 7s);  // SIGTERM ignored: SIGKILL after 8 s
   EXPECT_FALSE(f.state.job.get());
   stop_game(f.state);  // nothing runs: nothing happens
+}
+
+// The process ids the stand-ins recorded in `rec` (host.json, game.json), once both are there.
+struct Started {
+  pid_t host = 0, game = 0;
+};
+Started started_ids(const fs::path& rec) {
+  // What is waited for: the stand-in game has written its record (it does so first thing).
+  for (int i = 0; i < 3000 && !fs::exists(rec / "game.json"); ++i)
+    std::this_thread::sleep_for(10ms);
+  Started s;
+  s.host = json::parse(test::read_file(rec / "host.json"))["pid"].get<pid_t>();
+  s.game = json::parse(test::read_file(rec / "game.json"))["pid"].get<pid_t>();
+  return s;
+}
+
+// Gone for good: not even a zombie waiting for its parent.
+bool gone(pid_t pid) {
+  return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+void wait_gone(pid_t pid) {
+  // What is waited for: the process has ended and been reaped.
+  for (int i = 0; i < 3000 && !gone(pid); ++i) std::this_thread::sleep_for(10ms);
+}
+
+// A host that leaves the game running in the background ends at once: the session goes on while
+// the game runs (no second start, no saves operation), and a stop reaches the game.
+TEST(GameSession, AGameItsHostLeftRunningIsStillTheSession) {
+  SessionFixture f;
+  f.set("TORVANE_STANDIN_HOST_DETACH=1\nTORVANE_STANDIN_RECORD=" + (f.home / "rec").string());
+  ASSERT_TRUE(play(f.ctx(), false));
+  auto ids = started_ids(f.home / "rec");
+  wait_gone(ids.host);  // the watcher has reaped the host
+  ASSERT_TRUE(gone(ids.host));
+  EXPECT_FALSE(gone(ids.game));
+  EXPECT_TRUE(f.state.job.get());
+  EXPECT_EQ(play(f.ctx(), false).error(), "game-running");
+  auto op = [](const saves::Locations& loc) -> Result<fs::path> { return loc.port; };
+  EXPECT_EQ(with_saves(f.host, f.state, op).error(), kSavesBusy);
+
+  stop_game(f.state);
+  EXPECT_EQ(f.shell.events.next("game-exit"), json(0));  // the host's own code
+  EXPECT_TRUE(gone(ids.game)) << "the end is told only once the whole group has ended";
+  EXPECT_FALSE(f.state.job.get());
+  EXPECT_NE(test::read_file(f.play_dir / "last.log").find("SIGTERM: saving settings"),
+            std::string::npos)
+      << "the game's output after its host ended is in the log";
+}
+
+// A host that obeys SIGTERM at once while its game ignores it: the game is still killed 8 s later,
+// and the session lasts until then.
+TEST(GameSession, AGameThatOutlivesItsStoppedHostIsKilled) {
+  SessionFixture f;
+  f.set("TORVANE_STANDIN_HOST_TERM_EXIT=1\nTORVANE_STANDIN_IGNORE_TERM=1\nTORVANE_STANDIN_RECORD=" +
+        (f.home / "rec").string());
+  ASSERT_TRUE(play(f.ctx(), false));
+  auto ids = started_ids(f.home / "rec");
+  auto t0 = std::chrono::steady_clock::now();
+  stop_game(f.state);
+  wait_gone(ids.host);
+  ASSERT_TRUE(gone(ids.host));
+  EXPECT_FALSE(gone(ids.game));
+  EXPECT_EQ(play(f.ctx(), false).error(), "game-running");
+  EXPECT_EQ(f.shell.events.next("game-exit"), json(-1));  // the host ended by the signal
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 7s);   // SIGTERM ignored: SIGKILL after 8 s
+  EXPECT_TRUE(gone(ids.game));
+  EXPECT_FALSE(f.state.job.get());
+}
+
+// Peak resident memory of this process so far (VmHWM), in bytes.
+uint64_t peak_rss() {
+  for (const auto& line : split(test::read_file("/proc/self/status"), '\n'))
+    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+  return 0;
+}
+
+// A game printing one endless line: the log holds its first 64 KiB and the mark, the stamper's
+// memory stays flat, and the end is told as soon as the game ends.
+TEST(GameSession, AnEndlessLineIsCutAndMemoryStaysFlat) {
+  SessionFixture f;
+  constexpr uint64_t kLine = 256u << 20;
+  f.set("TORVANE_STANDIN_FLOOD=" + std::to_string(kLine) +
+        "\nTORVANE_STANDIN_FLOOD_LINE=1\nTORVANE_STANDIN_EXIT=0");
+  const uint64_t before = peak_rss();
+  auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(play(f.ctx(), false));
+  ASSERT_EQ(f.shell.events.next("game-exit", 300s), json(0));
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const uint64_t grew = peak_rss() - before;
+  std::string log = test::read_file(f.play_dir / "last.log");
+  EXPECT_LT(log.size(), 1u << 20);
+  const auto mark = log.find(kLineCutMark);
+  ASSERT_NE(mark, std::string::npos);
+  // The flood's line, cut: it began after the start-up lines, so it holds at most the bound.
+  const auto begin = log.rfind('\n', mark) + 1 + 11;
+  EXPECT_LE(mark - begin, kMaxLineBytes);
+  EXPECT_GE(mark - begin, kMaxLineBytes - 64);
+  // What came after the line's end (the stand-in's last line ends the flood's line) is dropped,
+  // and the lines after it are whole.
+  EXPECT_EQ(log.find("ending with code 0"), std::string::npos);
+  EXPECT_LT(grew, 64u << 20) << "the unfinished line is not kept whole";
+  std::printf("256 MiB line: game and log done in %.2f s; peak RSS grew by %.1f MiB\n", secs,
+              static_cast<double>(grew) / (1 << 20));
+}
+
+// While something rewrites the game (the blocker says what), a start is refused with its text and
+// gives the gate back at once.
+TEST(GameSession, AStartIsRefusedWhileTheGameIsRebuilt) {
+  SessionFixture f;
+  auto ctx = f.ctx();
+  bool rebuilding = true;
+  ctx.start_blocker = [&]() -> std::optional<std::string> {
+    if (rebuilding) return std::string(kStartDuringBuild);
+    return std::nullopt;
+  };
+  ::testing::internal::CaptureStderr();
+  auto refused = play(ctx, false);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            std::string("[launcher] Play refused: ") + kStartDuringBuild + "\n");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), kStartDuringBuild);
+  EXPECT_FALSE(f.state.job.get());
+  EXPECT_EQ(f.state.gate.get(), GateHolder::none);
+  rebuilding = false;
+  f.set("TORVANE_STANDIN_EXIT=0");
+  ASSERT_TRUE(play(ctx, false));
+  EXPECT_EQ(f.shell.events.next("game-exit"), json(0));
 }
 
 TEST(GameSession, Refusals) {

@@ -168,7 +168,7 @@ Result<OnlineStarted> play_online(const game::SessionContext& ctx) {
     std::fprintf(stderr, "[launcher] Play online refused: %s\n", answer.c_str());
     return err(answer);
   };
-  if (auto refusal = game::start_refusal(*ctx.game)) return refused(*refusal);
+  if (auto refusal = game::start_refusal(ctx)) return refused(*refusal);
   game::GateRelease release(*ctx.game);
   auto planned = online_run(ctx.host, settings::load_settings_file(ctx.host));
   if (auto* r = std::get_if<OnlineRefusal>(&planned)) return refused(r->window_code());

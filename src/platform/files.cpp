@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <random>
 
@@ -13,27 +15,87 @@
 
 namespace tor::platform {
 
-Result<std::string> read_file(const fs::path& p) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return err(path_error(p, errno));
-  std::string out;
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+RegularFile::~RegularFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+namespace {
+
+std::string size_text(uint64_t bytes) {
+  if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  if (bytes >= 1024 && bytes % 1024 == 0) return std::to_string(bytes >> 10) + " KiB";
+  return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+}
+
+Error too_large(const fs::path& p, uint64_t max_bytes) {
+  return err(path_text(p) + ": larger than " + size_text(max_bytes));
+}
+
+// Appends to `out` until the end of the file or until `out` holds `until` bytes.
+Status read_into(const fs::path& p, int fd, std::string& out, uint64_t until) {
   char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+  while (out.size() < until) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof buf, until - out.size()));
+    ssize_t n = ::read(fd, buf, want);
     if (n > 0) {
       out.append(buf, static_cast<size_t>(n));
     } else if (n == 0) {
       break;
     } else if (errno != EINTR) {
-      int e = errno;
-      ::close(fd);
-      return err(path_error(p, e));
+      return err(path_error(p, errno));
     }
   }
-  ::close(fd);
+  return {};
+}
+
+}  // namespace
+
+Result<RegularFile> open_regular_file(const fs::path& p, int* open_errno) {
+  if (open_errno) *open_errno = 0;
+  // O_NONBLOCK: opening a FIFO would otherwise wait for a writer, for ever. It changes nothing for
+  // a regular file, the only kind read afterwards.
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    if (open_errno) *open_errno = errno;
+    return err(path_error(p, errno));
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    return err(path_error(p, e));
+  }
+  RegularFile f(fd, st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0);
+  // A folder gets the system's own word for it, the one a read of it would give.
+  if (S_ISDIR(st.st_mode)) return err(path_error(p, EISDIR));
+  if (!S_ISREG(st.st_mode)) return err(path_text(p) + ": not a regular file");
+  return f;
+}
+
+Result<std::string> read_regular_file(const fs::path& p, uint64_t max_bytes) {
+  auto f = open_regular_file(p);
+  if (!f) return Error{f.error()};
+  if (f->size() > max_bytes) return too_large(p, max_bytes);
+  std::string out;
+  out.reserve(static_cast<size_t>(f->size()));
+  // One byte over the bound tells a file that grew past it since it was opened.
+  const uint64_t until = max_bytes == UINT64_MAX ? max_bytes : max_bytes + 1;
+  if (auto s = read_into(p, f->fd(), out, until); !s) return Error{s.error()};
+  if (out.size() > max_bytes) return too_large(p, max_bytes);
   return out;
+}
+
+Result<std::string> read_regular_file_head(const fs::path& p, uint64_t max_bytes) {
+  auto f = open_regular_file(p);
+  if (!f) return Error{f.error()};
+  std::string out;
+  out.reserve(static_cast<size_t>(std::min(f->size(), max_bytes)));
+  if (auto s = read_into(p, f->fd(), out, max_bytes); !s) return Error{s.error()};
+  return out;
+}
+
+Result<std::string> read_file(const fs::path& p) {
+  return read_regular_file(p, UINT64_MAX);
 }
 
 int write_new_file(const fs::path& path, std::string_view bytes, WriteOptions o) {

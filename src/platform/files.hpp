@@ -13,7 +13,42 @@ namespace tor::platform {
 
 namespace fs = std::filesystem;
 
-// The whole file; the error is "{path}: {system error}".
+// The small files a player's folders can hold (an input map, a pack's info.txt, a save's icon)
+// may be anything: a FIFO, a link to /dev/zero, a device, a file far larger than the record. The
+// readers below open without blocking (a FIFO with no writer opens at once), look at what they
+// opened, and read only a regular file; anything else is refused at once with one of these
+// errors, so a reader never stalls its thread and never fills the memory:
+//   "{path}: {system error}"               the open, the metadata or a read failed
+//   "{path}: not a regular file"           a FIFO, a device, a socket, a folder
+//   "{path}: larger than {limit}"          over the reader's bound ("64 KiB", "1 MiB", "100 bytes")
+
+// A regular file opened for reading as above (closed with the object). `size` is its size when it
+// was opened.
+class RegularFile {
+ public:
+  RegularFile(int fd, uint64_t size) : fd_(fd), size_(size) {}
+  RegularFile(RegularFile&& o) noexcept : fd_(o.fd_), size_(o.size_) { o.fd_ = -1; }
+  RegularFile& operator=(RegularFile&&) = delete;
+  RegularFile(const RegularFile&) = delete;
+  ~RegularFile();
+  int fd() const { return fd_; }
+  uint64_t size() const { return size_; }
+
+ private:
+  int fd_;
+  uint64_t size_;
+};
+// `open_errno`, when given, receives the errno of a failed open and 0 otherwise, so a caller can
+// tell a file that is not there from one that is refused.
+Result<RegularFile> open_regular_file(const fs::path& p, int* open_errno = nullptr);
+// The whole file when it is a regular file of at most `max_bytes` (checked on the opened file, and
+// again while reading, for a file that grows meanwhile: at most max_bytes + 1 bytes are read).
+Result<std::string> read_regular_file(const fs::path& p, uint64_t max_bytes);
+// The first `max_bytes` of a regular file of any size, for a reader that needs only its start.
+Result<std::string> read_regular_file_head(const fs::path& p, uint64_t max_bytes);
+// The whole file, read as read_regular_file without a bound: a regular file ends, a FIFO or a
+// device is refused. For the launcher's own files and for files whose size the caller has no
+// bound for.
 Result<std::string> read_file(const fs::path& p);
 struct WriteOptions {
   bool sync = false;       // fsync before closing

@@ -117,5 +117,53 @@ TEST(ReplaceFile, WritesThroughAFreshTemporaryAndLeavesNoneBehind) {
   }
 }
 
+// The bounded readers: up to the bound is read whole, one byte over is refused by its size, the
+// head reader takes the start of any regular file, and what is not a regular file is named so.
+// (The special files themselves, FIFOs and devices, are in tests/special_files_test.cpp.)
+TEST(ReadRegularFile, BoundsAndKinds) {
+  test::TempDir tmp;
+  const fs::path file = tmp / "f", folder = tmp / "folder", missing = tmp / "missing";
+  test::write_file(file, "0123456789");
+  fs::create_directories(folder);
+  struct Case {
+    const char* what;
+    Result<std::string> got;
+    std::string want;  // the bytes, or "error: " and the error
+  } cases[] = {
+      {"under the bound", read_regular_file(file, 11), "0123456789"},
+      {"exactly the bound", read_regular_file(file, 10), "0123456789"},
+      {"one byte over", read_regular_file(file, 9),
+       "error: " + file.string() + ": larger than 9 bytes"},
+      {"a bound of nothing", read_regular_file(file, 0),
+       "error: " + file.string() + ": larger than 0 bytes"},
+      {"the head of a longer file", read_regular_file_head(file, 4), "0123"},
+      {"the head of a shorter file", read_regular_file_head(file, 100), "0123456789"},
+      {"a folder", read_regular_file(folder, 100),
+       "error: " + folder.string() + ": Is a directory"},
+      {"nothing there", read_regular_file(missing, 100),
+       "error: " + missing.string() + ": No such file or directory"},
+      {"read_file: whole", read_file(file), "0123456789"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.got ? *c.got : "error: " + c.got.error(), c.want);
+  }
+  test::write_file(file, std::string(3 << 20, 'x'));
+  EXPECT_EQ(read_regular_file(file, 2 << 20).error(), file.string() + ": larger than 2 MiB");
+  EXPECT_EQ(read_regular_file(file, 3 * 1024 + 1).error(),
+            file.string() + ": larger than 3073 bytes");
+  EXPECT_EQ(read_regular_file(file, 64 * 1024).error(), file.string() + ": larger than 64 KiB");
+
+  // The open's own failure is told apart from a refusal.
+  int open_errno = -1;
+  EXPECT_FALSE(open_regular_file(missing, &open_errno));
+  EXPECT_EQ(open_errno, ENOENT);
+  EXPECT_FALSE(open_regular_file(folder, &open_errno));
+  EXPECT_EQ(open_errno, 0);
+  auto opened = open_regular_file(file, &open_errno);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->size(), 3u << 20);
+}
+
 }  // namespace
 }  // namespace tor::platform

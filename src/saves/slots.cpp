@@ -31,6 +31,8 @@ constexpr std::string_view kTitleId = "BTUS40417";
 constexpr uint64_t kFnvBasis = 0xcbf29ce484222325ull;
 constexpr uint64_t kFnvPrime = 0x100000001b3ull;
 constexpr uint64_t kIconLimit = 2u << 20;
+// A slot's PARAM.SFO is a few KiB; the writer's own bound is far above any real one.
+constexpr uint64_t kSfoLimit = formats::kPsfMaxWrite;
 
 uint64_t fnv_more(uint64_t h, const char* p, size_t n) {
   for (size_t i = 0; i < n; ++i) {
@@ -77,7 +79,15 @@ struct Lane {
 void hash_lanes(const fs::path* const* files, uint64_t* out, size_t n, std::array<Lane, 4>& lanes) {
   for (size_t l = 0; l < n; ++l) {
     Lane& lane = lanes[l];
-    lane.fd = ::open(files[l]->c_str(), O_RDONLY | O_CLOEXEC);
+    // The walk lists regular files only, but one may have been swapped for a FIFO or a device
+    // since: opened without blocking and checked, it counts as unreadable instead of stalling
+    // the listing or being read for ever.
+    lane.fd = ::open(files[l]->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    struct stat st;
+    if (lane.fd >= 0 && (::fstat(lane.fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+      ::close(lane.fd);
+      lane.fd = -1;
+    }
     lane.pos = lane.len = 0;
     lane.h = kFnvBasis;
     lane.failed = lane.fd < 0;
@@ -371,7 +381,10 @@ Slot summarise(const fs::path& dir, const FileList& files, bool icons) {
     s.modified = std::max(s.modified, t);
     s.bytes += static_cast<uint64_t>(st.st_size);
   }
-  if (auto sfo = formats::read_sfo(dir / "PARAM.SFO")) {
+  // Read here rather than by formats::read_sfo: a FIFO or a device in a slot (an imported or
+  // hand-made one) is refused at once instead of blocking or being read for ever.
+  auto sfo_bytes = platform::read_regular_file(dir / "PARAM.SFO", kSfoLimit);
+  if (auto sfo = sfo_bytes ? formats::psf_map(*sfo_bytes) : std::nullopt) {
     auto get = [&](const char* key) {
       auto it = sfo->find(key);
       return it == sfo->end() ? std::string() : it->second;
@@ -446,10 +459,9 @@ std::optional<IconFile> icon_at(const Locations& loc, std::string_view path) {
   auto tree = loc.savedata(*side, *side == Side::port ? "" : parts[1]);
   if (!tree) return std::nullopt;
   const fs::path file = *tree / parts[2] / "ICON0.PNG";
-  auto st = stamp_of(file);
-  if (!st || st->size >= kIconLimit) return std::nullopt;
-  auto bytes = platform::read_file(file);
-  if (!bytes || bytes->size() >= kIconLimit) return std::nullopt;
+  // A regular file within the limit only: a pipe or a device there must not hold the reader.
+  auto bytes = platform::read_regular_file(file, kIconLimit - 1);
+  if (!bytes) return std::nullopt;
   IconFile f;
   f.etag = "\"" + hex16(fnv1a64(*bytes)) + "\"";
   f.bytes = std::move(*bytes);

@@ -205,28 +205,9 @@ std::mutex g_write_mutex;
 // never read (a FIFO would block every command, /dev/zero would never end), and neither is a file
 // far larger than any real settings record.
 std::optional<std::string> settings_bytes(const fs::path& p) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return std::nullopt;
-  std::optional<std::string> out;
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-      static_cast<uint64_t>(st.st_size) <= kMaxSettingsBytes) {
-    std::string bytes;
-    char buf[65536];
-    for (;;) {
-      ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) break;
-      if (n == 0) {
-        out = std::move(bytes);
-        break;
-      }
-      bytes.append(buf, static_cast<size_t>(n));
-      if (bytes.size() > kMaxSettingsBytes) break;  // grew while being read
-    }
-  }
-  ::close(fd);
-  return out;
+  auto bytes = platform::read_regular_file(p, kMaxSettingsBytes);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 std::optional<Settings> parse_settings_file(const fs::path& p) {

@@ -157,8 +157,9 @@ platform::Command pull_command(const platform::Host& host, const fs::path& port)
 
 Result<fs::path> start_install(const platform::Host& host, SetupState& state,
                                game::GameState& game, const events::SinkRef& events) {
-  if (game::in_play(game)) return err("the game is running: close it first");
+  // The game check under the job's lock: a game start takes the gate, then looks at this slot.
   auto job = state.build_job.lock();
+  if (game::in_play(game)) return err("the game is running: close it first");
   if (*job) return err("an install or a rebuild is already running");
   auto planned = install_job(host);
   if (auto* r = std::get_if<InstallRefusal>(&planned)) return err(r->code);

@@ -160,9 +160,10 @@ Status start_rebuild(const platform::Host& host, SetupState& state, game::GameSt
                      const RebuildProbes& probes) {
   for (const auto& step : req.steps)
     if (!is_step(step)) return err(step + ": not a step (toolkit decrypt analyse lift spu build)");
-  if (game::in_play(game)) return err("the game is running: close it before rebuilding");
-  // Held from the busy check until the new id is stored, so two jobs cannot start together.
+  // Held from the busy checks until the new id is stored, so two jobs cannot start together and
+  // a game start (which takes the gate, then looks at this slot) cannot slip in between.
   auto job = state.build_job.lock();
+  if (game::in_play(game)) return err("the game is running: close it before rebuilding");
   if (*job) return err("a rebuild is already running");
 
   auto s = settings::load_settings_file(host);

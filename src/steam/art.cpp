@@ -314,13 +314,15 @@ std::optional<Images> draw(const formats::Picture& icon,
 std::optional<Images> steam_art(const platform::Host& host, const settings::Settings& s) {
   auto art = disc::disc_art(host, s);
   if (!art.icon) return std::nullopt;
-  auto bytes = platform::read_file(*art.icon);
+  // The disc's pictures are a few MiB at most; the bound keeps a huge file from being read.
+  constexpr uint64_t kPictureLimit = 32u << 20;
+  auto bytes = platform::read_regular_file(*art.icon, kPictureLimit);
   if (!bytes) return std::nullopt;
   auto icon = formats::decode_png(*bytes);
   if (!icon) return std::nullopt;
   std::optional<formats::Picture> pic1;
   if (art.background)
-    if (auto b = platform::read_file(*art.background))
+    if (auto b = platform::read_regular_file(*art.background, kPictureLimit))
       if (auto p = formats::decode_png(*b)) pic1 = std::move(*p);
   return draw(*icon, pic1);
 }

@@ -37,8 +37,10 @@
 //   TORVANE_STANDIN_IGNORE_TERM=1  ignore SIGTERM, so only SIGKILL stops it
 //   TORVANE_STANDIN_FLOOD=<bytes>  at start, write that many bytes of log lines as fast as it can
 //   TORVANE_STANDIN_FLOOD_BINARY=1 make the flood random bytes (NULs, invalid UTF-8, few line
-//   feeds) TORVANE_STANDIN_ECHO=<file>    at start, copy that file's bytes to standard output as
-//   they are
+//                                  feeds)
+//   TORVANE_STANDIN_FLOOD_LINE=1   make the flood one endless line: no line feed at all (the
+//                                  next line the stand-in prints ends it)
+//   TORVANE_STANDIN_ECHO=<file>    at start, copy that file's bytes to standard output as they are
 //                                  (for instance a last line without a line feed)
 //   TORVANE_STANDIN_RECORD=<dir>   write <dir>/game.json (argv, cwd, pid, ppid, pgid, the target of
 //                                  standard input, the environment) first thing
@@ -220,7 +222,7 @@ void dump_passes(const fs::path& dir, long frame, bool draws) {
   standin::say("[RSX] pass dump of frame " + std::to_string(frame) + " written to " + dir.string());
 }
 
-void flood(uint64_t bytes, bool binary) {
+void flood(uint64_t bytes, bool binary, bool one_line) {
   std::string chunk;
   uint64_t state = 0x9E3779B97F4A7C15ull;
   uint64_t line = 0;
@@ -232,6 +234,8 @@ void flood(uint64_t bytes, bool binary) {
         state ^= state >> 7;
         state ^= state << 17;
         chunk += static_cast<char>(state & 0xFF);
+      } else if (one_line) {
+        chunk += "the quick brown fox jumps over the lazy dog 0123456789 ";
       } else {
         chunk += "[flood] line " + std::to_string(++line) +
                  " the quick brown fox jumps over the lazy dog 0123456789\n";
@@ -320,7 +324,8 @@ int main(int argc, char** argv) {
   if (std::string echo = standin::env_or("TORVANE_STANDIN_ECHO"); !echo.empty())
     standin::write_all(1, read_all(echo));
   if (long bytes = standin::env_number("TORVANE_STANDIN_FLOOD", 0); bytes > 0)
-    flood(static_cast<uint64_t>(bytes), standin::env_on("TORVANE_STANDIN_FLOOD_BINARY"));
+    flood(static_cast<uint64_t>(bytes), standin::env_on("TORVANE_STANDIN_FLOOD_BINARY"),
+          standin::env_on("TORVANE_STANDIN_FLOOD_LINE"));
 
   const bool crashes = standin::env_on("TORVANE_STANDIN_CRASH");
   const long exit_code = standin::env_number("TORVANE_STANDIN_EXIT", -1);

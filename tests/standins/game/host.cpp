@@ -13,6 +13,10 @@
 // Switches (environment):
 //   TORVANE_STANDIN_RECORD=<dir>  write <dir>/host.json: argv, cwd, pid, ppid, pgid, the target of
 //                                 standard input and the environment, before starting the game.
+//   TORVANE_STANDIN_HOST_DETACH=1 leave the game running in the background: exit with 0 as soon
+//                                 as it is started (the game stays in the process group).
+//   TORVANE_STANDIN_HOST_TERM_EXIT=1  on SIGTERM, SIGINT or SIGHUP, forward it and end at once by
+//                                 that signal, without waiting for the game (which may ignore it).
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -25,9 +29,14 @@
 namespace {
 
 volatile sig_atomic_t g_child = 0;
+volatile sig_atomic_t g_end_on_signal = 0;
 
 void forward(int sig) {
   if (g_child > 0) ::kill(static_cast<pid_t>(g_child), sig);
+  if (g_end_on_signal) {
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+  }
 }
 
 bool number(const std::string& s) {
@@ -102,6 +111,11 @@ int main(int argc, char** argv) {
     std::_Exit(127);
   }
   g_child = pid;
+  if (standin::env_on("TORVANE_STANDIN_HOST_DETACH")) {
+    standin::say("[host] game " + std::to_string(pid) + " left running in the background");
+    return 0;
+  }
+  g_end_on_signal = standin::env_on("TORVANE_STANDIN_HOST_TERM_EXIT");
   struct sigaction sa = {};
   sa.sa_handler = forward;
   sigemptyset(&sa.sa_mask);
