@@ -346,8 +346,11 @@ uint64_t begin_job(SetupState& state, JobKind lane, std::string kind,
   auto rec = job_record(state, lane).lock();
   JobRecord next;
   next.id = state.next_job_id.fetch_add(1);
-  next.steps.clear();
-  for (auto& id : job_steps(kind, chosen)) next.steps.push_back(JobStep{std::move(id)});
+  for (auto& id : job_steps(kind, chosen)) {
+    JobStep step;
+    step.id = std::move(id);
+    next.steps.push_back(std::move(step));
+  }
   next.kind = std::move(kind);
   next.chosen = std::move(chosen);
   next.running = true;
