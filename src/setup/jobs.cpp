@@ -5,12 +5,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
 
 #include "common/json.hpp"
+#include "common/numbers.hpp"
 #include "common/text.hpp"
 
 namespace tor::setup {
@@ -159,10 +159,8 @@ std::string collapse_white_space(std::string_view s) {
 }
 
 std::optional<double> parse_number(std::string_view s) {
-  double v = 0;
-  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || ptr != s.data() + s.size() || s.empty() || !std::isfinite(v))
-    return std::nullopt;
+  std::optional<double> v = read_double(s);
+  if (!v || !std::isfinite(*v)) return std::nullopt;
   return v;
 }
 
