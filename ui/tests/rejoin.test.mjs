@@ -9,7 +9,7 @@ import { copyFileSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { connect } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { answerDialog, browserSuite, openPage } from "./support.mjs";
+import { answerDialog, answerUntil, browserSuite, openPage, WAIT } from "./support.mjs";
 
 const suite = browserSuite();
 
@@ -119,16 +119,15 @@ function strictStream(launcher) {
 
 const count = (s, what) => s.split(what).length - 1;
 
-// Answers every page dialog that shows within a short while (a rebuild asks one or two).
-async function answerAll(page) {
-  for (;;) {
-    try {
-      await page.locator("dialog.page-dialog").waitFor({ timeout: 1500 });
-    } catch {
-      return;
-    }
-    await answerDialog(page);
-  }
+// Presses Start on card 3 and answers the questions it asks (one or two) until the rebuild has
+// been asked for.
+async function startRun(page) {
+  const started = [];
+  const seen = (r) => r.url().includes("/invoke/start_rebuild") && started.push(r);
+  page.on("request", seen);
+  await page.click("#run-start");
+  await answerUntil(page, "the rebuild to be started", () => started.length > 0);
+  page.off("request", seen);
 }
 
 // Waits (on the page's state) until the page has connected its event stream again and read the
@@ -137,7 +136,7 @@ async function afterReconnect(page, connectionsBefore) {
   await page.waitForFunction(
     (n) => window.__launcherPage.events.connections > n && window.__launcherPage.jobs.resyncs > 0 &&
       window.__launcherPage.jobs.resyncMs > 0,
-    connectionsBefore, { timeout: 20000 });
+    connectionsBefore, { timeout: WAIT });
 }
 
 test("the event stream stays well-formed over three keep-alive periods, and the page keeps it", async () => {
@@ -191,8 +190,8 @@ test("the page document forbids framing, referrers, storing and foreign scripts;
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
   await page.goto(launcher.url);
-  await page.waitForSelector("body[data-ready='1']", { timeout: 20000 });
-  await page.waitForFunction(() => window.__launcherPage.events.connections === 1, null, { timeout: 20000 });
+  await page.waitForSelector("body[data-ready='1']", { timeout: WAIT });
+  await page.waitForFunction(() => window.__launcherPage.events.connections === 1, null, { timeout: WAIT });
   assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector("h1, h2")).fontFamily.includes("Oswald")), true);
   await page.evaluate(() => document.fonts.ready);
   assert.equal(await page.evaluate(() => document.fonts.check('500 16px "Oswald"')), true);
@@ -236,7 +235,7 @@ test("a page reloaded at step 3 of an install, and a second tab, take it up and 
       await p.click(".nav[data-view=home]");
     };
     await page.reload();
-    await page.waitForSelector("body[data-ready='1']", { timeout: 20000 });
+    await page.waitForSelector("body[data-ready='1']", { timeout: WAIT });
     await check(page, "reloaded");
     const second = await openPage(suite.browser, launcher.url);
     await check(second.page, "second tab");
@@ -273,8 +272,7 @@ test("a stream cut at every job line still gives the whole log once", async () =
     const { page, errors } = await openPage(suite.browser, launcher.url);
     await page.click(".nav[data-view=advanced]");
     await page.click(".tab[data-tab=install]");
-    await page.click("#run-start");
-    await answerAll(page);
+    await startRun(page);
     await page.waitForFunction(() => window.__launcherPage.page.tracker.lines().some((l) => l.startsWith("spu: waiting")),
       null, { timeout: 60000 });
     // The lines so far came by reading the job again after each cut, never live.
@@ -301,14 +299,14 @@ test("a stream cut exactly as the game ends: after reconnecting the page shows P
     env: { TOR_TEST_CUT_STREAMS_ON: "game-exit" },
   });
   const { page, errors } = await openPage(suite.browser, launcher.url);
-  await page.waitForSelector("#btn-play:not([disabled])", { timeout: 20000 });
+  await page.waitForSelector("#btn-play:not([disabled])", { timeout: WAIT });
   await page.click("#btn-play");
-  await page.waitForSelector("#btn-play-text:text('Stop')", { timeout: 20000 });
+  await page.waitForSelector("#btn-play-text:text('Stop')", { timeout: WAIT });
   assert.equal(await text(page, "#home-pill"), "Running");
   const connections = await page.evaluate(() => window.__launcherPage.events.connections);
   await page.click("#btn-play");
   await afterReconnect(page, connections);
-  await page.waitForSelector("#btn-play-text:text('Play')", { timeout: 20000 });
+  await page.waitForSelector("#btn-play-text:text('Play')", { timeout: WAIT });
   assert.ok(await page.locator("#home-pill").isHidden());
   assert.ok(launcher.log.text.includes("event stream(s) cut at game-exit"), launcher.log.text);
   const ms = await page.evaluate(() => window.__launcherPage.jobs.resyncMs);
@@ -328,14 +326,13 @@ test("a stream cut exactly as a rebuild is cancelled: after reconnecting the pag
   const { page, errors } = await openPage(suite.browser, launcher.url);
   await page.click(".nav[data-view=advanced]");
   await page.click(".tab[data-tab=install]");
-  await page.click("#run-start");
-  await answerAll(page);
+  await startRun(page);
   await page.waitForFunction(() => /Lift · running/.test(document.getElementById("run-steplist").textContent),
     null, { timeout: 60000 });
   const connections = await page.evaluate(() => window.__launcherPage.events.connections);
   await page.click("#run-cancel");
   await afterReconnect(page, connections);
-  await page.waitForSelector("#install-msg:text('Cancelled.')", { timeout: 20000 });
+  await page.waitForSelector("#install-msg:text('Cancelled.')", { timeout: WAIT });
   await page.waitForSelector("#run-start:not([disabled])");
   assert.ok(launcher.log.text.includes("event stream(s) cut at rebuild-exit"), launcher.log.text);
   const ms = await page.evaluate(() => window.__launcherPage.jobs.resyncMs);
