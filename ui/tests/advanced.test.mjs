@@ -5,11 +5,11 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { appendFileSync, copyFileSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { appendFileSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import {
-  answerDialog, answerUntil, artifactsDir, axeFindings, browserSuite, buildVersion, openPage, painted, pressOn,
-  sandbox, until, WAIT,
+  answerDialog, artifactsDir, axeFindings, browserSuite, buildVersion, openPage, painted, pressOn, putBuild,
+  sandbox, startRun, until, WAIT,
 } from "./support.mjs";
 
 const suite = browserSuite();
@@ -21,22 +21,8 @@ const git = (cwd, ...args) =>
     cwd, encoding: "utf8", env: { ...process.env, GIT_TERMINAL_PROMPT: "0" },
   }).trim();
 
-// What a finished build leaves in a port tree: the stand-in game's executables and a decrypted
-// game executable.
-function putBuild(box, port) {
-  mkdirSync(join(port, "build/BTUS40417"), { recursive: true });
-  for (const exe of ["Torvane", "TorvaneRecomp"])
-    copyFileSync(join(box.env.TOR_STANDIN_GAME_DIR, exe), join(port, "build/BTUS40417", exe));
-  mkdirSync(join(port, "game/BTUS40417"), { recursive: true });
-  writeFileSync(join(port, "game/BTUS40417/EBOOT.elf"), "ELF stand-in");
-}
-
 // The sandbox's own stand-in port (a repository with its Python environment), built.
-function builtPort(box) {
-  const port = box.env.TOR_SOURCES_URL;
-  putBuild(box, port);
-  return port;
-}
+const builtPort = (box) => putBuild(box, box.env.TOR_SOURCES_URL);
 
 const text = (page, sel) => page.locator(sel).textContent();
 
@@ -46,16 +32,6 @@ async function openTab(page, tab) {
   await page.waitForSelector(`#tab-${tab}.active`);
 }
 
-// Presses Start on card 3 and answers the questions it asks (one or two) until the rebuild has
-// been asked for.
-async function startRun(page) {
-  const started = [];
-  const seen = (r) => r.url().includes("/invoke/start_rebuild") && started.push(r);
-  page.on("request", seen);
-  await page.click("#run-start");
-  await answerUntil(page, "the rebuild to be started", () => started.length > 0);
-  page.off("request", seen);
-}
 
 // The tab in use, in both languages and both window sizes; nothing overflows sideways, and
 // axe-core finds nothing serious.

@@ -5,11 +5,11 @@
 // and follows it to its end, its log whole and without a line twice.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { copyFileSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { rmSync, writeFileSync } from "node:fs";
 import { connect } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { answerDialog, answerUntil, browserSuite, openPage, WAIT } from "./support.mjs";
+import { answerDialog, browserSuite, openPage, putBuild, startRun, WAIT } from "./support.mjs";
 
 const suite = browserSuite();
 
@@ -18,15 +18,7 @@ const served = (options) => suite.served(options);
 const text = (page, sel) => page.locator(sel).textContent();
 
 // A built stand-in port: the game's executables and its decrypted executable.
-function builtPort(box) {
-  const port = box.env.TOR_SOURCES_URL;
-  mkdirSync(join(port, "build/BTUS40417"), { recursive: true });
-  for (const exe of ["Torvane", "TorvaneRecomp"])
-    copyFileSync(join(box.env.TOR_STANDIN_GAME_DIR, exe), join(port, "build/BTUS40417", exe));
-  mkdirSync(join(port, "game/BTUS40417"), { recursive: true });
-  writeFileSync(join(port, "game/BTUS40417/EBOOT.elf"), "ELF stand-in");
-  return port;
-}
+const builtPort = (box) => putBuild(box, box.env.TOR_SOURCES_URL);
 
 // A command called as the page calls it.
 async function invoke(launcher, command, args = {}) {
@@ -119,16 +111,6 @@ function strictStream(launcher) {
 
 const count = (s, what) => s.split(what).length - 1;
 
-// Presses Start on card 3 and answers the questions it asks (one or two) until the rebuild has
-// been asked for.
-async function startRun(page) {
-  const started = [];
-  const seen = (r) => r.url().includes("/invoke/start_rebuild") && started.push(r);
-  page.on("request", seen);
-  await page.click("#run-start");
-  await answerUntil(page, "the rebuild to be started", () => started.length > 0);
-  page.off("request", seen);
-}
 
 // Waits (on the page's state) until the page has connected its event stream again and read the
 // state after it; returns how long that reading took.

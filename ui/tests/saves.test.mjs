@@ -6,12 +6,12 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { deflateSync } from "node:zlib";
 import {
-  addTestStyle, answerDialog, artifactsDir, axeFindings, browserSuite, focusOn, GROW_STYLE, openPage, sandbox, until, WAIT,
-  writeSettings,
+  addTestStyle, answerDialog, artifactsDir, axeFindings, browserSuite, focusOn, GROW_STYLE, openPage, putBuild, sandbox, until,
+  WAIT, writeSettings,
 } from "./support.mjs";
 
 const suite = browserSuite();
@@ -131,15 +131,7 @@ function portSlot(tree, name, { subtitle, files = {} }) {
 }
 
 // A built stand-in port (the stand-in game installed as a finished build leaves it).
-function builtPort(box) {
-  const port = join(box.home, "..", "built-port");
-  mkdirSync(join(port, "build/BTUS40417"), { recursive: true });
-  for (const exe of ["Torvane", "TorvaneRecomp"])
-    copyFileSync(join(box.env.TOR_STANDIN_GAME_DIR, exe), join(port, "build/BTUS40417", exe));
-  mkdirSync(join(port, "game/BTUS40417"), { recursive: true });
-  writeFileSync(join(port, "game/BTUS40417/EBOOT.elf"), "ELF stand-in");
-  return port;
-}
+const builtPort = (box) => putBuild(box, join(box.home, "..", "built-port"));
 
 // Every file below a folder with its contents, to see that nothing changed.
 function snapshot(dir) {

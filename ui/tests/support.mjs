@@ -4,7 +4,7 @@
 import { after, before } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -188,6 +188,28 @@ export async function focusOn(page, selector) {
 export async function pressOn(page, selector, key = "Enter") {
   await focusOn(page, selector);
   await page.keyboard.press(key);
+}
+
+// What a finished build leaves in a port tree: the stand-in game's executables and a decrypted
+// game executable. Returns the port.
+export function putBuild(box, port) {
+  mkdirSync(join(port, "build/BTUS40417"), { recursive: true });
+  for (const exe of ["Torvane", "TorvaneRecomp"])
+    copyFileSync(join(box.env.TOR_STANDIN_GAME_DIR, exe), join(port, "build/BTUS40417", exe));
+  mkdirSync(join(port, "game/BTUS40417"), { recursive: true });
+  writeFileSync(join(port, "game/BTUS40417/EBOOT.elf"), "ELF stand-in");
+  return port;
+}
+
+// Presses Start on the rebuild card and answers the questions it asks (one or two) until the
+// rebuild has been asked for.
+export async function startRun(page) {
+  const started = [];
+  const seen = (r) => r.url().includes("/invoke/start_rebuild") && started.push(r);
+  page.on("request", seen);
+  await page.click("#run-start");
+  await answerUntil(page, "the rebuild to be started", () => started.length > 0);
+  page.off("request", seen);
 }
 
 // Answers each page dialog as it shows until `done()` (a state the test can see) holds with no
