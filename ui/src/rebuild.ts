@@ -3,7 +3,7 @@
 import { invoke } from "./api";
 import { confirm } from "./bridge";
 import { t } from "./i18n";
-import { jobAccepted, jobRedraw, jobRefused, jobStarting, jobStats } from "./jobs";
+import { jobAccepted, jobRedraw, jobRefused, jobStarting, jobStats, resync } from "./jobs";
 import { errorText, page, renderAll, setMsg, showView } from "./shell";
 
 // The steps a rebuild card offers, in build order.
@@ -19,7 +19,15 @@ export function canRebuild(): boolean {
 }
 
 export async function startRebuild(): Promise<void> {
-  if (page.rebuildRunning) return;
+  if (page.rebuildRunning) {
+    // The page may not have heard a job's end yet: it asks the launcher before it refuses, and
+    // a refusal says why.
+    await resync();
+    if (page.rebuildRunning) {
+      setMsg("install-msg", t("home.whyJob"));
+      return;
+    }
+  }
   showView("advanced", "install");
   const steps = chosenSteps();
   if (!steps.length) {
@@ -49,7 +57,12 @@ export async function startRebuild(): Promise<void> {
 }
 
 export async function pullSources(): Promise<void> {
-  if (page.rebuildRunning || page.gameRunning) return;
+  if (page.rebuildRunning) await resync();
+  if (page.rebuildRunning) {
+    setMsg("install-msg", t("home.whyJob"));
+    return;
+  }
+  if (page.gameRunning) return;
   showView("advanced", "install");
   jobStarting("pull");
   setMsg("install-msg", "");
