@@ -119,7 +119,7 @@ TEST(ReplaceFile, WritesThroughAFreshTemporaryAndLeavesNoneBehind) {
 
 // The bounded readers: up to the bound is read whole, one byte over is refused by its size, the
 // head reader takes the start of any regular file, and what is not a regular file is named so.
-// (The special files themselves, FIFOs and devices, are in tests/special_files_test.cpp.)
+// (The special files themselves, FIFOs and devices, are in tests/odd_files_test.cpp.)
 TEST(ReadRegularFile, BoundsAndKinds) {
   test::TempDir tmp;
   const fs::path file = tmp / "f", folder = tmp / "folder", missing = tmp / "missing";

@@ -17,7 +17,7 @@
 #include "settings/locations.hpp"
 #include "settings/settings.hpp"
 #include "support/save_slots.hpp"
-#include "support/special_files.hpp"
+#include "support/odd_files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tor {

@@ -1,4 +1,4 @@
-#include "support/special_files.hpp"
+#include "support/odd_files.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
