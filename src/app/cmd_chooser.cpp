@@ -13,7 +13,7 @@ Result<json> list_folder(Context& ctx, const Args& args) {
   if (!ctx.browser_shell) return err("list_folder: only the browser shell lists folders");
   auto path = args.text_or_null("path");
   auto listing = host::list_folder(path ? *path : path_text(ctx.host.home()));
-  if (!listing) return Error{listing.error()};
+  if (!listing) return listing.failure();
   return to_json(*listing);
 }
 

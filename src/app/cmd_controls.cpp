@@ -9,7 +9,7 @@ namespace tor::app::cmd {
 
 Result<json> get_input_map(Context& ctx, const Args&) {
   auto view = controls::get_input_map(ctx.host);
-  if (!view) return Error{view.error()};
+  if (!view) return view.failure();
   return to_json(*view);
 }
 
@@ -19,12 +19,12 @@ Result<json> save_input_map(Context& ctx, const Args& args) {
   if (!bindings)
     args.mistyped("bindings", "the keyboard, mouseButtons and controller maps", bindings.error());
   auto path = controls::save_input_map(ctx.host, *bindings);
-  if (!path) return Error{path.error()};
+  if (!path) return path.failure();
   return json(path_text(*path));
 }
 
 Result<json> reset_input_map(Context& ctx, const Args&) {
-  if (auto s = controls::reset_input_map(ctx.host); !s) return Error{s.error()};
+  if (auto s = controls::reset_input_map(ctx.host); !s) return s.failure();
   return json(nullptr);
 }
 

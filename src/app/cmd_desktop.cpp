@@ -28,7 +28,7 @@ Result<json> create_play_shortcut(Context& ctx, const Args&) {
   if (!bundle) return err(std::string(desktop::kDevelopmentBuild));
   auto made = desktop::write_kind(ctx.host.home() / "Desktop", config::app_identifier,
                                   desktop::bundle_icns(*bundle), desktop::Kind::play);
-  if (!made) return Error{made.error()};
+  if (!made) return made.failure();
   if (auto icon = desktop::composed_icon(ctx.host, settings::load_settings_file(ctx.host))) {
     auto s = on_ui(ctx, [&] { return desktop::set_finder_icon(*made, icon); });
     if (!s) {
@@ -50,7 +50,7 @@ Result<json> finder_icon(Context& ctx, const Args& args) {
     if (!png) return err("no ICON0.PNG from your disc yet");
   }
   if (auto s = on_ui(ctx, [&] { return desktop::set_finder_icon(*bundle, png); }); !s)
-    return Error{s.error()};
+    return s.failure();
   return json(desktop::has_finder_icon(*bundle));
 }
 

@@ -14,14 +14,14 @@ Result<json> disc_status(Context& ctx, const Args&) {
 
 Result<json> mount_image(Context& ctx, const Args& args) {
   auto root = disc::remember_disc(ctx.host, trim_copy(args.text("path")));
-  if (!root) return Error{root.error()};
+  if (!root) return root.failure();
   return to_json(disc::disc_info(ctx.host, settings::load_settings_file(ctx.host)));
 }
 
 Result<json> eject_disc(Context& ctx, const Args&) {
   if (game::game_busy(ctx.host, ctx.state.game)) return err("the game is running: close it first");
   auto r = disc::eject_disc(ctx.host, settings::load_settings_file(ctx.host));
-  if (!r) return Error{r.error()};
+  if (!r) return r.failure();
   return to_json(disc::disc_info(ctx.host, settings::load_settings_file(ctx.host)));
 }
 

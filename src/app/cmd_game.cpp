@@ -18,7 +18,7 @@ Result<json> read_game_log(Context& ctx, const Args& args) {
   std::optional<uint64_t> limit;
   if (max) limit = static_cast<uint64_t>(*max);
   auto log = game::read_game_log(ctx.host, ctx.state.game, limit);
-  if (!log) return Error{log.error()};
+  if (!log) return log.failure();
   return to_json(*log);
 }
 

@@ -7,12 +7,12 @@
 namespace tor::app::cmd {
 
 Result<json> reveal(Context& ctx, const Args& args) {
-  if (auto s = host::reveal(ctx.host, args.text("path")); !s) return Error{s.error()};
+  if (auto s = host::reveal(ctx.host, args.text("path")); !s) return s.failure();
   return json(nullptr);
 }
 
 Result<json> open_url(Context& ctx, const Args& args) {
-  if (auto s = host::open_url(ctx.host, args.text("url")); !s) return Error{s.error()};
+  if (auto s = host::open_url(ctx.host, args.text("url")); !s) return s.failure();
   return json(nullptr);
 }
 
@@ -24,7 +24,7 @@ Result<json> shader_cache_info(Context& ctx, const Args&) {
 
 Result<json> shader_cache_clear(Context& ctx, const Args&) {
   auto r = host::shader_cache_clear(ctx.host, ctx.state.game, settings::load_settings_file(ctx.host));
-  if (!r) return Error{r.error()};
+  if (!r) return r.failure();
   return to_json(*r);
 }
 

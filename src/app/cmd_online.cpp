@@ -7,7 +7,7 @@ namespace tor::app::cmd {
 
 Result<json> play_online(Context& ctx, const Args&) {
   auto started = online::play_online(ctx.session());
-  if (!started) return Error{started.error()};
+  if (!started) return started.failure();
   return to_json(*started);
 }
 

@@ -10,7 +10,7 @@ Result<json> check_prereqs(Context& ctx, const Args&) {
 }
 
 Result<json> install_clt(Context& ctx, const Args&) {
-  if (auto s = setup::open_clt_installer(ctx.host); !s) return Error{s.error()};
+  if (auto s = setup::open_clt_installer(ctx.host); !s) return s.failure();
   return json(nullptr);
 }
 

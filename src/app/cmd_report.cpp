@@ -25,7 +25,7 @@ Result<Found> find_report(Context& ctx, const std::optional<std::string>& id) {
   const auto current = ctx.state.game.debug_report.get();
   if (id) {
     auto folder = report::by_id(root, *id);
-    if (!folder) return Error{folder.error()};
+    if (!folder) return folder.failure();
     return Found{*folder, current && current->live && current->folder == *folder};
   }
   if (current) return Found{current->folder, current->live};
@@ -63,17 +63,17 @@ Result<json> report_capture(Context& ctx, const Args&) {
   const auto folder = (*current)->folder;
   const uint64_t ms = now_millis();
   auto n = report::capture(folder, utc_text(ms / 1000), ms);
-  if (!n) return Error{n.error()};
+  if (!n) return n.failure();
   return to_json(report::info(folder, true));
 }
 
 Result<json> report_delete(Context& ctx, const Args& args) {
   auto found = find_report(ctx, args.text_or_null("id"));
-  if (!found) return Error{found.error()};
+  if (!found) return found.failure();
   if (found->live) return err("that session is still running");
   auto removed =
       report::delete_report(report::reports_root(ctx.host), found->folder.filename().string());
-  if (!removed) return Error{removed.error()};
+  if (!removed) return removed.failure();
   // A deleted report cannot stay the current one: report_info would describe a missing folder.
   auto current = ctx.state.game.debug_report.lock();
   if (*current && !(*current)->live && (*current)->folder == found->folder) *current = std::nullopt;
@@ -82,25 +82,25 @@ Result<json> report_delete(Context& ctx, const Args& args) {
 
 Result<json> report_triage(Context& ctx, const Args& args) {
   auto found = find_report(ctx, args.text_or_null("id"));
-  if (!found) return Error{found.error()};
+  if (!found) return found.failure();
   auto t = report::summarise(found->folder);
-  if (!t) return Error{t.error()};
+  if (!t) return t.failure();
   return to_json(report::info(found->folder, found->live));
 }
 
 Result<json> report_zip(Context& ctx, const Args& args) {
   auto found = find_report(ctx, args.text_or_null("id"));
   auto notes = args.text_or_null("notes");
-  if (!found) return Error{found.error()};
+  if (!found) return found.failure();
   if (notes && !trim(*notes).empty()) {
     auto w = platform::replace_file(found->folder / "notes.txt", trim_copy(*notes) + "\n");
-    if (!w) return Error{w.error()};
+    if (!w) return w.failure();
   }
   // A fresh analysis goes into the archive; without a log there is simply none.
   (void)report::summarise(found->folder);
   auto home = ctx.host.var("HOME");
   auto packed = report::pack(found->folder, report::zip_path(found->folder), home ? *home : ".");
-  if (!packed) return Error{packed.error()};
+  if (!packed) return packed.failure();
   return to_json(report::info(found->folder, found->live));
 }
 

@@ -99,7 +99,7 @@ Result<json> saves_backup(Context& ctx, const Args& args) {
     std::optional<std::vector<std::string>> slots;
     if (slot) slots = std::vector<std::string>{*slot};
     auto b = saves::create_backup(loc, side, user, slots, "manual", now_secs());
-    if (!b) return err(b.error());
+    if (!b) return b.failure();
     return meta_or_null(*b);
   });
 }
@@ -111,7 +111,7 @@ Result<json> saves_copy(Context& ctx, const Args& args) {
   auto slot = args.text("slot");
   return guarded(ctx, args, [&](const Locations& loc) -> Result<json> {
     auto r = saves::copy_slot(loc, from, to, user, slot, now_secs());
-    if (!r) return err(r.error());
+    if (!r) return r.failure();
     return to_json(*r);
   });
 }
@@ -119,7 +119,7 @@ Result<json> saves_copy(Context& ctx, const Args& args) {
 Result<json> saves_delete_backup(Context& ctx, const Args& args) {
   auto id = args.text("id");
   return guarded(ctx, args, [&](const Locations& loc) -> Result<json> {
-    if (auto d = saves::delete_backup(loc, id); !d) return err(d.error());
+    if (auto d = saves::delete_backup(loc, id); !d) return d.failure();
     return json(nullptr);
   });
 }
@@ -130,7 +130,7 @@ Result<json> saves_delete_slot(Context& ctx, const Args& args) {
   auto slot = args.text("slot");
   return guarded(ctx, args, [&](const Locations& loc) -> Result<json> {
     auto b = saves::delete_slot(loc, side, user, slot, now_secs());
-    if (!b) return err(b.error());
+    if (!b) return b.failure();
     return saves::to_json(*b);
   });
 }
@@ -140,7 +140,7 @@ Result<json> saves_export_zip(Context& ctx, const Args& args) {
   auto dest = args.text("dest");
   return guarded(ctx, args, [&](const Locations& loc) -> Result<json> {
     auto n = saves::export_zip(loc, slots, dest, now_secs());
-    if (!n) return err(n.error());
+    if (!n) return n.failure();
     return json(*n);
   });
 }
@@ -149,7 +149,7 @@ Result<json> saves_import_zip(Context& ctx, const Args& args) {
   auto path = args.text("path");
   return guarded(ctx, args, [&](const Locations& loc) -> Result<json> {
     auto r = saves::import_zip(loc, path, now_secs());
-    if (!r) return err(r.error());
+    if (!r) return r.failure();
     return to_json(*r);
   });
 }
@@ -159,7 +159,7 @@ Result<json> saves_restore(Context& ctx, const Args& args) {
   auto slot = args.text_or_null("slot");
   return guarded(ctx, args, [&](const Locations& loc) -> Result<json> {
     auto r = saves::restore_backup(loc, id, slot, now_secs());
-    if (!r) return err(r.error());
+    if (!r) return r.failure();
     return to_json(*r);
   });
 }

@@ -8,7 +8,7 @@ namespace tor::app::cmd {
 Result<json> play(Context& ctx, const Args& args) {
   bool diagnostic = args.boolean("diagnostic");
   auto started = game::play(ctx.session(), diagnostic);
-  if (!started) return Error{started.error()};
+  if (!started) return started.failure();
   return to_json(*started);
 }
 

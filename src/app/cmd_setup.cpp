@@ -52,7 +52,7 @@ Result<json> start_rebuild(Context& ctx, const Args& args) {
   setup::RebuildProbes probes;
   probes.find_disc = [&ctx](const settings::Settings& s) { return disc::find_disc(ctx.host, s); };
   if (auto s = setup::start_rebuild(ctx.host, ctx.state.setup, ctx.state.game, ctx.events(), req, probes); !s)
-    return Error{s.error()};
+    return s.failure();
   return json(nullptr);
 }
 

@@ -36,12 +36,12 @@ Result<json> steam_add(Context& ctx, const Args&) {
   std::filesystem::create_directories(folder, ec);
   if (ec) return err(ec.message());
   auto written = desktop::write_kind(folder, config::app_identifier, icns, desktop::Kind::steam);
-  if (!written) return Error{written.error()};
+  if (!written) return written.failure();
 
   auto art = steam_art::steam_art(ctx.host, settings::load_settings_file(ctx.host));
   auto target = steam::steam_target(ctx.host);
   for (const auto& u : users)
-    if (auto s = steam::add(u, target, art); !s) return Error{s.error()};
+    if (auto s = steam::add(u, target, art); !s) return s.failure();
   json out = json::object();
   out["users"] = users.size();
   out["art"] = art.has_value();
@@ -54,20 +54,20 @@ Result<json> steam_remove(Context& ctx, const Args&) {
   bool dropped = false;
   for (const auto& u : steam::users(ctx.host)) {
     auto r = steam::remove(u, target);
-    if (!r) return Error{r.error()};
+    if (!r) return r.failure();
     dropped = dropped || *r;
   }
   const auto bundle = settings::data_root(ctx.host) / "steam" / desktop::kShortcutName;
   if (desktop::is_ours(bundle, config::app_identifier, desktop::Kind::steam)) {
     std::error_code ec;
     std::filesystem::remove_all(bundle, ec);
-    if (ec) return err(path_error(bundle, ec));
+    if (ec) return file_error(bundle, ec);
   }
   return json(dropped);
 }
 
 Result<json> steam_quit(Context& ctx, const Args&) {
-  if (auto s = steam::quit(ctx.host); !s) return Error{s.error()};
+  if (auto s = steam::quit(ctx.host); !s) return s.failure();
   return json(nullptr);
 }
 

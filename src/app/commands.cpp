@@ -73,7 +73,7 @@ Result<json> get_settings(Context& ctx, const Args&) {
 
 Result<json> save_settings(Context& ctx, const Args& args) {
   auto s = settings_arg(args, "settings");
-  if (auto w = settings::write_settings(ctx.host, s); !w) return Error{w.error()};
+  if (auto w = settings::write_settings(ctx.host, s); !w) return w.failure();
   // gameIcon or the disc may have changed.
   desktop::sync_app_icon(ctx.host, ctx.state.icon, ctx.show_icon());
   return json(nullptr);
@@ -81,7 +81,7 @@ Result<json> save_settings(Context& ctx, const Args& args) {
 
 Result<json> launch_preview(Context& ctx, const Args& args) {
   auto line = game::launch_preview(ctx.host, settings_arg(args, "settings"));
-  if (!line) return Error{line.error()};
+  if (!line) return line.failure();
   return json(*line);
 }
 

@@ -8,20 +8,20 @@
 
 namespace tor::app {
 
-std::string unknown_command_error(std::string_view name) {
-  return "unknown command: " + std::string(name);
+Error unknown_command_error(std::string_view name) {
+  return err(Code::unknown_command, "unknown command: " + std::string(name));
 }
 
 namespace {
 
 Result<json> run(Context& ctx, const CommandDef& def, const json& args) {
   if (!args.is_object())
-    return err("invalid arguments for command " + std::string(def.name) +
-               ": the arguments must be a JSON object");
+    return err(Code::bad_arguments, "invalid arguments for command " + std::string(def.name) +
+                                        ": the arguments must be a JSON object");
   try {
     return def.handler(ctx, Args(def.name, args));
   } catch (const ArgError& e) {
-    return err(e.what());
+    return err(Code::bad_arguments, e.what());
   } catch (const std::exception& e) {
     return err(std::string(def.name) + ": " + e.what());
   }
@@ -31,7 +31,7 @@ Result<json> run(Context& ctx, const CommandDef& def, const json& args) {
 
 Result<json> Dispatcher::call(std::string_view name, const json& args) {
   const CommandDef* def = find_command(name);
-  if (!def) return err(unknown_command_error(name));
+  if (!def) return unknown_command_error(name);
   return run(ctx_, *def, args);
 }
 
@@ -42,14 +42,14 @@ std::optional<shell::CommandHandler::File> Dispatcher::file(std::string_view pat
 void Dispatcher::invoke(std::string_view name, json args, Reply reply) {
   const CommandDef* def = find_command(name);
   if (!def) {
-    reply(err(unknown_command_error(name)));
+    reply(unknown_command_error(name));
     return;
   }
   auto shared_reply = std::make_shared<Reply>(std::move(reply));
   auto job = [this, def, args = std::move(args), shared_reply]() {
     (*shared_reply)(run(ctx_, *def, args));
   };
-  auto refuse = [&] { (*shared_reply)(err("the launcher is shutting down")); };
+  auto refuse = [&] { (*shared_reply)(err(Code::shutting_down, "the launcher is shutting down")); };
   switch (def->runs_as) {
     case RunsAs::ui:
       if (ctx_.shell && !ctx_.shell->on_ui_thread())

@@ -34,6 +34,6 @@ class Dispatcher final : public shell::CommandHandler {
 };
 
 // The shell-level error texts.
-std::string unknown_command_error(std::string_view name);
+Error unknown_command_error(std::string_view name);
 
 }  // namespace tor::app

@@ -190,6 +190,14 @@ std::string path_error(const std::filesystem::path& p, int e) {
   return path_text(p) + ": " + errno_text(e);
 }
 
+Error file_error(const std::filesystem::path& p, const std::error_code& ec) {
+  return err(Code::file, path_error(p, ec), {{"path", path_text(p)}, {"reason", ec.message()}});
+}
+
+Error file_error(const std::filesystem::path& p, int e) {
+  return err(Code::file, path_error(p, e), {{"path", path_text(p)}, {"reason", errno_text(e)}});
+}
+
 std::optional<uint64_t> parse_unsigned(std::string_view t, uint64_t max) {
   if (!t.empty() && t.front() == '+') t.remove_prefix(1);
   if (t.empty()) return std::nullopt;

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/result.hpp"
+
 namespace tor {
 
 // Bytes as UTF-8 text; every invalid sequence becomes U+FFFD (one per maximal invalid subpart).
@@ -38,5 +40,9 @@ std::string xml_escape(std::string_view s);
 std::string path_error(const std::filesystem::path& p, const std::error_code& ec);
 std::string path_error(const std::filesystem::path& p, int errno_value);
 std::string errno_text(int errno_value);
+// The same failure as an error with its code and details (the path, the system's reason), so the
+// page can say it in the player's language.
+Error file_error(const std::filesystem::path& p, const std::error_code& ec);
+Error file_error(const std::filesystem::path& p, int errno_value);
 
 }  // namespace tor

@@ -34,7 +34,7 @@ Result<std::optional<InputFile>> read_existing(const fs::path& p) {
   if (text) return std::optional<InputFile>(parse_input_map(*text));
   std::error_code ec;
   if (!fs::exists(p, ec) && !ec) return std::optional<InputFile>();
-  return Error{text.error()};
+  return text.failure();
 }
 
 }  // namespace
@@ -47,7 +47,7 @@ Result<InputMapView> get_input_map(const platform::Host& host) {
   InputMapView v;
   v.path = input_map_path(host);
   auto f = read_existing(v.path);
-  if (!f) return Error{f.error()};
+  if (!f) return f.failure();
   if (*f) {
     v.exists = true;
     v.bindings = std::move((*f)->bindings);
@@ -56,16 +56,16 @@ Result<InputMapView> get_input_map(const platform::Host& host) {
 }
 
 Result<fs::path> save_input_map(const platform::Host& host, const Bindings& b) {
-  if (auto ok = validate(b); !ok) return Error{ok.error()};
+  if (auto ok = validate(b); !ok) return ok.failure();
   fs::path path = input_map_path(host);
   auto existing = read_existing(path);
-  if (!existing) return Error{existing.error()};
+  if (!existing) return existing.failure();
   InputFile file = std::move(*existing).value_or(InputFile{});
   file.bindings = b;
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   if (ec) return err(ec.message());
-  if (auto w = platform::replace_file(path, render_input_map(file)); !w) return Error{w.error()};
+  if (auto w = platform::replace_file(path, render_input_map(file)); !w) return w.failure();
   return path;
 }
 

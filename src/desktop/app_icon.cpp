@@ -75,9 +75,9 @@ Status draw(const fs::path& target, const fs::path& icon0, const SourceKey& key)
   auto bytes = platform::read_regular_file(icon0, 32u << 20);
   if (!bytes) return err(bare(bytes.error(), icon0));
   auto art = formats::decode_png(*bytes);
-  if (!art) return Error{art.error()};
+  if (!art) return art.failure();
   auto png = formats::encode_png(compose(*art, 1024));
-  if (!png) return Error{png.error()};
+  if (!png) return png.failure();
   std::error_code ec;
   if (target.has_parent_path()) {
     fs::create_directories(target.parent_path(), ec);
@@ -226,7 +226,7 @@ std::optional<fs::path> refresh(const fs::path& target, const std::optional<fs::
     if (auto k = source_key(*icon0)) {
       auto current = platform::is_file(target)
                          ? platform::read_file(with_extension(target, ".png.src"))
-                         : Result<std::string>(Error{"no picture"});
+                         : Result<std::string>(err("no picture"));
       if (!current || *current != k->text) {
         if (auto s = draw(target, *icon0, *k); !s) {
           std::string line =
@@ -286,7 +286,7 @@ Status set_finder_icon(const fs::path& path, const std::optional<fs::path>& png)
   std::optional<std::string> bytes;
   if (png) {
     auto r = platform::read_file(*png);
-    if (!r) return Error{r.error()};
+    if (!r) return r.failure();
     bytes = std::move(*r);
   }
   if (!platform::set_file_icon(path.string(), bytes))

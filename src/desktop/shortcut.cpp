@@ -97,25 +97,25 @@ Result<fs::path> write_kind(const fs::path& folder, std::string_view app_id,
     if (!is_ours(b, app_id, kind))
       return err(path_text(b) + ": something else already has that name");
     fs::remove_all(b, ec);
-    if (ec) return err(path_error(b, ec));
+    if (ec) return file_error(b, ec);
   }
   const fs::path macos = b / "Contents/MacOS";
   fs::create_directories(macos, ec);
-  if (ec) return err(path_error(macos, ec));
+  if (ec) return file_error(macos, ec);
   if (icon) {
     const fs::path resources = b / "Contents/Resources";
     fs::create_directories(resources, ec);
-    if (ec) return err(path_error(resources, ec));
+    if (ec) return file_error(resources, ec);
     fs::copy_file(*icon, resources / "AppIcon.icns", fs::copy_options::overwrite_existing, ec);
-    if (ec) return err(path_error(*icon, ec));
+    if (ec) return file_error(*icon, ec);
   }
   if (auto s = platform::write_synced(b / "Contents/Info.plist",
                                       info_plist(bundle_id(app_id, kind), icon.has_value()));
       !s)
-    return Error{s.error()};
+    return s.failure();
   const fs::path script = macos / "play";
   if (auto s = platform::write_synced(script, play_script(app_id, kind)); !s)
-    return Error{s.error()};
+    return s.failure();
   fs::permissions(script, fs::perms(0755), fs::perm_options::replace, ec);
   if (ec) return err(ec.message());
   return b;

@@ -66,7 +66,7 @@ Result<fs::path> attach_image(const platform::Host& host, const fs::path& path) 
     break;
   }
   auto out = run_hdiutil(host, "attach", {"attach", "-readonly", "-plist", text});
-  if (!out) return Error{out.error()};
+  if (!out) return out.failure();
   for (const auto& mp : formats::plist_strings(*out, "mount-point"))
     if (auto root = disc_root_of(mp)) return *root;
   return err(path_text(path) +
@@ -107,7 +107,7 @@ Result<fs::path> remember_disc(const platform::Host& host, const fs::path& path)
     s.discPath = root.string();
     s.discImage = image;
   });
-  if (!w) return Error{w.error()};
+  if (!w) return w.failure();
   return root;
 }
 
@@ -130,7 +130,7 @@ Result<PlayerDisc> player_disc(const platform::Host& host, const settings::Setti
     pd.root = *disc;
   } else if (s.autoMount && !trim(s.discImage).empty()) {
     auto root = attach_image(host, s.discImage);
-    if (!root) return Error{root.error()};
+    if (!root) return root.failure();
     pd.root = *root;
     pd.image = s.discImage;
   } else {
@@ -158,7 +158,7 @@ Result<fs::path> eject_disc(const platform::Host& host, const settings::Settings
   if (!disc) return err("no disc mounted");
   if (lies_under(*disc, host.volumes_root) && image_of(host, *disc)) {
     auto out = run_hdiutil(host, "detach", {"detach", disc->string()});
-    if (!out) return Error{out.error()};
+    if (!out) return out.failure();
     return *disc;
   }
   return err(path_text(*disc) + ": not a mounted disc image");

@@ -70,7 +70,7 @@ Status walk(uint64_t len, const Fetch& fetch, const ZipLimits& limits, std::stri
   uint32_t central_at = 0;
   {
     auto tail = fetch(lo, static_cast<size_t>(len - lo));
-    if (!tail) return Error{tail.error()};
+    if (!tail) return tail.failure();
     const std::string_view z = *tail;
     for (uint64_t at = hi + 1; at-- > lo;) {
       if (at + 4 <= len && le32(z, at - lo) == kEndSig) {
@@ -95,7 +95,7 @@ Status walk(uint64_t len, const Fetch& fetch, const ZipLimits& limits, std::stri
   for (unsigned i = 0; i < count; ++i) {
     if (pos + kCentralHeader > len) return damaged_archive();
     auto head = fetch(pos, kCentralHeader);
-    if (!head) return Error{head.error()};
+    if (!head) return head.failure();
     std::string_view z = *head;
     if (le32(z, 0) != kCentralSig) return damaged_archive();
     const uint16_t flags = le16(z, 8);
@@ -111,7 +111,7 @@ Status walk(uint64_t len, const Fetch& fetch, const ZipLimits& limits, std::stri
     if (next > len) return damaged_archive();
 
     auto raw_name = fetch(pos + kCentralHeader, static_cast<size_t>(name_len));
-    if (!raw_name) return Error{raw_name.error()};
+    if (!raw_name) return raw_name.failure();
     std::string name = lossy_utf8(*raw_name);
     for (char& c : name)
       if (c == '\\') c = '/';
@@ -127,7 +127,7 @@ Status walk(uint64_t len, const Fetch& fetch, const ZipLimits& limits, std::stri
 
     if (local_at + kLocalHeader > len) return damaged_archive();
     auto local = fetch(local_at, kLocalHeader);
-    if (!local) return Error{local.error()};
+    if (!local) return local.failure();
     if (le32(*local, 0) != kLocalSig) return damaged_archive();
     const uint64_t data_at = local_at + kLocalHeader + le16(*local, 26) + le16(*local, 28);
     if (data_at + stored > len) return damaged_archive();
@@ -135,7 +135,7 @@ Status walk(uint64_t len, const Fetch& fetch, const ZipLimits& limits, std::stri
     if (method != 0 && method != 8)
       return err(name + ": compression method " + std::to_string(method) + " is not supported");
     auto fetched = fetch(data_at, stored);
-    if (!fetched) return Error{fetched.error()};
+    if (!fetched) return fetched.failure();
     const std::string_view packed = *fetched;
 
     Entry e;
@@ -179,7 +179,7 @@ Result<std::vector<Entry>> parse(std::string_view z, const ZipLimits& limits,
     out.push_back(std::move(e));
     return {};
   };
-  if (auto w = walk(z.size(), fetch, limits, path, nullptr, keep); !w) return Error{w.error()};
+  if (auto w = walk(z.size(), fetch, limits, path, nullptr, keep); !w) return w.failure();
   return out;
 }
 

@@ -125,11 +125,11 @@ class FileSource : public Source {
   FileSource(int fd, const std::filesystem::path& file) : fd_(fd), file_(file) {}
   Result<size_t> read(char* to, size_t n) override {
     ssize_t got = read_some(fd_, to, n);
-    if (got < 0) return err(path_error(file_, errno));
+    if (got < 0) return file_error(file_, errno);
     return static_cast<size_t>(got);
   }
   Status rewind() override {
-    if (::lseek(fd_, 0, SEEK_SET) < 0) return err(path_error(file_, errno));
+    if (::lseek(fd_, 0, SEEK_SET) < 0) return file_error(file_, errno);
     return {};
   }
 
@@ -144,7 +144,7 @@ Status read_block(Source& src, std::string& block, size_t n) {
   size_t have = 0;
   while (have < n) {
     auto got = src.read(block.data() + have, n - have);
-    if (!got) return Error{got.error()};
+    if (!got) return got.failure();
     if (*got == 0) break;
     have += *got;
   }
@@ -513,7 +513,7 @@ struct Writer::State {
       in.resize(kPiece);
       for (;;) {
         auto got = src.read(in.data(), kPiece);
-        if (!got) return fail(Error{got.error()});
+        if (!got) return fail(got.failure());
         if (*got == 0) break;
         r.crc = libdeflate_crc32(r.crc, in.data(), *got);
         r.size += *got;
@@ -536,7 +536,7 @@ struct Writer::State {
     in.resize(kPiece);
     for (;;) {
       auto got = src.read(in.data(), kPiece);
-      if (!got) return Error{got.error()};
+      if (!got) return got.failure();
       if (*got == 0) return {};
     }
   }
@@ -615,7 +615,7 @@ Status Writer::add_file(std::string_view name, const std::filesystem::path& file
                         uint64_t mtime) {
   State& s = *s_;
   Fd f{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (f.fd < 0) return err(path_error(file, errno));
+  if (f.fd < 0) return file_error(file, errno);
   struct stat st;
   const uint64_t hint = ::fstat(f.fd, &st) == 0 && st.st_size > 0 ? uint64_t(st.st_size) : 0;
   FileSource src(f.fd, file);
@@ -639,7 +639,7 @@ Status Writer::add_file(std::string_view name, const std::filesystem::path& file
       data.resize(have * 2);
     }
     ssize_t n = read_some(f.fd, data.data() + have, data.size() - have);
-    if (n < 0) return err(path_error(file, errno));
+    if (n < 0) return file_error(file, errno);
     if (n == 0) break;
     have += static_cast<size_t>(n);
   }
@@ -664,12 +664,12 @@ Status Writer::finish() {
   if (s.io_error != 0) {
     const int e = s.io_error;
     s.drop_temporary();
-    return err(path_error(s.tmp, e));
+    return file_error(s.tmp, e);
   }
   if (::rename(s.tmp.c_str(), s.dest.c_str()) != 0) {
     const int e = errno;
     s.drop_temporary();
-    return err(path_error(s.dest, e));
+    return file_error(s.dest, e);
   }
   s.finished = true;
   return {};
@@ -678,7 +678,7 @@ Status Writer::finish() {
 Result<std::string> Writer::finish_in_memory() {
   auto closed = s_->close_archive();
   s_->pool.reset();
-  if (!closed) return Error{closed.error()};
+  if (!closed) return closed.failure();
   return std::move(s_->out);
 }
 
@@ -691,10 +691,10 @@ Status write(const std::filesystem::path& dest, const std::vector<Entry>& entrie
 Status for_each_entry(const std::filesystem::path& path, const ZipLimits& limits,
                       const Wanted& wanted, const Visit& visit) {
   Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (f.fd < 0) return err(path_error(path, errno));
+  if (f.fd < 0) return file_error(path, errno);
   struct stat st;
-  if (::fstat(f.fd, &st) != 0) return err(path_error(path, errno));
-  if (S_ISDIR(st.st_mode)) return err(path_error(path, EISDIR));
+  if (::fstat(f.fd, &st) != 0) return file_error(path, errno);
+  if (S_ISDIR(st.st_mode)) return file_error(path, EISDIR);
   const uint64_t len = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
   if (len > max_archive_bytes(limits))
     return err(path_text(path) + ": too large for a save archive");
@@ -709,7 +709,7 @@ Status for_each_entry(const std::filesystem::path& path, const ZipLimits& limits
     while (have < n) {
       ssize_t r = ::pread(f.fd, buf.data() + have, n - have, static_cast<off_t>(at + have));
       if (r < 0 && errno == EINTR) continue;
-      if (r < 0) return err(path_error(path, errno));
+      if (r < 0) return file_error(path, errno);
       // The file shrank under us: what it claimed to hold is not there.
       if (r == 0) return err(path_text(path) + ": not a zip file (or a damaged one)");
       have += static_cast<size_t>(r);
@@ -725,7 +725,7 @@ Result<std::vector<Entry>> read(const std::filesystem::path& path, const ZipLimi
     out.push_back(std::move(e));
     return {};
   };
-  if (auto w = for_each_entry(path, limits, nullptr, keep); !w) return Error{w.error()};
+  if (auto w = for_each_entry(path, limits, nullptr, keep); !w) return w.failure();
   return out;
 }
 

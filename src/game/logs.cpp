@@ -217,13 +217,13 @@ Result<GameLog> read_log_tail(const fs::path& path, uint64_t limit) {
     if (::lseek(fd, static_cast<off_t>(log.size - limit), SEEK_SET) < 0)
       return err(errno_text(errno));
     auto r = read_up_to(fd, limit);
-    if (!r) return Error{r.error()};
+    if (!r) return r.failure();
     bytes = std::move(*r);
     // The cut usually falls inside a line; start at the next whole one.
     if (auto nl = bytes.find('\n'); nl != std::string::npos) bytes.erase(0, nl + 1);
   } else {
     auto r = read_up_to(fd, limit);
-    if (!r) return Error{r.error()};
+    if (!r) return r.failure();
     bytes = std::move(*r);
   }
   log.text = lossy_utf8(bytes);

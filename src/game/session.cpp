@@ -153,7 +153,7 @@ Result<SessionLogs> session_log(const platform::Host& host, const fs::path& play
   for (const char* sub : {"dev_hdd0", "dev_hdd1", "logs"}) {
     std::error_code ec;
     fs::create_directories(play / sub, ec);
-    if (ec) return err(path_error(play / sub, ec));
+    if (ec) return file_error(play / sub, ec);
   }
   if (report) return SessionLogs{*report / "game.log", std::nullopt};
   SessionLogs out{play / "last.log", std::nullopt};
@@ -191,12 +191,12 @@ Result<SessionLogs> spawn_game(const SessionContext& ctx, Slot<std::optional<pid
   fs::path raw = logs->log;
   raw += ".raw";
   int log_fd = ::open(logs->log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (log_fd < 0) return err(path_error(logs->log, errno));
+  if (log_fd < 0) return file_error(logs->log, errno);
   int raw_fd = ::open(raw.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (raw_fd < 0) {
     int e = errno;
     ::close(log_fd);
-    return err(path_error(raw, e));
+    return file_error(raw, e);
   }
   ::close(raw_fd);  // the child opens it again for appending, both streams on one handle
 
@@ -362,7 +362,7 @@ Result<PlayStarted> play(const SessionContext& ctx, bool diagnostic) {
   if (!logs) {
     if (job.owns_lock()) job.unlock();
     refused_line(logs.error());
-    return Error{logs.error()};
+    return logs.failure();
   }
   std::fprintf(stderr, "[launcher] Play: started, log %s\n", path_text(logs->log).c_str());
   return PlayStarted{std::move(*logs), std::move(facts)};

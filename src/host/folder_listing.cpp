@@ -48,15 +48,15 @@ Result<FolderListing> list_folder(const std::string& text) {
 
   // The type first, from metadata alone: opening a FIFO for reading would wait for a writer.
   struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0) return err(path_error(folder, errno));
+  if (::stat(folder.c_str(), &st) != 0) return file_error(folder, errno);
   if (!S_ISDIR(st.st_mode)) return err(path_text(folder) + ": not a folder");
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return err(path_error(folder, errno));
+  if (fd < 0) return file_error(folder, errno);
   DIR* dir = ::fdopendir(fd);
   if (!dir) {
     int e = errno;
     ::close(fd);
-    return err(path_error(folder, e));
+    return file_error(folder, e);
   }
 
   FolderListing out;

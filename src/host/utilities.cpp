@@ -242,11 +242,11 @@ Result<ShaderCache> shader_cache_clear(const platform::Host& host, game::GameSta
     return err("the game is running: close it before clearing the shader cache");
   auto dir = shader_cache_dir(host, s);
   if (dir)
-    if (auto ok = clearable_cache_dir(host, s, *dir); !ok) return err(ok.error());
+    if (auto ok = clearable_cache_dir(host, s, *dir); !ok) return ok.failure();
   if (dir && platform::present(*dir)) {
     std::error_code ec;
     fs::remove_all(*dir, ec);
-    if (ec) return err(path_error(*dir, ec));
+    if (ec) return file_error(*dir, ec);
   }
   return shader_cache_info(host, s);
 }

@@ -126,16 +126,16 @@ Status prepare_online_dir(const fs::path& play, const fs::path& online, const fs
   for (const char* sub : {"dev_hdd0", "dev_hdd1", "logs"}) {
     std::error_code ec;
     fs::create_directories(online / sub, ec);
-    if (ec) return err(path_error(online, ec));
+    if (ec) return file_error(online, ec);
   }
   fs::path target = online / "dev_hdd0/game/BTUS40417";
   if (game::first_boot(online)) {
     if (game::first_boot(play)) return err(std::string(kNoFirstBoot));
     std::vector<fs::path> exclude(update_files().begin(), update_files().end());
     if (auto n = clone_tree_at(game::game_data_dir(play), target, {}, exclude); !n)
-      return err(n.error());
+      return n.failure();
   }
-  if (auto n = clone_tree_at(update / "game/BTUS40417", target, {}, {}); !n) return err(n.error());
+  if (auto n = clone_tree_at(update / "game/BTUS40417", target, {}, {}); !n) return n.failure();
   return {};
 }
 
@@ -143,7 +143,7 @@ Result<uint64_t> clone_tree_at(const fs::path& src, const fs::path& dest, const 
                                const std::vector<fs::path>& exclude) {
   std::error_code ec;
   fs::directory_iterator it(src, ec);
-  if (ec) return err(path_error(src, ec));
+  if (ec) return file_error(src, ec);
   uint64_t count = 0;
   for (fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
@@ -169,7 +169,7 @@ Result<uint64_t> clone_tree_at(const fs::path& src, const fs::path& dest, const 
       if (!from && !to) continue;
       std::error_code mk;
       fs::create_directories(dest, mk);
-      if (mk) return err(path_error(dest, mk));
+      if (mk) return file_error(dest, mk);
       std::error_code rm;
       fs::remove(target, rm);
       if (!clone_file(e.path(), target)) {

@@ -42,7 +42,7 @@ Status read_into(const fs::path& p, int fd, std::string& out, uint64_t until) {
     } else if (n == 0) {
       break;
     } else if (errno != EINTR) {
-      return err(path_error(p, errno));
+      return file_error(p, errno);
     }
   }
   return {};
@@ -57,40 +57,40 @@ Result<RegularFile> open_regular_file(const fs::path& p, int* open_errno) {
   int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     if (open_errno) *open_errno = errno;
-    return err(path_error(p, errno));
+    return file_error(p, errno);
   }
   struct stat st;
   if (::fstat(fd, &st) != 0) {
     int e = errno;
     ::close(fd);
-    return err(path_error(p, e));
+    return file_error(p, e);
   }
   RegularFile f(fd, st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0);
   // A folder gets the system's own word for it, the one a read of it would give.
-  if (S_ISDIR(st.st_mode)) return err(path_error(p, EISDIR));
+  if (S_ISDIR(st.st_mode)) return file_error(p, EISDIR);
   if (!S_ISREG(st.st_mode)) return err(path_text(p) + ": not a regular file");
   return f;
 }
 
 Result<std::string> read_regular_file(const fs::path& p, uint64_t max_bytes) {
   auto f = open_regular_file(p);
-  if (!f) return Error{f.error()};
+  if (!f) return f.failure();
   if (f->size() > max_bytes) return too_large(p, max_bytes);
   std::string out;
   out.reserve(static_cast<size_t>(f->size()));
   // One byte over the bound tells a file that grew past it since it was opened.
   const uint64_t until = max_bytes == UINT64_MAX ? max_bytes : max_bytes + 1;
-  if (auto s = read_into(p, f->fd(), out, until); !s) return Error{s.error()};
+  if (auto s = read_into(p, f->fd(), out, until); !s) return s.failure();
   if (out.size() > max_bytes) return too_large(p, max_bytes);
   return out;
 }
 
 Result<std::string> read_regular_file_head(const fs::path& p, uint64_t max_bytes) {
   auto f = open_regular_file(p);
-  if (!f) return Error{f.error()};
+  if (!f) return f.failure();
   std::string out;
   out.reserve(static_cast<size_t>(std::min(f->size(), max_bytes)));
-  if (auto s = read_into(p, f->fd(), out, max_bytes); !s) return Error{s.error()};
+  if (auto s = read_into(p, f->fd(), out, max_bytes); !s) return s.failure();
   return out;
 }
 

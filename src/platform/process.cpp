@@ -57,7 +57,7 @@ Status open_redirect(const Redirect& r, int& fd, bool& to_null, int (&p)[2]) {
     case Redirect::file: {
       int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (r.append ? O_APPEND : O_TRUNC);
       fd = ::open(r.path.c_str(), flags, 0644);
-      if (fd < 0) return err(path_error(r.path, errno));
+      if (fd < 0) return file_error(r.path, errno);
       return {};
     }
   }
@@ -227,7 +227,7 @@ Result<ExitStatus> Child::wait(const StopToken& stop) {
 
 Result<Child> spawn(const Command& cmd) {
   Prepared p;
-  if (auto s = prepare(cmd, p); !s) return Error{s.error()};
+  if (auto s = prepare(cmd, p); !s) return s.failure();
   int status_pipe[2];
   if (pipe_cloexec(status_pipe) != 0) return err("pipe: " + errno_text(errno));
 
@@ -266,7 +266,7 @@ Result<Child> spawn(const Command& cmd) {
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (cmd.cwd && child_errno == ENOENT && !std::filesystem::is_directory(*cmd.cwd))
-      return err(path_error(*cmd.cwd, child_errno));
+      return file_error(*cmd.cwd, child_errno);
     return err(cmd.program + ": " + errno_text(child_errno));
   }
   Child child(pid, p.out_pipe[0], p.err_pipe[0]);
@@ -292,7 +292,7 @@ Result<Captured> run_capture(Command cmd, bool capture_err) {
   cmd.out = Redirect::Pipe();
   if (capture_err) cmd.err = Redirect::Pipe();
   auto child = spawn(cmd);
-  if (!child) return Error{child.error()};
+  if (!child) return child.failure();
   Captured c;
   struct pollfd fds[2];
   int nfds = 0;
@@ -319,7 +319,7 @@ Result<Captured> run_capture(Command cmd, bool capture_err) {
     }
   }
   auto st = child->wait();
-  if (!st) return Error{st.error()};
+  if (!st) return st.failure();
   c.status = *st;
   return c;
 }
@@ -332,7 +332,7 @@ namespace tor::platform {
 
 Status start_detached(const Command& cmd) {
   auto child = spawn(cmd);
-  if (!child) return Error{child.error()};
+  if (!child) return child.failure();
   std::thread([c = std::move(*child)]() mutable { (void)c.wait(); }).detach();
   return {};
 }

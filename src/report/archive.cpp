@@ -52,7 +52,7 @@ class CleanText : public formats::zipfile::Source {
   Status open() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) return err(path_error(file_, errno));
+    if (fd_ < 0) return file_error(file_, errno);
     raw_.clear();
     text_.clear();
     ready_.clear();
@@ -63,7 +63,7 @@ class CleanText : public formats::zipfile::Source {
 
   Result<size_t> read(char* to, size_t n) override {
     while (ready_.size() - given_ < n && !at_end_)
-      if (auto m = more(); !m) return Error{m.error()};
+      if (auto m = more(); !m) return m.failure();
     n = std::min(n, ready_.size() - given_);
     std::memcpy(to, ready_.data() + given_, n);
     given_ += n;
@@ -83,7 +83,7 @@ class CleanText : public formats::zipfile::Source {
     ssize_t got;
     do got = ::read(fd_, raw_.data() + had, kPiece);
     while (got < 0 && errno == EINTR);
-    if (got < 0) return err(path_error(file_, errno));
+    if (got < 0) return file_error(file_, errno);
     raw_.resize(had + static_cast<size_t>(got));
     at_end_ = got == 0;
     // A byte that is not a continuation byte always starts a new sequence (or a replaced one),
@@ -220,9 +220,9 @@ Result<uint64_t> pack(const fs::path& folder, const fs::path& archive, std::stri
     if (zip.add_file(rel, full, platform::mtime(full))) ++packed;
   }
   if (packed == 0) return err(path_text(folder) + ": nothing to pack");
-  if (auto w = zip.finish(); !w) return Error{w.error()};
+  if (auto w = zip.finish(); !w) return w.failure();
   struct stat st;
-  if (::stat(archive.c_str(), &st) != 0) return err(path_error(archive, errno));
+  if (::stat(archive.c_str(), &st) != 0) return file_error(archive, errno);
   return static_cast<uint64_t>(st.st_size);
 }
 

@@ -73,17 +73,17 @@ fs::path reports_root(const platform::Host& host) {
 Result<fs::path> create(const fs::path& root, std::string_view name) {
   std::error_code ec;
   fs::create_directories(root, ec);
-  if (ec) return err(path_error(root, ec));
+  if (ec) return file_error(root, ec);
   fs::path folder;
   for (int n = 1;; ++n) {
     folder = root / (n == 1 ? std::string(name) : std::string(name) + "-" + std::to_string(n));
     // mkdir itself decides which name is free, so two sessions never share a folder.
     if (::mkdir(folder.c_str(), 0777) == 0) break;
-    if (errno != EEXIST) return err(path_error(folder, errno));
+    if (errno != EEXIST) return file_error(folder, errno);
   }
   for (const char* sub : {"passes", "shots"}) {
     fs::create_directories(folder / sub, ec);
-    if (ec) return err(path_error(folder / sub, ec));
+    if (ec) return file_error(folder / sub, ec);
   }
   return folder;
 }
@@ -124,7 +124,7 @@ Result<uint64_t> capture(const fs::path& folder, std::string_view utc, uint64_t 
   const fs::path trigger = folder / ".dump-now";
   const bool pending = platform::present(trigger);
   int fd = ::open(trigger.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return err(path_error(trigger, errno));
+  if (fd < 0) return file_error(trigger, errno);
   ::close(fd);
 
   std::string shot = "-";
@@ -137,7 +137,7 @@ Result<uint64_t> capture(const fs::path& folder, std::string_view utc, uint64_t 
   std::string line = "capture " + std::to_string(n) + " at " + std::string(utc) +
                      " UTC (last whole frame: " + shot +
                      (pending ? "" : ", passes dumped from the next frame") + ")\n";
-  if (auto w = append(folder / "captures.txt", "", line, false); !w) return Error{w.error()};
+  if (auto w = append(folder / "captures.txt", "", line, false); !w) return w.failure();
   // The capture is taken; a lost event only leaves the index without it.
   (void)event(folder, unix_ms, utc, "capture",
               "n=" + std::to_string(n) + " shot=" + shot + " passes=" + (pending ? "0" : "1"));
@@ -206,11 +206,11 @@ Result<fs::path> by_id(const fs::path& root, std::string_view id) {
 
 Status delete_report(const fs::path& root, std::string_view id) {
   auto folder = by_id(root, id);
-  if (!folder) return Error{folder.error()};
+  if (!folder) return folder.failure();
   std::error_code ec;
   fs::remove(zip_path(*folder), ec);
   fs::remove_all(*folder, ec);
-  if (ec) return err(path_error(*folder, ec));
+  if (ec) return file_error(*folder, ec);
   return {};
 }
 

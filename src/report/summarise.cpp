@@ -19,7 +19,7 @@ constexpr size_t kPiece = 8u << 20;
 // longest line) whatever the log's size.
 Result<Triage> scan_log(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return err(path_error(path, errno));
+  if (fd < 0) return file_error(path, errno);
   TriageScan scan;
   std::string buf;
   size_t have = 0;
@@ -30,7 +30,7 @@ Result<Triage> scan_log(const std::filesystem::path& path) {
       if (errno == EINTR) continue;
       int e = errno;
       ::close(fd);
-      return err(path_error(path, e));
+      return file_error(path, e);
     }
     if (n == 0) break;
     size_t old = have;
@@ -56,10 +56,10 @@ Result<Triage> summarise(const std::filesystem::path& folder) {
   const auto md = folder / "triage.md";
   t.md = path_text(md);
   if (auto w = platform::replace_file(md, triage_markdown(path_text(folder.filename()), t)); !w)
-    return Error{path_text(md) + ": " + w.error()};
+    return err_in(path_text(md) + ": ", w.failure());
   const auto js = folder / "triage.json";
   if (auto w = platform::replace_file(js, pretty(triage_json(t))); !w)
-    return Error{path_text(js) + ": " + w.error()};
+    return err_in(path_text(js) + ": ", w.failure());
   return t;
 }
 

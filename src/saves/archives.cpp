@@ -163,9 +163,9 @@ Result<size_t> export_zip(const Locations& loc,
     zipfile::Writer zip(hidden);
     for (const auto& item : items)
       if (auto a = zip.add_file(item.name, item.full, platform::mtime(item.full)); !a)
-        return err(a.error());
+        return a.failure();
     zip.add(kManifestName, manifest_text, now);
-    if (auto w = zip.finish(); !w) return err(w.error());
+    if (auto w = zip.finish(); !w) return w.failure();
   }
   std::error_code ec;
   uint64_t written = fs::file_size(hidden, ec);
@@ -178,7 +178,7 @@ Result<size_t> export_zip(const Locations& loc,
   if (::rename(hidden.c_str(), dest.c_str()) != 0) {
     int e = errno;
     fs::remove(hidden, ec);
-    return err(path_error(dest, e));
+    return file_error(dest, e);
   }
   return kept.size();
 }
@@ -206,16 +206,16 @@ Result<Report> import_zip(const Locations& loc, const fs::path& archive, uint64_
     if (found.insert(sf->first).second) {
       std::error_code made;
       fs::create_directories(dir, made);
-      if (made) return err(path_error(dir, made));
+      if (made) return file_error(dir, made);
     }
     // A later entry of the same name replaces an earlier one, as the archive's order has it.
     const fs::path file = dir / sf->second;
     if (int w = platform::write_new_file(file, e.data, {.no_follow = true}))
-      return err(path_error(file, w));
+      return file_error(file, w);
     return {};
   };
   if (auto r = zipfile::for_each_entry(archive, zipfile::kSaveImportLimits, nullptr, stage); !r)
-    return err(r.error());
+    return r.failure();
   if (found.empty()) return err("no Torvane 2 saves in this archive");
 
   std::vector<std::string> existing;
@@ -226,14 +226,14 @@ Result<Report> import_zip(const Locations& loc, const fs::path& archive, uint64_
   Report report;
   if (!existing.empty()) {
     auto b = create_backup(loc, Side::port, "", existing, "before-import", now);
-    if (!b) return err(b.error());
+    if (!b) return b.failure();
     if (*b) report.backup = (*b)->id;
   }
 
   for (const auto& slot : found) {
     const fs::path dir = staging.dir / slot;
     if (auto w = write_slot(loc, Side::port, "", slot, dir, rpcs3_format(dir)); !w)
-      return err(w.error());
+      return w.failure();
     report.slots.push_back(slot);
   }
   return report;

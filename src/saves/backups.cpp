@@ -179,7 +179,7 @@ Result<std::optional<BackupMeta>> create_backup(
     names = listed;
   } else {
     for (const auto& n : *slots) {
-      if (auto c = check_slot(n); !c) return err(c.error());
+      if (auto c = check_slot(n); !c) return c.failure();
       if (std::find(listed.begin(), listed.end(), n) != listed.end()) names.push_back(n);
     }
   }
@@ -199,7 +199,7 @@ Result<std::optional<BackupMeta>> create_backup(
   drop();
   std::error_code ec;
   fs::create_directories(partial, ec);
-  if (ec) return err(path_error(partial, ec));
+  if (ec) return file_error(partial, ec);
 
   BackupMeta b;
   b.id = id;
@@ -214,7 +214,7 @@ Result<std::optional<BackupMeta>> create_backup(
   for (const auto& n : names) {
     if (auto c = copy_tree(tree / n, partial / "savedata" / n, {}); !c) {
       drop();
-      return err(c.error());
+      return c.failure();
     }
     b.titles[n] = display_title(tree / n);
     b.slots.push_back(n);
@@ -291,9 +291,9 @@ Result<fs::path> backup_dir(const fs::path& root, std::string_view id) {
 Result<Report> restore_backup(const Locations& loc, std::string_view id,
                               const std::optional<std::string>& slot, uint64_t now) {
   auto dir = backup_dir(loc.backups, id);
-  if (!dir) return err(dir.error());
+  if (!dir) return dir.failure();
   auto text = platform::read_file(*dir / kRecord);
-  if (!text) return err(text.error());
+  if (!text) return text.failure();
   BackupMeta meta;
   try {
     auto parsed = backup_from_json(json::parse(*text));
@@ -310,13 +310,13 @@ Result<Report> restore_backup(const Locations& loc, std::string_view id,
   }
   // Every name becomes a path below: a damaged or edited record must not reach outside the tree.
   for (const auto& s : todo)
-    if (auto c = check_slot(s); !c) return err(c.error());
+    if (auto c = check_slot(s); !c) return c.failure();
   auto tree = loc.savedata(meta.side, meta.user);
-  if (!tree) return err(tree.error());
+  if (!tree) return tree.failure();
   // A backup that lost files (a delete stopped half-way, a hand edit) would replace complete
   // slots with what is left: refuse it before anything changes.
   for (const auto& s : meta.slots)
-    if (auto c = check_slot(s); !c) return err(c.error());
+    if (auto c = check_slot(s); !c) return c.failure();
   if (auto why = contents_differ(*dir, meta))
     return err("backup " + std::string(id) + " is damaged (" + lossy_utf8(*why) +
                "): nothing was restored");
@@ -329,13 +329,13 @@ Result<Report> restore_backup(const Locations& loc, std::string_view id,
   Report report;
   if (!live.empty()) {
     auto b = create_backup(loc, meta.side, meta.user, live, "before-restore", now);
-    if (!b) return err(b.error());
+    if (!b) return b.failure();
     if (*b) report.backup = (*b)->id;
   }
   for (const auto& s : todo) {
     auto w =
         write_slot(loc, meta.side, meta.user, s, *dir / "savedata" / s, meta.side == Side::rpcs3);
-    if (!w) return err(w.error());
+    if (!w) return w.failure();
     report.slots.push_back(s);
   }
   return report;
@@ -343,7 +343,7 @@ Result<Report> restore_backup(const Locations& loc, std::string_view id,
 
 Status delete_backup(const Locations& loc, std::string_view id) {
   auto dir = backup_dir(loc.backups, id);
-  if (!dir) return err(dir.error());
+  if (!dir) return dir.failure();
   return discard_folder(*dir);
 }
 
@@ -363,7 +363,7 @@ Result<std::optional<BackupMeta>> backup_before_play(const Locations& loc, uint3
   uint32_t autos = 0;
   for (const auto& b : list_backups(loc)) {
     if (b.reason != "auto" || ++autos <= keep) continue;
-    if (auto d = delete_backup(loc, b.id); !d) return err(d.error());
+    if (auto d = delete_backup(loc, b.id); !d) return d.failure();
   }
   return made;
 }

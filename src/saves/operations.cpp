@@ -78,23 +78,23 @@ bool process_alive(pid_t pid) {
 // destination's, never the user's intact save.
 Status copy_one_file(const fs::path& from, const fs::path& to) {
   int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return err(path_error(from, errno));
+  if (in < 0) return file_error(from, errno);
   struct stat st;
   if (::fstat(in, &st) != 0) {
     int e = errno;
     ::close(in);
-    return err(path_error(from, e));
+    return file_error(from, e);
   }
   int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777);
   if (out < 0) {
     int e = errno;
     ::close(in);
-    return err(path_error(to, e));
+    return file_error(to, e);
   }
   auto fail = [&](const fs::path& where, int e) {
     ::close(in);
     ::close(out);
-    return err(path_error(where, e));
+    return file_error(where, e);
   };
   std::vector<char> buf(1 << 18);
   for (;;) {
@@ -110,16 +110,16 @@ Status copy_one_file(const fs::path& from, const fs::path& to) {
     }
   }
   ::close(in);
-  if (::close(out) != 0) return err(path_error(to, errno));
+  if (::close(out) != 0) return file_error(to, errno);
   return {};
 }
 
 Status copy_into(const fs::path& src, const fs::path& dst, const std::vector<std::string>* skip) {
   std::error_code ec;
   fs::create_directories(dst, ec);
-  if (ec) return err(path_error(dst, ec));
+  if (ec) return file_error(dst, ec);
   fs::directory_iterator it(src, ec), end;
-  if (ec) return err(path_error(src, ec));
+  if (ec) return file_error(src, ec);
   for (; it != end; it.increment(ec)) {
     if (ec) break;
     const fs::path& from = it->path();
@@ -132,7 +132,7 @@ Status copy_into(const fs::path& src, const fs::path& dst, const std::vector<std
     if (fs::is_directory(st)) {
       if (auto r = copy_into(from, to, nullptr); !r) return r;
     } else if (fs::is_regular_file(st)) {
-      if (int e = fault_at("copy-file", from)) return err(path_error(from, e));
+      if (int e = fault_at("copy-file", from)) return file_error(from, e);
       if (auto c = copy_one_file(from, to); !c) return c;
       std::error_code tec;
       auto t = fs::last_write_time(from, tec);
@@ -171,7 +171,7 @@ formats::PsfEntry int32_entry(std::string key, uint32_t v) {
 // PARAM.SFO (and PARAM.PFD) of the incoming folder, for the formats at both ends.
 Status describe(const fs::path& incoming, const fs::path& src, bool src_rpcs3, bool to_rpcs3,
                 const std::optional<std::string>& old_sfo) {
-  auto fail = [&](int e) { return err(path_error(incoming, e)); };
+  auto fail = [&](int e) { return file_error(incoming, e); };
   auto src_sfo = read_if_file(src / "PARAM.SFO");
   // A parameter file too large to be read (no real one is) is the player's all the same: it goes
   // across unchanged, a piece at a time, and nothing is converted.
@@ -300,7 +300,7 @@ Status discard_folder(const fs::path& dir) {
   fs::path aside = dir.parent_path() / ("." + dir.filename().native() + ".deleting");
   std::error_code ec;
   fs::remove_all(aside, ec);  // what an earlier, interrupted delete of the same name left
-  if (::rename(dir.c_str(), aside.c_str()) != 0) return err(path_error(dir, errno));
+  if (::rename(dir.c_str(), aside.c_str()) != 0) return file_error(dir, errno);
   for (const auto& [rel, full] : platform::walk(aside)) {
     if (fault_at("delete-file", full) != 0) return {};
     ::unlink(full.c_str());
@@ -363,7 +363,7 @@ Status write_slot(const Locations& loc, Side side, std::string_view user, std::s
                   const fs::path& src, bool src_rpcs3) {
   if (auto c = check_slot(slot); !c) return c;
   auto tree = loc.savedata(side, user);
-  if (!tree) return err(tree.error());
+  if (!tree) return tree.failure();
   fs::path dest = *tree / std::string(slot);
   if (!dest.has_parent_path()) return err("no parent folder");
   if (!dest.has_filename()) return err("no folder name");
@@ -373,7 +373,7 @@ Status write_slot(const Locations& loc, Side side, std::string_view user, std::s
   std::string name = dest.filename().native();
   std::error_code ec;
   fs::create_directories(parent, ec);
-  if (ec) return err(path_error(parent, ec));
+  if (ec) return file_error(parent, ec);
 
   fs::path incoming = parent / owned_name(name, ".incoming");
   fs::path previous = parent / ("." + name + ".previous");
@@ -399,7 +399,7 @@ Status write_slot(const Locations& loc, Side side, std::string_view user, std::s
     if (::rename(dest.c_str(), previous.c_str()) != 0) {
       int e = errno;
       drop_incoming();
-      return err(path_error(dest, e));
+      return file_error(dest, e);
     }
   }
   int e = fault_at("final-rename", dest);
@@ -407,7 +407,7 @@ Status write_slot(const Locations& loc, Side side, std::string_view user, std::s
   if (e != 0) {
     if (existed) ::rename(previous.c_str(), dest.c_str());
     drop_incoming();
-    return err(path_error(dest, e));
+    return file_error(dest, e);
   }
   if (existed) {
     std::error_code ignored;
@@ -418,7 +418,7 @@ Status write_slot(const Locations& loc, Side side, std::string_view user, std::s
 
 Result<Report> copy_slot(const Locations& loc, Side from, Side to, std::string_view user,
                          std::string_view slot, uint64_t now) {
-  if (auto c = check_slot(slot); !c) return err(c.error());
+  if (auto c = check_slot(slot); !c) return c.failure();
   if (from == to) return err("copy to the same side");
   if ((from == Side::rpcs3 || to == Side::rpcs3) && !is_rpcs3_user(user))
     return err(not_a_user(user));
@@ -433,23 +433,23 @@ Result<Report> copy_slot(const Locations& loc, Side from, Side to, std::string_v
   if (exists(loc, to, user, slot)) {
     auto b = create_backup(loc, to, user, std::vector<std::string>{std::string(slot)},
                            "before-copy", now);
-    if (!b) return err(b.error());
+    if (!b) return b.failure();
     if (*b) report.backup = (*b)->id;
   }
-  if (auto w = write_slot(loc, to, user, slot, src, from == Side::rpcs3); !w) return err(w.error());
+  if (auto w = write_slot(loc, to, user, slot, src, from == Side::rpcs3); !w) return w.failure();
   return report;
 }
 
 Result<BackupMeta> delete_slot(const Locations& loc, Side side, std::string_view user,
                                std::string_view slot, uint64_t now) {
-  if (auto c = check_slot(slot); !c) return err(c.error());
+  if (auto c = check_slot(slot); !c) return c.failure();
   if (auto tree = loc.savedata(side, user)) recover_slot(*tree / std::string(slot));
   auto b = create_backup(loc, side, user, std::vector<std::string>{std::string(slot)},
                          "before-delete", now);
-  if (!b) return err(b.error());
+  if (!b) return b.failure();
   if (!*b) return err(std::string(slot) + ": nothing to delete");
   fs::path dir = *loc.savedata(side, user) / std::string(slot);
-  if (auto d = discard_folder(dir); !d) return err(d.error());
+  if (auto d = discard_folder(dir); !d) return d.failure();
   return std::move(**b);
 }
 

@@ -281,7 +281,7 @@ Status write_locked(const platform::Host& host, const Settings& s) {
   if (ec) return err(ec.message());
   remove_stale_temporaries(dir);
   auto tmp = write_temporary(dir, text);
-  if (!tmp) return err(tmp.error());
+  if (!tmp) return tmp.failure();
   const fs::path target = dir / "launcher.json";
   // The user's values in a file that cannot be read are still theirs: keep the file aside (the
   // newest such copy) before the new record replaces it.
@@ -290,7 +290,7 @@ Status write_locked(const platform::Host& host, const Settings& s) {
     if (::rename(target.c_str(), aside.c_str()) != 0) {
       int e = errno;
       ::unlink(tmp->c_str());
-      return err(path_error(target, e));
+      return file_error(target, e);
     }
     std::fprintf(stderr, "[launcher] %s could not be read; it is kept as %s\n",
                  path_text(target).c_str(), path_text(aside).c_str());

@@ -171,7 +171,7 @@ Result<fs::path> start_install(const platform::Host& host, SetupState& state,
   auto spawned = spawn_install(std::move(j), sink);
   if (!spawned) {
     state.build_record.lock()->finish(-1, 0);
-    return Error{spawned.error()};
+    return spawned.failure();
   }
   *job = spawned->pid;
   job.unlock();

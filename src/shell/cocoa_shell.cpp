@@ -98,7 +98,7 @@ class Reply {
   }
   static void answer_unanswered(void* block) {
     objc::with_pool(
-        [&] { call(block, script_literal(answer_failed("no answer from the launcher"))); });
+        [&] { call(block, script_literal(answer_failed(err("no answer from the launcher")))); });
   }
   void* block_;
 };
@@ -331,7 +331,7 @@ Result<std::unique_ptr<CocoaShell>> CocoaShell::create(const WindowConfig& confi
   g_shell = shell.get();
   Status built;
   objc::with_pool([&] { built = shell->build(); });
-  if (!built) return err(built.error());
+  if (!built) return built.failure();
   // Asked to stop from outside: leave like a closed window (a second signal ends it at once).
   shell->signals_ = std::make_unique<StopSignals>([s = shell.get()] { s->quit(0); });
   return shell;
@@ -484,7 +484,7 @@ void CocoaShell::on_message(id message, id reply_block) {
   const bool is_text = body && send<BOOL>(body, "isKindOfClass:", cls("NSString"));
   std::optional<json> msg = is_text ? host_.parse(text(body)) : std::nullopt;
   if (!msg || !msg->is_object() || !msg->contains("kind")) {
-    reply->answer(answer_failed("malformed message from the page"));
+    reply->answer(answer_failed(err("malformed message from the page")));
     return;
   }
   const std::string kind = msg->value("kind", "");
@@ -494,11 +494,11 @@ void CocoaShell::on_message(id message, id reply_block) {
     return;
   }
   if (kind != "invoke" || !msg->contains("command") || !(*msg)["command"].is_string()) {
-    reply->answer(answer_failed("malformed message from the page"));
+    reply->answer(answer_failed(err("malformed message from the page")));
     return;
   }
   if (!host_.commands || quitting_) {
-    reply->answer(answer_failed("the launcher is shutting down"));
+    reply->answer(answer_failed(err(Code::shutting_down, "the launcher is shutting down")));
     return;
   }
   std::string command = (*msg)["command"].get<std::string>();
@@ -695,7 +695,7 @@ void CocoaShell::stop_loop() {
 
 Result<std::unique_ptr<WindowShell>> open_window(const WindowConfig& config, WindowHost host) {
   auto shell = CocoaShell::create(config, std::move(host));
-  if (!shell) return err(shell.error());
+  if (!shell) return shell.failure();
   return std::unique_ptr<WindowShell>(std::move(*shell));
 }
 

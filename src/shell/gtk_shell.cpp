@@ -146,7 +146,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   std::optional<json> msg = impl->host.parse(raw ? raw : "");
   g_free(raw);
   if (!msg || !msg->is_object() || !msg->contains("kind")) {
-    impl->reply(reply, answer_failed("malformed message from the page"));
+    impl->reply(reply, answer_failed(err("malformed message from the page")));
     return TRUE;
   }
   std::string kind = msg->value("kind", "");
@@ -159,13 +159,13 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     return TRUE;
   }
   if (kind != "invoke" || !msg->contains("command") || !(*msg)["command"].is_string()) {
-    impl->reply(reply, answer_failed("malformed message from the page"));
+    impl->reply(reply, answer_failed(err("malformed message from the page")));
     return TRUE;
   }
   std::string command = (*msg)["command"].get<std::string>();
   json args = msg->contains("args") ? (*msg)["args"] : json::object();
   if (!impl->host.commands || impl->quitting) {
-    impl->reply(reply, answer_failed("the launcher is shutting down"));
+    impl->reply(reply, answer_failed(err(Code::shutting_down, "the launcher is shutting down")));
     return TRUE;
   }
   impl->host.commands->invoke(command, std::move(args), [impl, reply](Result<json> r) {

@@ -113,7 +113,7 @@ void serve_file(CommandHandler* commands, const HttpRequest& req,
                 const HttpServer::Responder& res) {
   auto f = commands ? commands->file(req.path) : std::nullopt;
   if (!f) {
-    answer(res, 404, answer_failed("not found"));
+    answer(res, 404, answer_failed(err("not found")));
     return;
   }
   HttpResponse r;
@@ -226,7 +226,7 @@ void HttpShell::handle(HttpRequest& req, const HttpServer::Responder& res) {
   bool foreign = !host_allowed(req.header("host")) ||
                  (req.has("origin") && !origin_allowed(req.header("origin")));
   if (foreign) {
-    answer(res, 403, answer_failed("forbidden: foreign host or origin"));
+    answer(res, 403, answer_failed(err("forbidden: foreign host or origin")));
     return;
   }
   bool invoke_path = req.path.starts_with("/invoke/");
@@ -235,7 +235,7 @@ void HttpShell::handle(HttpRequest& req, const HttpServer::Responder& res) {
     std::string given = req.has("x-launcher-token") ? req.header("x-launcher-token")
                                                     : req.param("token");
     if (!equal_constant_time(given, token_)) {
-      answer(res, 401, answer_failed("unauthorized: missing or wrong token"));
+      answer(res, 401, answer_failed(err("unauthorized: missing or wrong token")));
       return;
     }
   }
@@ -252,27 +252,29 @@ void HttpShell::handle(HttpRequest& req, const HttpServer::Responder& res) {
   } else if (req.method == "GET" || req.method == "HEAD") {
     return serve_asset(req, res);
   }
-  answer(res, 404, answer_failed("not found"));
+  answer(res, 404, answer_failed(err("not found")));
 }
 
 void HttpShell::invoke(const std::string& command, const std::string& body,
                        const HttpServer::Responder& res) {
   auto bad = [&] {
     answer(res, 400,
-           answer_failed("invalid arguments for command " + command +
-                         ": the body is not valid JSON (or names a member twice)"));
+           answer_failed(err(Code::bad_arguments,
+                             "invalid arguments for command " + command +
+                                 ": the body is not valid JSON (or names a member twice)")));
   };
   if (json_nesting_exceeds(body, kMaxJsonNesting)) {
     answer(res, 400,
-           answer_failed("invalid arguments for command " + command + ": the JSON nests deeper than " +
-                         std::to_string(kMaxJsonNesting) + " levels"));
+           answer_failed(err(Code::bad_arguments, "invalid arguments for command " + command +
+                                                    ": the JSON nests deeper than " +
+                                                    std::to_string(kMaxJsonNesting) + " levels")));
     return;
   }
   std::optional<json> args =
       body.empty() ? std::optional<json>(json::object()) : parse_strict(body);
   if (!args) return bad();
   if (!commands_ || stopping_) {
-    answer(res, 503, answer_failed("the launcher is shutting down"));
+    answer(res, 503, answer_failed(err(Code::shutting_down, "the launcher is shutting down")));
     return;
   }
   // Answered from whichever thread ran the command; the connection waits without a thread.

@@ -23,11 +23,18 @@ inline std::string script_literal(const json& j) {
 inline json answer_ok(json value) {
   return json{{"ok", true}, {"value", std::move(value)}};
 }
-inline json answer_failed(std::string text) {
-  return json{{"ok", false}, {"error", std::move(text)}};
+// A failure carries its English text, its code and the details the page's translation of the code
+// fills in.
+inline json answer_failed(const Error& e) {
+  json details = json::object();
+  for (const auto& [name, value] : e.details) details[name] = value;
+  return json{{"ok", false},
+              {"error", e.text},
+              {"code", std::string(code_name(e.code))},
+              {"details", std::move(details)}};
 }
 inline json answer_of(const Result<json>& r) {
-  return r ? answer_ok(*r) : answer_failed(r.error());
+  return r ? answer_ok(*r) : answer_failed(r.failure());
 }
 
 // The script that hands an event to the page (a page not loaded yet has no __launcher).

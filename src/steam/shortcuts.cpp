@@ -54,7 +54,7 @@ std::string next_key(const vdf::List& shortcuts) {
 Status write_art(const fs::path& grid, uint32_t id, const steam_art::Images& art) {
   std::error_code ec;
   fs::create_directories(grid, ec);
-  if (ec) return err(path_error(grid, ec));
+  if (ec) return file_error(grid, ec);
   auto names = art_names(id);
   const std::string* images[4] = {&art.portrait, &art.wide, &art.hero, &art.icon};
   for (size_t i = 0; i < 4; ++i) {
@@ -137,7 +137,7 @@ Status replace(const fs::path& dir, std::string_view bytes) {
   std::error_code ec;
   if (platform::is_file(file)) {
     fs::copy_file(file, backup, fs::copy_options::overwrite_existing, ec);
-    if (ec) return err(path_error(backup, ec));
+    if (ec) return file_error(backup, ec);
   }
   if (auto s = platform::write_synced(tmp, bytes); !s) {
     fs::remove(tmp, ec);
@@ -146,7 +146,7 @@ Status replace(const fs::path& dir, std::string_view bytes) {
   if (::rename(tmp.c_str(), file.c_str()) != 0) {
     int e = errno;
     fs::remove(tmp, ec);
-    return err(path_error(file, e));
+    return file_error(file, e);
   }
   return {};
 }
@@ -195,9 +195,9 @@ Status add(const User& user, const Target& t, const std::optional<steam_art::Ima
   const std::string icon = art ? path_text(grid / art_names(id)[3]) : std::string();
 
   auto before = read(user.dir);
-  if (!before) return Error{before.error()};
+  if (!before) return before.failure();
   auto tree = parse_file(user.dir, *before);
-  if (!tree) return Error{tree.error()};
+  if (!tree) return tree.failure();
 
   vdf::Item* found = tree->find("shortcuts");
   if (found && !std::holds_alternative<vdf::List>(found->value)) return err(kNotAList);
@@ -232,11 +232,11 @@ Status add(const User& user, const Target& t, const std::optional<steam_art::Ima
 
 Result<bool> remove(const User& user, const Target& t) {
   auto before = read(user.dir);
-  if (!before) return Error{before.error()};
+  if (!before) return before.failure();
   bool dropped = false;
   if (!before->empty()) {
     auto tree = parse_file(user.dir, *before);
-    if (!tree) return Error{tree.error()};
+    if (!tree) return tree.failure();
     vdf::Item* found = tree->find("shortcuts");
     if (found)
       if (auto* shortcuts = std::get_if<vdf::List>(&found->value)) {
@@ -249,7 +249,7 @@ Result<bool> remove(const User& user, const Target& t) {
           renumber(*shortcuts);
           std::string after;
           vdf::write_list(after, *tree);
-          if (auto s = replace(user.dir, after); !s) return Error{s.error()};
+          if (auto s = replace(user.dir, after); !s) return s.failure();
         }
       }
   }
@@ -258,7 +258,7 @@ Result<bool> remove(const User& user, const Target& t) {
     if (!platform::is_file(p)) continue;
     std::error_code ec;
     fs::remove(p, ec);
-    if (ec) return err(path_error(p, ec));
+    if (ec) return file_error(p, ec);
   }
   return dropped;
 }
@@ -285,9 +285,9 @@ Status quit(const platform::Host& host) {
   c.out = platform::Redirect::Null();
   c.err = platform::Redirect::Null();
   auto child = platform::spawn(c);
-  if (!child) return Error{child.error()};
+  if (!child) return child.failure();
   auto st = child->wait();
-  if (!st) return Error{st.error()};
+  if (!st) return st.failure();
   if (!st->success()) return err("Steam did not answer");
   return {};
 }

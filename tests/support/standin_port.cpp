@@ -60,9 +60,9 @@ Result<fs::path> lay_out_standin_port(const fs::path& dest, const StandinPort& o
     fs::permissions(e.path(), fs::perms::owner_all | fs::perms::group_read |
                                   fs::perms::group_exec | fs::perms::others_read |
                                   fs::perms::others_exec);
-  if (auto s = run_git(dest, {"init", "-q"}); !s) return Error{s.error()};
-  if (auto s = run_git(dest, {"add", "-A"}); !s) return Error{s.error()};
-  if (auto s = run_git(dest, {"commit", "-q", "-m", "Stand-in port"}); !s) return Error{s.error()};
+  if (auto s = run_git(dest, {"init", "-q"}); !s) return s.failure();
+  if (auto s = run_git(dest, {"add", "-A"}); !s) return s.failure();
+  if (auto s = run_git(dest, {"commit", "-q", "-m", "Stand-in port"}); !s) return s.failure();
   if (opts.venv) {
     auto py = python3();
     if (!py) return err("no python3 for the stand-in's Python environment");
