@@ -2,7 +2,38 @@
 
 namespace tor::app {
 
+std::vector<ArgSpec> parse_arg_specs(std::string_view declared) {
+  std::vector<ArgSpec> out;
+  size_t at = 0;
+  while (at < declared.size()) {
+    size_t end = declared.find(' ', at);
+    if (end == std::string_view::npos) end = declared.size();
+    std::string_view item = declared.substr(at, end - at);
+    at = end + 1;
+    if (item.empty()) continue;
+    ArgSpec spec;
+    size_t colon = item.find(':');
+    spec.name = item.substr(0, colon);
+    spec.kind = colon == std::string_view::npos ? std::string_view{} : item.substr(colon + 1);
+    if (spec.kind.ends_with('?')) {
+      spec.nullable = true;
+      spec.kind.remove_suffix(1);
+    }
+    out.push_back(spec);
+  }
+  return out;
+}
+
 const json* Args::find(std::string_view key) const {
+  if (checked_) {
+    bool known = false;
+    for (const auto& spec : parse_arg_specs(declared_)) known = known || spec.name == key;
+    // A handler reading what its command does not declare is the launcher's own fault: the
+    // page's types come from the declarations and would not send it.
+    if (!known)
+      throw std::logic_error("command " + std::string(command_) + " reads the undeclared argument `" +
+                             std::string(key) + "`");
+  }
   auto it = j_.find(key);
   return it == j_.end() ? nullptr : &*it;
 }

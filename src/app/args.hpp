@@ -16,9 +16,22 @@ struct ArgError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The arguments a command declares: space-separated `name:kind`, kind one of text, bool, int,
+// texts (a list of texts) or object, with a trailing `?` when null is allowed. The page's types
+// are checked against these declarations, and a handler can read only what its command declares.
+struct ArgSpec {
+  std::string_view name;
+  std::string_view kind;  // without the `?`
+  bool nullable = false;
+};
+std::vector<ArgSpec> parse_arg_specs(std::string_view declared);
+
 class Args {
  public:
+  // Without declarations (tests that call a handler directly) every member may be read.
   Args(std::string_view command, const json& object) : command_(command), j_(object) {}
+  Args(std::string_view command, std::string_view declared, const json& object)
+      : command_(command), declared_(declared), checked_(true), j_(object) {}
   std::string_view command() const { return command_; }
 
   std::string text(std::string_view key) const;
@@ -38,6 +51,8 @@ class Args {
   [[noreturn]] void missing(std::string_view key) const;
 
   std::string_view command_;
+  std::string_view declared_;
+  bool checked_ = false;
   const json& j_;
 };
 

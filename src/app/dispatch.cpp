@@ -19,7 +19,7 @@ Result<json> run(Context& ctx, const CommandDef& def, const json& args) {
     return err(Code::bad_arguments, "invalid arguments for command " + std::string(def.name) +
                                         ": the arguments must be a JSON object");
   try {
-    return def.handler(ctx, Args(def.name, args));
+    return def.handler(ctx, Args(def.name, def.args, args));
   } catch (const ArgError& e) {
     return err(Code::bad_arguments, e.what());
   } catch (const std::exception& e) {

@@ -17,6 +17,25 @@ inline constexpr std::string_view rebuild_line = "rebuild-line";
 inline constexpr std::string_view rebuild_exit = "rebuild-exit";
 // A saves operation ended (the command's name); pages that did not start it read the saves again.
 inline constexpr std::string_view saves_exit = "saves-exit";
+// Sent by the browser shell's stream in place of output lines a slow reader missed.
+inline constexpr std::string_view lines_missed = "lines-missed";
+
+// Every event with the shape of its payload: "int", "text", or the members of an object in
+// braces. The page's event types are checked against this list.
+struct EventDef {
+  std::string_view name;
+  std::string_view payload;
+};
+inline constexpr EventDef kEvents[] = {
+    {game_exit, "int"},
+    {report_changed, "int"},
+    {setup_line, "{job seq line}"},
+    {setup_exit, "int"},
+    {rebuild_line, "{job seq line}"},
+    {rebuild_exit, "int"},
+    {saves_exit, "text"},
+    {lines_missed, "{event missed}"},
+};
 
 class Sink {
  public:
