@@ -105,7 +105,7 @@ class LateCommands final : public shell::CommandHandler {
     if (Dispatcher* d = target_.load())
       d->invoke(command, std::move(args), std::move(reply));
     else
-      reply(err("the launcher is shutting down"));
+      reply(err(Code::shutting_down, "the launcher is shutting down"));
   }
   std::optional<File> file(std::string_view path) override {
     Dispatcher* d = target_.load();
@@ -123,8 +123,11 @@ void fail_to_build(const std::string& detail) {
 
 }  // namespace
 
-int run_window(const platform::Host& host, const std::vector<std::string>& args,
+int run_window(const platform::Host& caller_host, const std::vector<std::string>& args,
                const std::optional<std::string>& game) {
+  // Never freed, like the state below: the commands hold it by reference, and those still
+  // running in the pools when the window closes outlive this function and the caller's copy.
+  const platform::Host& host = *new platform::Host(caller_host);
   bool game_ok = window_game_check(host, game);
   auto choice = shell_choice(args);
   if (choice.error) {
