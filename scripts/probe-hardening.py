@@ -316,6 +316,41 @@ def probe_param_sfo_memory(launcher, scratch):
                   f"peak RSS {before // 1024} -> {after // 1024} MiB (+{grew} MiB)")
 
 
+def probe_special_files(launcher, scratch):
+    """Item 30.1: a FIFO or a link to /dev/zero where a small file is read stalls nothing and
+    costs no memory: the reader answers at once, and the next UI-thread command too."""
+    shown, _ = launcher.call("get_input_map")
+    input_map = shown["value"]["path"]
+    mods, _ = launcher.call("list_mods")
+    pack = os.path.join(mods["value"]["dir"], "probe-pack")
+    os.makedirs(os.path.dirname(input_map), exist_ok=True)
+    os.makedirs(pack, exist_ok=True)
+    details, held = [], True
+    before = vm_kib(launcher.proc.pid, "VmHWM") if launcher.proc else 0
+    for kind in ("fifo", "/dev/zero"):
+        for path in (input_map, os.path.join(pack, "info.txt")):
+            if kind == "fifo":
+                os.mkfifo(path)
+            else:
+                os.symlink("/dev/zero", path)
+            try:
+                command = "get_input_map" if path == input_map else "list_mods"
+                answer, secs = launcher.call(command, timeout=20)
+                after, next_secs = launcher.call("get_settings", timeout=20)
+                quick = answer is not None and after is not None and secs < 10 and next_secs < 10
+                held = held and quick
+                details.append(f"{kind} at {os.path.basename(path)}: "
+                               f"{'answered' if answer else 'NO ANSWER'} in {secs:.2f} s")
+            finally:
+                os.remove(path)
+    shutil.rmtree(pack, ignore_errors=True)
+    if launcher.proc:
+        grew = (vm_kib(launcher.proc.pid, "VmHWM") - before) // 1024
+        held = held and grew < 64
+        details.append(f"peak RSS +{grew} MiB")
+    return held, "; ".join(details)
+
+
 def probe_killed_export(launcher, scratch):
     """Item 30.8: kill -9 during an export leaves no partial archive in the player's folder.
 
@@ -408,6 +443,7 @@ def probe_stopped_prepare(launcher, scratch):
 
 PROBES = [
     ("15 no command waits for a saves operation", probe_no_waits_during_saves),
+    ("30.1 FIFOs and /dev/zero links stall no reader and cost no memory", probe_special_files),
     ("30.4 a half-deleted backup is never restored", probe_half_deleted_backup),
     ("30.5 a settings record too big to read back is refused", probe_settings_over_limit),
     ("30.8 input-map names that are shown can be saved back", probe_input_map_round_trip),
