@@ -105,7 +105,7 @@ class LateCommands final : public shell::CommandHandler {
     if (Dispatcher* d = target_.load())
       d->invoke(command, std::move(args), std::move(reply));
     else
-      reply(err("the launcher is shutting down"));
+      reply(err(Code::shutting_down, "the launcher is shutting down"));
   }
   std::optional<File> file(std::string_view path) override {
     Dispatcher* d = target_.load();
