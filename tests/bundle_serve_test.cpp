@@ -102,7 +102,9 @@ TEST(BundleServe, PackagedOnlyCommandsTakeTheirPackagedPaths) {
 
   // The Finder icon goes past the bundle check: without a disc there is no picture to set, and
   // removing reaches the platform call, which Linux answers with false.
-  EXPECT_EQ(app.call("finder_icon", {{"set", true}})["error"], "no ICON0.PNG from your disc yet");
+  json no_icon = app.call("finder_icon", {{"set", true}});
+  EXPECT_EQ(no_icon["error"], "no ICON0.PNG from your disc yet");
+  EXPECT_EQ(no_icon["code"], "no-icon");
   EXPECT_EQ(app.call("finder_icon", {{"set", false}})["error"],
             kBundle.string() +
                 ": macOS did not change the icon (is the app in a folder you can write to?)");

@@ -80,6 +80,7 @@ TEST(DesktopServe, PackagedOnlyCommandsAnswerForADevelopmentBuild) {
     json r = s.invoke(c.command, c.args);
     EXPECT_EQ(r["ok"], false) << c.command;
     EXPECT_EQ(r["error"], c.error) << c.command;
+    EXPECT_EQ(r["code"], "needs-app") << c.command;
   }
   json status = s.invoke("steam_status");
   EXPECT_EQ(status["value"].dump(),

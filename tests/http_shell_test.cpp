@@ -148,15 +148,20 @@ TEST_F(BrowserShell, RefusesRequestsWithoutTokenOrFromElsewhere) {
 
 TEST_F(BrowserShell, BadCallsGetErrorTextsAndTheShellKeepsServing) {
   auto unknown = invoke("no_such_command");
-  EXPECT_EQ(unknown.second, json({{"ok", false}, {"error", "unknown command: no_such_command"}}));
+  EXPECT_EQ(unknown.second, json({{"ok", false},
+                                  {"error", "unknown command: no_such_command"},
+                                  {"code", "unknown-command"},
+                                  {"details", json::object()}}));
 
   auto missing = invoke("frontend_log");
   EXPECT_EQ(missing.second["error"],
             "invalid arguments for command frontend_log: missing argument `message`");
+  EXPECT_EQ(missing.second["code"], "bad-arguments");
 
   auto wrong = invoke("builds_at", {{"path", 12}});
   EXPECT_EQ(wrong.second["error"],
             "invalid arguments for command builds_at: argument `path` must be a text");
+  EXPECT_EQ(wrong.second["code"], "bad-arguments");
 
   for (const char* body : {"{", "[1,2]", "\"text\"", "{\"message\":\"a\",\"message\":\"b\"}"}) {
     auto r = invoke("frontend_log", body, auth());
@@ -280,7 +285,10 @@ TEST(BrowserShellDisc, MountStatusAndEjectWithTheStandInHdiutil) {
   EXPECT_EQ(status["titleId"], "BTUS40417");
   EXPECT_EQ(status["mounted"], json::array({root}));
   EXPECT_EQ(app.value("eject_disc")["root"], nullptr);
-  EXPECT_EQ(app.call("eject_disc"), json({{"ok", false}, {"error", "no disc mounted"}}));
+  EXPECT_EQ(app.call("eject_disc"), json({{"ok", false},
+                                          {"error", "no disc mounted"},
+                                          {"code", "no-disc"},
+                                          {"details", json::object()}}));
 }
 
 TEST(BrowserShellGame, PlayLogStopAndGameExit) {
@@ -313,8 +321,10 @@ TEST(BrowserShellGame, PlayLogStopAndGameExit) {
                            {"mounted", nullptr},
                            {"firstBoot", true},
                            {"previousLog", nullptr}}));
-  EXPECT_EQ(app.call("play", {{"diagnostic", false}}),
-            json({{"ok", false}, {"error", "game-running"}}));
+  EXPECT_EQ(app.call("play", {{"diagnostic", false}}), json({{"ok", false},
+                                                             {"error", "game-running"},
+                                                             {"code", "game-running"},
+                                                             {"details", json::object()}}));
 
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   std::string text = app.value("read_game_log", {{"maxBytes", nullptr}})["text"];

@@ -78,7 +78,10 @@ TEST_F(RebuildServe, CancelStopsTheJobsWholeProcessGroup) {
   start_launcher({{"TOR_STANDIN_HANG_AT", "toolkit"}, {"TOR_STANDIN_PIDFILE", pidfile.string()}});
   ASSERT_EQ(invoke("start_rebuild", {{"req", {{"steps", {"toolkit"}}}}})["ok"], true);
   auto second = invoke("start_rebuild", {{"req", {{"steps", json::array()}}}});
-  EXPECT_EQ(second, (json{{"ok", false}, {"error", "a rebuild is already running"}}));
+  EXPECT_EQ(second, (json{{"ok", false},
+                          {"error", "a rebuild is already running"},
+                          {"code", "job-running"},
+                          {"details", json::object()}}));
   for (int i = 0; i < 200; ++i) {
     auto l = lines();
     if (std::find(l.begin(), l.end(), "==> toolkit") != l.end()) break;

@@ -43,12 +43,15 @@ TEST(BrowserShellReports, DebugSessionFromStartToArchive) {
   auto value = [&](const std::string& cmd, const json& args = json::object()) {
     return app.value(cmd, args);
   };
+  // A refusal as the page receives it: the text, the code it translates, no details.
+  auto refused = [](const std::string& text, const std::string& code) {
+    return json{{"ok", false}, {"error", text}, {"code", code}, {"details", json::object()}};
+  };
 
   EXPECT_EQ(value("report_info"), nullptr);  // no report at all yet
   EXPECT_EQ(call("report_triage", {{"id", nullptr}}),
-            json({{"ok", false}, {"error", "no report yet: start the game in debug mode first"}}));
-  EXPECT_EQ(call("report_capture"),
-            json({{"ok", false}, {"error", "the game was not started in debug mode"}}));
+            refused("no report yet: start the game in debug mode first", "no-report"));
+  EXPECT_EQ(call("report_capture"), refused("the game was not started in debug mode", "failed"));
 
   json started = value("play", {{"diagnostic", true}});
   ASSERT_TRUE(started["report"].is_string()) << started.dump();
@@ -68,7 +71,7 @@ TEST(BrowserShellReports, DebugSessionFromStartToArchive) {
   EXPECT_EQ(captured["captures"], 1);
   EXPECT_EQ(captured["live"], true);
   EXPECT_EQ(call("report_delete", {{"id", id}}),
-            json({{"ok", false}, {"error", "that session is still running"}}));
+            refused("that session is still running", "report-live"));
   std::this_thread::sleep_for(3000ms);  // a tick, and the pass dump the capture asked for
 
   EXPECT_EQ(value("stop_game"), nullptr);
@@ -154,7 +157,7 @@ TEST(BrowserShellReports, DebugSessionFromStartToArchive) {
   EXPECT_EQ(listed[0]["zip"], archive.string());
 
   EXPECT_EQ(call("report_delete", {{"id", "../reports"}}),
-            json({{"ok", false}, {"error", "no report \"../reports\""}}));
+            refused("no report \"../reports\"", "no-report"));
   EXPECT_EQ(value("report_delete", {{"id", id}}), nullptr);
   EXPECT_FALSE(fs::exists(folder));
   EXPECT_FALSE(fs::exists(archive));

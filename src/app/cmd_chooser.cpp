@@ -21,7 +21,8 @@ Result<json> path_kinds(Context&, const Args& args) {
   auto paths = args.texts_or_null("paths");
   if (!paths) args.mistyped("paths", "a list of texts");
   if (paths->size() > host::kMaxPathKinds)
-    return err("path_kinds: at most " + std::to_string(host::kMaxPathKinds) + " paths at a time");
+    return err(Code::bad_arguments,
+               "path_kinds: at most " + std::to_string(host::kMaxPathKinds) + " paths at a time");
   json out = json::array();
   for (const auto& p : *paths) out.push_back(host::kind_text(host::path_kind(p)));
   return out;

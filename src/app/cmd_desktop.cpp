@@ -25,7 +25,7 @@ Status on_ui(Context& ctx, const std::function<Status()>& fn) {
 
 Result<json> create_play_shortcut(Context& ctx, const Args&) {
   auto bundle = desktop::app_bundle();
-  if (!bundle) return err(std::string(desktop::kDevelopmentBuild));
+  if (!bundle) return err(Code::needs_app, std::string(desktop::kDevelopmentBuild));
   auto made = desktop::write_kind(ctx.host.home() / "Desktop", config::app_identifier,
                                   desktop::bundle_icns(*bundle), desktop::Kind::play);
   if (!made) return made.failure();
@@ -42,12 +42,12 @@ Result<json> create_play_shortcut(Context& ctx, const Args&) {
 Result<json> finder_icon(Context& ctx, const Args& args) {
   const bool set = args.boolean("set");
   auto bundle = desktop::app_bundle();
-  if (!bundle) return err(std::string(desktop::kDevelopmentBuild));
+  if (!bundle) return err(Code::needs_app, std::string(desktop::kDevelopmentBuild));
   std::optional<std::filesystem::path> png;
   if (set) {
     auto s = settings::load_settings_file(ctx.host);
     png = desktop::refresh(desktop::app_icon_path(ctx.host), disc::disc_art(ctx.host, s).icon);
-    if (!png) return err("no ICON0.PNG from your disc yet");
+    if (!png) return err(Code::no_icon, "no ICON0.PNG from your disc yet");
   }
   if (auto s = on_ui(ctx, [&] { return desktop::set_finder_icon(*bundle, png); }); !s)
     return s.failure();

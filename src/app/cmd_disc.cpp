@@ -19,7 +19,8 @@ Result<json> mount_image(Context& ctx, const Args& args) {
 }
 
 Result<json> eject_disc(Context& ctx, const Args&) {
-  if (game::game_busy(ctx.host, ctx.state.game)) return err("the game is running: close it first");
+  if (game::game_busy(ctx.host, ctx.state.game))
+    return err(Code::game_running, "the game is running: close it first");
   auto r = disc::eject_disc(ctx.host, settings::load_settings_file(ctx.host));
   if (!r) return r.failure();
   return to_json(disc::disc_info(ctx.host, settings::load_settings_file(ctx.host)));

@@ -30,7 +30,8 @@ Result<Found> find_report(Context& ctx, const std::optional<std::string>& id) {
   }
   if (current) return Found{current->folder, current->live};
   auto newest = report::list(root, 1);
-  if (newest.empty()) return err("no report yet: start the game in debug mode first");
+  if (newest.empty())
+    return err(Code::no_report, "no report yet: start the game in debug mode first");
   return Found{newest.front(), false};
 }
 
@@ -70,7 +71,7 @@ Result<json> report_capture(Context& ctx, const Args&) {
 Result<json> report_delete(Context& ctx, const Args& args) {
   auto found = find_report(ctx, args.text_or_null("id"));
   if (!found) return found.failure();
-  if (found->live) return err("that session is still running");
+  if (found->live) return err(Code::report_live, "that session is still running");
   auto removed =
       report::delete_report(report::reports_root(ctx.host), found->folder.filename().string());
   if (!removed) return removed.failure();

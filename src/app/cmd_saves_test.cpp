@@ -15,10 +15,9 @@
 #include "saves/operations.hpp"
 #include "saves/slots.hpp"
 #include "settings/locations.hpp"
+#include "support/command_home.hpp"
 #include "support/sample_disc.hpp"
 #include "support/save_slots.hpp"
-#include "support/standin_host.hpp"
-#include "support/standin_port.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tor::app {
@@ -27,51 +26,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr const char* kSlot = "BTUS40417-AUTOSAVE";
+constexpr const char* kSlot = test::kSaveSlot;
 
-// The launcher's commands over a home with a built stand-in port, the sample disc and the
-// stand-in game, which writes its save slot on every start.
-struct SavesHome {
-  test::TempDir home;
-  platform::Host host = test::standin_host(home.path());
-  AppState state;  // its threads are joined when it goes
-  Dispatcher d{Context{host, state, nullptr}};
-  fs::path port = home / "work/port";
-  fs::path play_dir = home / "play";
-  fs::path slot = play_dir / "dev_hdd0/home/00000001/savedata" / kSlot;
-
-  SavesHome() {
-    host.system_root = home / "sys";
-    test::put_standin_build(port);
-    test::make_sample_disc(home / "disc");
-    set("");
-  }
-  void set(const std::string& extra, uint32_t keep = 10) {
-    settings::Settings s;
-    s.portDir = port.string();
-    s.discPath = (home / "disc").string();
-    s.playDir = play_dir.string();
-    s.saveBackupsKeep = keep;
-    s.extraEnv = extra + "\nTORVANE_STANDIN_FRAME_MS=20\nTORVANE_STANDIN_EXIT=0";
-    ASSERT_TRUE(settings::write_settings(host, s));
-  }
-  json call(const std::string& name, const json& args) {
-    auto r = d.call(name, args);
-    return r ? json{{"ok", true}, {"value", *r}} : json{{"ok", false}, {"error", r.error()}};
-  }
-  json value(const std::string& name, const json& args) {
-    auto r = d.call(name, args);
-    EXPECT_TRUE(r) << name << ": " << r.error();
-    return r ? *r : json(nullptr);
-  }
-  // Plays once and waits for the game to end; the PlayStarted answer.
-  json play_once() {
-    json started = value("play", {{"diagnostic", false}});
-    for (int i = 0; i < 400 && state.game.job.get(); ++i) std::this_thread::sleep_for(25ms);
-    EXPECT_FALSE(state.game.job.get()) << "the game did not end";
-    return started;
-  }
-};
+using SavesHome = test::CommandHome;
+using test::refused;
 
 TEST(SavesCommands, TheGamesSaveThroughOverviewBackupsAndBothTrees) {
   SavesHome h;
@@ -186,9 +144,9 @@ TEST(SavesCommands, NothingWaitsForALongSavesOperation) {
   EXPECT_EQ(timed("stop_game", json::object(), 100ms), json({{"ok", true}, {"value", nullptr}}));
   EXPECT_TRUE(timed("get_settings", json::object(), 100ms)["ok"]);
   EXPECT_EQ(timed("play", {{"diagnostic", false}}, 1000ms),
-            json({{"ok", false}, {"error", game::kStartDuringSaves}}));
+            refused(game::kStartDuringSaves, Code::saves_busy));
   EXPECT_EQ(timed("saves_delete_backup", {{"id", "x"}}, 1000ms),
-            json({{"ok", false}, {"error", game::kSavesAlready}}));
+            refused(game::kSavesAlready, Code::saves_busy));
   EXPECT_EQ(timed("get_status", json::object(), 5000ms)["value"]["gameRunning"], false);
 
   // Many status requests at once all come back while the operation still runs.
@@ -235,17 +193,15 @@ TEST(SavesCommands, NothingWaitsForAGameStart) {
     json answer;
   } calls[] = {
       {"stop_game", json::object(), {{"ok", true}, {"value", nullptr}}},
-      {"play", {{"diagnostic", false}}, {{"ok", false}, {"error", "game-running"}}},
+      {"play", {{"diagnostic", false}}, refused("game-running", Code::game_running)},
       {"saves_backup",
        {{"side", "port"}, {"user", ""}, {"slot", nullptr}},
-       {{"ok", false}, {"error", game::kSavesBusy}}},
-      {"eject_disc",
-       json::object(),
-       {{"ok", false}, {"error", "the game is running: close it first"}}},
-      {"shader_cache_clear",
-       json::object(),
-       {{"ok", false},
-        {"error", "the game is running: close it before clearing the shader cache"}}},
+       refused(game::kSavesBusy, Code::game_running)},
+      {"eject_disc", json::object(),
+       refused("the game is running: close it first", Code::game_running)},
+      {"shader_cache_clear", json::object(),
+       refused("the game is running: close it before clearing the shader cache",
+               Code::game_running)},
   };
   for (const auto& c : calls) {
     auto t0 = std::chrono::steady_clock::now();
@@ -281,7 +237,7 @@ TEST(SavesCommands, RefusedWhileTheGameRunsAndOnBadArguments) {
       {"saves_restore", {{"id", "x"}, {"slot", nullptr}}},
   };
   for (const auto& c : calls)
-    EXPECT_EQ(h.call(c.name, c.args), json({{"ok", false}, {"error", game::kSavesBusy}})) << c.name;
+    EXPECT_EQ(h.call(c.name, c.args), refused(game::kSavesBusy, Code::game_running)) << c.name;
   EXPECT_EQ(h.value("saves_overview", {{"user", nullptr}})["gameRunning"], true);
   EXPECT_TRUE(fs::exists(h.slot / "DATA.BIN"));
   EXPECT_FALSE(fs::exists(h.home / "x.zip"));
@@ -290,14 +246,14 @@ TEST(SavesCommands, RefusedWhileTheGameRunsAndOnBadArguments) {
   ASSERT_FALSE(h.state.game.job.get());
 
   // Sides are checked before anything runs; ids and slot names before any path is made.
-  EXPECT_EQ(h.call("saves_backup", {{"side", "PORT"}, {"user", ""}, {"slot", nullptr}})["error"],
-            "invalid arguments for command saves_backup: argument `side` must be \"port\" or "
-            "\"rpcs3\"");
-  EXPECT_EQ(h.call("saves_restore", {{"id", "../../x"}, {"slot", nullptr}})["error"],
-            "no backup \"../../x\"");
-  EXPECT_EQ(
-      h.call("saves_delete_slot", {{"side", "port"}, {"user", ""}, {"slot", "../x"}})["error"],
-      "\"../x\": not a Torvane 2 save");
+  EXPECT_EQ(h.call("saves_backup", {{"side", "PORT"}, {"user", ""}, {"slot", nullptr}}),
+            refused("invalid arguments for command saves_backup: argument `side` must be "
+                    "\"port\" or \"rpcs3\"",
+                    Code::bad_arguments));
+  EXPECT_EQ(h.call("saves_restore", {{"id", "../../x"}, {"slot", nullptr}}),
+            refused("no backup \"../../x\"", Code::no_backup, {{"id", "../../x"}}));
+  EXPECT_EQ(h.call("saves_delete_slot", {{"side", "port"}, {"user", ""}, {"slot", "../x"}}),
+            refused("\"../x\": not a Torvane 2 save", Code::bad_arguments));
 
   // The page's own flow: back up everything, delete, restore, export, import.
   json b = h.value("saves_backup", {{"side", "port"}, {"user", ""}, {"slot", nullptr}});

@@ -25,16 +25,18 @@ Result<json> steam_status(Context& ctx, const Args&) {
 
 Result<json> steam_add(Context& ctx, const Args&) {
   auto bundle = desktop::app_bundle();
-  if (!bundle) return err("Add to Steam needs the packaged app on macOS");
+  if (!bundle) return err(Code::needs_app, "Add to Steam needs the packaged app on macOS");
   auto users = steam::users(ctx.host);
-  if (users.empty()) return err("Steam is not installed here, or nobody has signed in to it yet");
-  if (steam::running(ctx.host)) return err("steam-running");
+  if (users.empty())
+    return err(Code::steam_missing,
+               "Steam is not installed here, or nobody has signed in to it yet");
+  if (steam::running(ctx.host)) return err(Code::steam_running, "steam-running");
 
   auto icns = desktop::bundle_icns(*bundle);
   const auto folder = settings::data_root(ctx.host) / "steam";
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (ec) return err(ec.message());
+  if (ec) return file_error_bare(folder, ec);
   auto written = desktop::write_kind(folder, config::app_identifier, icns, desktop::Kind::steam);
   if (!written) return written.failure();
 
@@ -49,7 +51,7 @@ Result<json> steam_add(Context& ctx, const Args&) {
 }
 
 Result<json> steam_remove(Context& ctx, const Args&) {
-  if (steam::running(ctx.host)) return err("steam-running");
+  if (steam::running(ctx.host)) return err(Code::steam_running, "steam-running");
   auto target = steam::steam_target(ctx.host);
   bool dropped = false;
   for (const auto& u : steam::users(ctx.host)) {

@@ -198,6 +198,18 @@ Error file_error(const std::filesystem::path& p, int e) {
   return err(Code::file, path_error(p, e), {{"path", path_text(p)}, {"reason", errno_text(e)}});
 }
 
+Error file_error_bare(const std::filesystem::path& p, const std::error_code& ec) {
+  return file_error_as(ec.message(), p, ec.message());
+}
+
+Error file_error_bare(const std::filesystem::path& p, int e) {
+  return file_error_as(errno_text(e), p, errno_text(e));
+}
+
+Error file_error_as(std::string text, const std::filesystem::path& p, std::string reason) {
+  return err(Code::file, std::move(text), {{"path", path_text(p)}, {"reason", std::move(reason)}});
+}
+
 std::optional<uint64_t> parse_unsigned(std::string_view t, uint64_t max) {
   if (!t.empty() && t.front() == '+') t.remove_prefix(1);
   if (t.empty()) return std::nullopt;

@@ -44,5 +44,11 @@ std::string errno_text(int errno_value);
 // page can say it in the player's language.
 Error file_error(const std::filesystem::path& p, const std::error_code& ec);
 Error file_error(const std::filesystem::path& p, int errno_value);
+// A failed file operation whose text is the system's reason alone (the message names no path);
+// the details carry the path all the same.
+Error file_error_bare(const std::filesystem::path& p, const std::error_code& ec);
+Error file_error_bare(const std::filesystem::path& p, int errno_value);
+// A failed file operation told in its own words, with the file and the reason as details.
+Error file_error_as(std::string text, const std::filesystem::path& p, std::string reason);
 
 }  // namespace tor

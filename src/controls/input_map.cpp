@@ -64,7 +64,7 @@ Result<fs::path> save_input_map(const platform::Host& host, const Bindings& b) {
   file.bindings = b;
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
-  if (ec) return err(ec.message());
+  if (ec) return file_error_bare(path.parent_path(), ec);
   if (auto w = platform::replace_file(path, render_input_map(file)); !w) return w.failure();
   return path;
 }
@@ -77,7 +77,7 @@ Status reset_input_map(const platform::Host& host) {
   if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return {};
   fs::path backup = path;
   backup += ".bak";
-  if (std::rename(path.c_str(), backup.c_str()) != 0) return err(errno_text(errno));
+  if (std::rename(path.c_str(), backup.c_str()) != 0) return file_error_bare(path, errno);
   return {};
 }
 

@@ -196,12 +196,21 @@ std::string render_input_map(const InputFile& file) {
   return out;
 }
 
+namespace {
+
+Error bad_input_map(std::string text) {
+  std::string detail = text;
+  return err(Code::bad_input_map, std::move(text), {{"detail", std::move(detail)}});
+}
+
+}  // namespace
+
 Status validate(const Bindings& b) {
   for (const ControlMap* map : {&b.keyboard, &b.mouseButtons, &b.controller}) {
     for (const auto& [control, inputs] : *map) {
-      if (!good_name(control)) return err(quoted(control) + ": not a control name");
+      if (!good_name(control)) return bad_input_map(quoted(control) + ": not a control name");
       for (const auto& input : inputs)
-        if (!good_input(input)) return err(quoted(input) + ": not an input name");
+        if (!good_input(input)) return bad_input_map(quoted(input) + ": not an input name");
     }
   }
   return {};

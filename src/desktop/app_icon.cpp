@@ -73,7 +73,11 @@ std::string bare(const std::string& path_form, const fs::path& p) {
 Status draw(const fs::path& target, const fs::path& icon0, const SourceKey& key) {
   // The disc's icon: a few hundred KiB at most; the bound keeps a huge file from being read.
   auto bytes = platform::read_regular_file(icon0, 32u << 20);
-  if (!bytes) return err(bare(bytes.error(), icon0));
+  if (!bytes) {
+    Error e = bytes.failure();
+    e.text = bare(e.text, icon0);
+    return e;
+  }
   auto art = formats::decode_png(*bytes);
   if (!art) return art.failure();
   auto png = formats::encode_png(compose(*art, 1024));
@@ -81,7 +85,7 @@ Status draw(const fs::path& target, const fs::path& icon0, const SourceKey& key)
   std::error_code ec;
   if (target.has_parent_path()) {
     fs::create_directories(target.parent_path(), ec);
-    if (ec) return err(ec.message());
+    if (ec) return file_error_bare(target.parent_path(), ec);
   }
   fs::path tmp = with_extension(target, ".png.tmp");
   if (auto s = platform::replace_file(target, *png, tmp); !s) {

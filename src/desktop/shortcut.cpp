@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <vector>
 
 #include "common/text.hpp"
@@ -95,7 +96,8 @@ Result<fs::path> write_kind(const fs::path& folder, std::string_view app_id,
   struct stat st;
   if (::lstat(b.c_str(), &st) == 0) {
     if (!is_ours(b, app_id, kind))
-      return err(path_text(b) + ": something else already has that name");
+      return file_error_as(path_text(b) + ": something else already has that name", b,
+                           errno_text(EEXIST));
     fs::remove_all(b, ec);
     if (ec) return file_error(b, ec);
   }
@@ -117,7 +119,7 @@ Result<fs::path> write_kind(const fs::path& folder, std::string_view app_id,
   if (auto s = platform::write_synced(script, play_script(app_id, kind)); !s)
     return s.failure();
   fs::permissions(script, fs::perms(0755), fs::perm_options::replace, ec);
-  if (ec) return err(ec.message());
+  if (ec) return file_error_bare(script, ec);
   return b;
 }
 

@@ -35,37 +35,52 @@ bool iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
+Error not_a_disc(const fs::path& path, std::string text) {
+  return err(Code::not_a_disc, std::move(text), {{"path", path_text(path)}});
+}
+
+Error not_our_disc(const fs::path& path, const std::string& id) {
+  return err(Code::not_our_disc, wrong_disc(id), {{"path", path_text(path)}, {"id", id}});
+}
+
 Result<Accepted> check_folder(const fs::path& path) {
   auto root = disc_root_of(path);
   if (!root)
-    return err(path_text(path) +
-               " has no PS3_GAME folder: pick the folder that holds PS3_GAME and PS3_DISC.SFB, or "
-               "the disc image (.iso).");
+    return not_a_disc(
+        path,
+        path_text(path) +
+            " has no PS3_GAME folder: pick the folder that holds PS3_GAME and PS3_DISC.SFB, or "
+            "the disc image (.iso).");
   auto sfo = formats::read_sfo(*root / "PS3_GAME/PARAM.SFO");
-  if (!sfo) return err("Its PS3_GAME/PARAM.SFO can't be read: the copy may be incomplete.");
+  if (!sfo)
+    return not_a_disc(*root, "Its PS3_GAME/PARAM.SFO can't be read: the copy may be incomplete.");
   std::string id = entry(*sfo, "TITLE_ID");
-  if (id_key(id) != kTitleId) return err(wrong_disc(id));
+  if (id_key(id) != kTitleId) return not_our_disc(*root, id);
   // A real PS3_DISC.SFB is 64 KiB; the bound keeps a huge file in its place from being read.
   if (auto sfb = platform::read_regular_file(*root / "PS3_DISC.SFB", 1u << 20)) {
     std::string sid = formats::sfb_title_id(*sfb).value_or("");
-    if (id_key(sid) != kTitleId) return err(wrong_disc(sid));
+    if (id_key(sid) != kTitleId) return not_our_disc(*root, sid);
   }
   if (!platform::is_file(*root / "PS3_GAME/USRDIR/EBOOT.BIN"))
-    return err("That folder has no PS3_GAME/USRDIR/EBOOT.BIN: the copy is incomplete.");
+    return not_a_disc(*root,
+                      "That folder has no PS3_GAME/USRDIR/EBOOT.BIN: the copy is incomplete.");
   return Accepted{FolderCopy{*root}, first_of(*sfo, "VERSION", "APP_VER")};
 }
 
 Result<Accepted> check_image(const fs::path& path) {
   auto src = formats::FileSource::open(path);
-  if (!src) return err("Couldn't read " + path_text(path) + ": " + src.error());
+  if (!src)
+    return file_error_as("Couldn't read " + path_text(path) + ": " + src.error(), path,
+                         src.error());
   auto vol = formats::iso_volume(*src);
   if (!vol)
-    return err(path_text(path) +
-               " isn't a disc image (.iso): pick your Torvane 2 disc image or its folder.");
+    return not_a_disc(
+        path, path_text(path) +
+                  " isn't a disc image (.iso): pick your Torvane 2 disc image or its folder.");
   auto root = formats::iso_dir(*src, vol->block, vol->root_extent, vol->root_size);
   const formats::IsoEntry* sfb = formats::iso_find(root, "PS3_DISC.SFB");
   if (!sfb || sfb->is_folder)
-    return err(path_text(path) + " isn't a PS3 game disc (it has no PS3_DISC.SFB).");
+    return not_a_disc(path, path_text(path) + " isn't a PS3 game disc (it has no PS3_DISC.SFB).");
   std::string sid;
   if (auto bytes = formats::iso_read(*src, vol->block, *sfb, kSmallFile))
     sid = formats::sfb_title_id(*bytes).value_or("");
@@ -82,7 +97,7 @@ Result<Accepted> check_image(const fs::path& path) {
     }
   }
   if (id_key(sid) == kTitleId) return Accepted{ImageCopy{path}, version};
-  return err(wrong_disc(sid));
+  return not_our_disc(path, sid);
 }
 
 }  // namespace
@@ -106,8 +121,10 @@ Result<Accepted> check_copy(const fs::path& path) {
   std::error_code ec;
   auto st = fs::status(path, ec);
   if (ec || !fs::exists(st))
-    return err(path_text(path) +
-               " isn't there: pick your Torvane 2 disc image (.iso) or its folder again.");
+    return err(Code::image_missing,
+               path_text(path) +
+                   " isn't there: pick your Torvane 2 disc image (.iso) or its folder again.",
+               {{"path", path_text(path)}});
   if (fs::is_directory(st)) return check_folder(path);
   return check_image(path);
 }

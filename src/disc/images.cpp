@@ -22,13 +22,25 @@ platform::Command hdiutil(const platform::Host& host, std::vector<std::string> a
   return c;
 }
 
-// Runs hdiutil to its end; the error names the verb ("hdiutil attach: …").
+// Runs hdiutil to its end; the error names the verb ("hdiutil attach: …"). An attach that fails
+// is the image that could not be mounted; any other verb is hdiutil failing.
 Result<std::string> run_hdiutil(const platform::Host& host, const std::string& verb,
                                 std::vector<std::string> args) {
+  auto failed = [&](std::string text, std::string detail) {
+    if (verb == "attach") return err(Code::mount_failed, std::move(text), {{"detail", detail}});
+    return err(Code::tool_failed, std::move(text), {{"tool", "hdiutil"}, {"detail", detail}});
+  };
   auto r = platform::run_capture(hdiutil(host, std::move(args)), true);
-  if (!r) return err("hdiutil: " + r.error());
-  if (!r->status.success()) return err("hdiutil " + verb + ": " + trim_copy(r->err));
+  if (!r) return failed("hdiutil: " + r.error(), r.error());
+  if (!r->status.success()) {
+    std::string line = trim_copy(r->err);
+    return failed("hdiutil " + verb + ": " + line, line);
+  }
   return std::move(r->out);
+}
+
+Error not_a_disc(const fs::path& path, std::string text) {
+  return err(Code::not_a_disc, std::move(text), {{"path", path_text(path)}});
 }
 
 bool holds_our_game(const fs::path& root) {
@@ -57,7 +69,9 @@ std::vector<AttachedImage> attached_images(const platform::Host& host) {
 }
 
 Result<fs::path> attach_image(const platform::Host& host, const fs::path& path) {
-  if (!platform::is_file(path)) return err(path_text(path) + ": no such file");
+  if (!platform::is_file(path))
+    return err(Code::image_missing, path_text(path) + ": no such file",
+               {{"path", path_text(path)}});
   std::string text = path.string();
   for (const auto& img : attached_images(host)) {
     if (img.image != text) continue;
@@ -69,8 +83,8 @@ Result<fs::path> attach_image(const platform::Host& host, const fs::path& path) 
   if (!out) return out.failure();
   for (const auto& mp : formats::plist_strings(*out, "mount-point"))
     if (auto root = disc_root_of(mp)) return *root;
-  return err(path_text(path) +
-             ": mounted, but it holds no PS3_GAME folder (not a PS3 disc image?)");
+  return not_a_disc(
+      path, path_text(path) + ": mounted, but it holds no PS3_GAME folder (not a PS3 disc image?)");
 }
 
 std::vector<fs::path> mounted_discs(const platform::Host& host) {
@@ -95,7 +109,7 @@ Result<fs::path> remember_disc(const platform::Host& host, const fs::path& path)
   std::string image;
   if (platform::is_dir(path)) {
     auto r = disc_root_of(path);
-    if (!r) return err(path_text(path) + ": no PS3_GAME folder in it");
+    if (!r) return not_a_disc(path, path_text(path) + ": no PS3_GAME folder in it");
     root = *r;
   } else {
     auto r = attach_image(host, path);
@@ -134,10 +148,11 @@ Result<PlayerDisc> player_disc(const platform::Host& host, const settings::Setti
     pd.root = *root;
     pd.image = s.discImage;
   } else {
-    return err("no-disc");
+    return err(Code::no_disc, "no-disc");
   }
-  if (disc_title_id(pd.root) != kTitleId)
-    return err(path_text(pd.root) + ": not a " + kTitleId + " disc");
+  if (auto id = disc_title_id(pd.root); id != kTitleId)
+    return err(Code::not_our_disc, path_text(pd.root) + ": not a " + kTitleId + " disc",
+               {{"path", path_text(pd.root)}, {"id", id.value_or("")}});
   return pd;
 }
 
@@ -155,7 +170,7 @@ DiscArt disc_art(const platform::Host& host, const settings::Settings& s) {
 
 Result<fs::path> eject_disc(const platform::Host& host, const settings::Settings& s) {
   auto disc = find_disc(host, s);
-  if (!disc) return err("no disc mounted");
+  if (!disc) return err(Code::no_disc, "no disc mounted");
   if (lies_under(*disc, host.volumes_root) && image_of(host, *disc)) {
     auto out = run_hdiutil(host, "detach", {"detach", disc->string()});
     if (!out) return out.failure();

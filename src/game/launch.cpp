@@ -179,7 +179,9 @@ EnvList launch_env(const platform::Host& host, const settings::Settings& s, cons
 Result<std::vector<std::string>> launch_argv(const platform::Host& host, const settings::Settings& s,
                                              const settings::Builds& b) {
   auto missing = [&](const std::string& item) {
-    return err(item + " is missing in " + path_text(b.root) + " (Advanced > Install / rebuild)");
+    return err(Code::port_incomplete,
+               item + " is missing in " + path_text(b.root) + " (Advanced > Install / rebuild)",
+               {{"item", item}, {"path", path_text(b.root)}});
   };
   if (!b.eboot) return missing("the game's build");
   if (!b.ebootElf) return missing("game/BTUS40417/EBOOT.elf");
@@ -217,7 +219,7 @@ std::string command_line(const platform::Host& host, const std::string& program,
 
 Result<std::string> launch_preview(const platform::Host& host, const settings::Settings& s) {
   auto port = settings::port_root(host, s);
-  if (!port) return err("no port folder yet (Advanced > Install / rebuild)");
+  if (!port) return err(Code::no_port, "no port folder yet (Advanced > Install / rebuild)");
   auto builds = settings::resolve_builds(*port);
   auto disc = disc::find_disc(host, s);
   std::string d = disc ? path_text(*disc) : "<your mounted disc>";

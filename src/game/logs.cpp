@@ -26,7 +26,7 @@ constexpr uint64_t kMinLimit = 4096;
 constexpr uint64_t kMaxLimit = 8 * 1024 * 1024;
 
 // Reads until the end of the file or `limit` bytes; the errno of a failed read otherwise.
-Result<std::string> read_up_to(int fd, uint64_t limit) {
+Result<std::string> read_up_to(const fs::path& path, int fd, uint64_t limit) {
   std::string out;
   out.resize(static_cast<size_t>(limit));
   size_t done = 0;
@@ -35,7 +35,7 @@ Result<std::string> read_up_to(int fd, uint64_t limit) {
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      return err(errno_text(errno));
+      return file_error_bare(path, errno);
     }
     done += static_cast<size_t>(n);
   }
@@ -203,8 +203,9 @@ Result<GameLog> read_log_tail(const fs::path& path, uint64_t limit) {
   if (!file) {
     // The system's text alone, as for the other failures of an opened log.
     const std::string prefix = path_text(path) + ": ";
-    const std::string& e = file.error();
-    return err(e.starts_with(prefix) ? e.substr(prefix.size()) : e);
+    Error e = file.failure();
+    if (e.text.starts_with(prefix)) e.text.erase(0, prefix.size());
+    return e;
   }
   const int fd = file->fd();
   log.exists = true;
@@ -215,14 +216,14 @@ Result<GameLog> read_log_tail(const fs::path& path, uint64_t limit) {
   if (log.size > limit) {
     log.truncated = true;
     if (::lseek(fd, static_cast<off_t>(log.size - limit), SEEK_SET) < 0)
-      return err(errno_text(errno));
-    auto r = read_up_to(fd, limit);
+      return file_error_bare(path, errno);
+    auto r = read_up_to(path, fd, limit);
     if (!r) return r.failure();
     bytes = std::move(*r);
     // The cut usually falls inside a line; start at the next whole one.
     if (auto nl = bytes.find('\n'); nl != std::string::npos) bytes.erase(0, nl + 1);
   } else {
-    auto r = read_up_to(fd, limit);
+    auto r = read_up_to(path, fd, limit);
     if (!r) return r.failure();
     bytes = std::move(*r);
   }

@@ -84,17 +84,17 @@ class GateRelease {
 template <class Op>
 auto with_saves(const platform::Host& host, GameState& game, Op&& op)
     -> decltype(op(std::declval<const saves::Locations&>())) {
-  if (process_running(host, kGameProcess)) return err(kSavesBusy);
+  if (process_running(host, kGameProcess)) return err(Code::game_running, kSavesBusy);
   {
     auto job = game.job.lock();
-    if (*job) return err(kSavesBusy);
+    if (*job) return err(Code::game_running, kSavesBusy);
     switch (take_gate(game, GateHolder::saves)) {
       case GateHolder::none:
         break;
       case GateHolder::start:
-        return err(kSavesBusy);
+        return err(Code::game_running, kSavesBusy);
       case GateHolder::saves:
-        return err(kSavesAlready);
+        return err(Code::saves_busy, kSavesAlready);
     }
   }
   GateRelease release(game);

@@ -86,29 +86,32 @@ void ticker(GameState* game, fs::path folder, std::shared_ptr<SessionEnd> end) {
 
 PlanResult play_run(const platform::Host& host, const settings::Settings& s, bool diagnostic) {
   PlanResult r;
-  auto refuse = [&](int kind, std::string text) {
-    r.refusal = Refusal{kind, std::move(text)};
+  auto refuse = [&](int kind, Error e) {
+    r.refusal = Refusal{kind, std::move(e.text), e.code, std::move(e.details)};
     return r;
   };
   auto port = settings::port_root(host, s);
-  if (!port) return refuse(0, "no port folder: pick it in Advanced > Install / rebuild");
+  if (!port)
+    return refuse(0, err(Code::no_port, "no port folder: pick it in Advanced > Install / rebuild"));
   auto builds = settings::resolve_builds(*port);
   if (!builds.ok) {
     std::string list;
     for (const auto& m : builds.missing) list += (list.empty() ? "" : ", ") + m;
-    return refuse(0, "missing in " + path_text(builds.root) + ": " + list);
+    return refuse(0,
+                  err(Code::port_incomplete, "missing in " + path_text(builds.root) + ": " + list,
+                      {{"item", list}, {"path", path_text(builds.root)}}));
   }
   fs::path play = settings::play_dir(host, s);
   auto disc = disc::player_disc(host, s);
-  if (!disc) return refuse(1, disc.error());
+  if (!disc) return refuse(1, disc.failure());
   auto argv = launch_argv(host, s, builds);
-  if (!argv) return refuse(0, argv.error());
+  if (!argv) return refuse(0, argv.failure());
   Planned p;
   p.facts.first_boot = first_boot(play);
   p.facts.mounted = disc->image;
   if (diagnostic) {
     auto folder = report::create(report::reports_root(host), stamp(now_secs()));
-    if (!folder) return refuse(2, folder.error());
+    if (!folder) return refuse(2, folder.failure());
     p.facts.report = *folder;
     p.run.report = *folder;
   }
@@ -206,11 +209,12 @@ Result<SessionLogs> spawn_game(const SessionContext& ctx, Slot<std::optional<pid
   auto child = platform::spawn(cmd);
   if (!child) {
     ::close(log_fd);
-    std::string e = child.error();
+    Error e = child.failure();
     // The spawner names the program already; say it with the path the user knows.
     std::string prefix = cmd.program + ": ";
-    if (e.starts_with(prefix)) e = e.substr(prefix.size());
-    return err(run.argv.front() + ": " + e);
+    if (e.text.starts_with(prefix)) e.text.erase(0, prefix.size());
+    if (e.code == Code::tool_failed) e.details = {{"tool", run.argv.front()}, {"detail", e.text}};
+    return err_in(run.argv.front() + ": ", std::move(e));
   }
   pid_t pid = child->pid();
   *job = pid;
@@ -318,18 +322,18 @@ void session_exit(const platform::Host& host, const fs::path& folder,
   }
 }
 
-std::optional<std::string> start_refusal(const SessionContext& ctx) {
+std::optional<Error> start_refusal(const SessionContext& ctx) {
   GameState& game = *ctx.game;
   {
     auto job = game.job.lock();
-    if (*job) return "game-running";
+    if (*job) return err(Code::game_running, "game-running");
     switch (take_gate(game, GateHolder::start)) {
       case GateHolder::none:
         break;
       case GateHolder::start:
-        return "game-running";
+        return err(Code::game_running, "game-running");
       case GateHolder::saves:
-        return kStartDuringSaves;
+        return err(Code::saves_busy, kStartDuringSaves);
     }
   }
   // Asked with the gate held but not the job lock: the blocker takes the setup's job lock, under
@@ -337,7 +341,7 @@ std::optional<std::string> start_refusal(const SessionContext& ctx) {
   if (ctx.start_blocker) {
     if (auto text = ctx.start_blocker()) {
       game.gate.set(GateHolder::none);
-      return text;
+      return err(Code::job_running, std::move(*text));
     }
   }
   return std::nullopt;
@@ -347,14 +351,14 @@ Result<PlayStarted> play(const SessionContext& ctx, bool diagnostic) {
   // The gate, not the job lock, keeps saves operations and other starts out while the start is
   // prepared (the automatic backup may take long): stop_game and the status never wait.
   if (auto refusal = start_refusal(ctx)) {
-    refused_line(*refusal);
-    return err(*refusal);
+    refused_line(refusal->text);
+    return *refusal;
   }
   GateRelease release(*ctx.game);
   auto planned = play_run(ctx.host, settings::load_settings_file(ctx.host), diagnostic);
   if (planned.refusal) {
     refused_line(planned.refusal->text);
-    return err(planned.refusal->text);
+    return planned.refusal->error();
   }
   auto& [run, facts] = *planned.plan;
   auto job = ctx.game->job.lock();

@@ -45,6 +45,10 @@ struct PlayFacts {
 struct Refusal {
   int kind = 0;  // 0 not ready, 1 the disc, 2 the debug report
   std::string text;
+  Code code = Code::failed;
+  Details details = {};
+
+  Error error() const { return err(code, text, details); }
 };
 
 struct Planned {
@@ -98,7 +102,7 @@ Result<PlayStarted> play(const SessionContext& ctx, bool diagnostic);
 // Takes the game gate for a start, or answers why not: "game-running" while a game runs or is
 // being started, a busy text while a saves operation runs, the start blocker's text while the
 // game is being rebuilt (the gate is then given back).
-std::optional<std::string> start_refusal(const SessionContext& ctx);
+std::optional<Error> start_refusal(const SessionContext& ctx);
 // SIGTERM to the game's process group, SIGKILL 8 seconds later if any process of it is left. The
 // session (and the job) lasts until the whole group has ended, whatever its leader does.
 void stop_game(GameState& game);

@@ -277,18 +277,18 @@ TEST(GameSession, Refusals) {
     std::function<void(settings::Settings&)> change;
     int kind;
     std::string text;
+    Code code;
   } cases[] = {
       {[&](settings::Settings& x) { x.portDir = ""; }, 0,
-       "no port folder: pick it in Advanced > Install / rebuild"},
+       "no port folder: pick it in Advanced > Install / rebuild", Code::no_port},
       {[&](settings::Settings& x) { x.portDir = (f.home / "empty").string(); }, 0,
        "missing in " + (f.home / "empty").string() +
-           ": build/BTUS40417/Torvane, build/BTUS40417/TorvaneRecomp, game/BTUS40417/EBOOT.elf"},
-      {[&](settings::Settings& x) { x.discPath = ""; }, 1, "no-disc"},
+           ": build/BTUS40417/Torvane, build/BTUS40417/TorvaneRecomp, game/BTUS40417/EBOOT.elf",
+       Code::port_incomplete},
+      {[&](settings::Settings& x) { x.discPath = ""; }, 1, "no-disc", Code::no_disc},
       // The reports folder cannot be made: a file is in its place.
-      {[&](settings::Settings&) {
-         test::write_file(settings::data_root(f.host) / "reports", "");
-       },
-       2, (settings::data_root(f.host) / "reports").string() + ": Not a directory"},
+      {[&](settings::Settings&) { test::write_file(settings::data_root(f.host) / "reports", ""); },
+       2, (settings::data_root(f.host) / "reports").string() + ": Not a directory", Code::file},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     auto x = s;
@@ -297,6 +297,7 @@ TEST(GameSession, Refusals) {
     ASSERT_TRUE(r.refusal) << i;
     EXPECT_EQ(r.refusal->kind, cases[i].kind);
     EXPECT_EQ(r.refusal->text, cases[i].text);
+    EXPECT_EQ(r.refusal->code, cases[i].code) << i;
   }
 }
 

@@ -40,8 +40,10 @@ const char* kind_text(EntryKind k) {
 }
 
 Result<FolderListing> list_folder(const std::string& text) {
-  if (text.find('\0') != std::string::npos) return err("the path holds a NUL byte");
-  if (text.empty() || text.front() != '/') return err(lossy_utf8(text) + ": not an absolute path");
+  if (text.find('\0') != std::string::npos)
+    return err(Code::bad_arguments, "the path holds a NUL byte");
+  if (text.empty() || text.front() != '/')
+    return err(Code::bad_arguments, lossy_utf8(text) + ": not an absolute path");
   fs::path folder = fs::path(text).lexically_normal();
   if (folder.has_filename() == false && folder != folder.root_path())
     folder = folder.parent_path();  // "/a/b/" -> "/a/b"
@@ -49,7 +51,8 @@ Result<FolderListing> list_folder(const std::string& text) {
   // The type first, from metadata alone: opening a FIFO for reading would wait for a writer.
   struct stat st {};
   if (::stat(folder.c_str(), &st) != 0) return file_error(folder, errno);
-  if (!S_ISDIR(st.st_mode)) return err(path_text(folder) + ": not a folder");
+  if (!S_ISDIR(st.st_mode))
+    return file_error_as(path_text(folder) + ": not a folder", folder, errno_text(ENOTDIR));
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return file_error(folder, errno);
   DIR* dir = ::fdopendir(fd);

@@ -36,7 +36,8 @@ constexpr const char* kScreensScript =
 Status reveal(const platform::Host& host, const fs::path& path) {
   // Only an absolute path, so what reaches the opener (the path or its parent) is always a path:
   // never an address ("https:…", "javascript:…") the opener would follow, nor an option ("-a…").
-  if (!path.is_absolute()) return err(path_text(path) + ": not an absolute path");
+  if (!path.is_absolute())
+    return err(Code::bad_arguments, path_text(path) + ": not an absolute path");
   std::error_code ec;
   auto st = fs::status(path, ec);
   std::vector<std::string> args;
@@ -115,7 +116,7 @@ bool url_allowed(const std::string& url) {
 
 Status open_url(const platform::Host& host, const std::string& url) {
   auto normal = allowed_url(url);
-  if (!normal) return err(url + ": not a link this app opens");
+  if (!normal) return err(Code::bad_arguments, url + ": not a link this app opens");
   // The opener gets the address exactly as it was checked.
   return platform::start_detached(tool_command(host, platform::Tool::open, {*normal}));
 }
@@ -239,7 +240,8 @@ Status clearable_cache_dir(const platform::Host& host, const settings::Settings&
 Result<ShaderCache> shader_cache_clear(const platform::Host& host, game::GameState& game,
                                        const settings::Settings& s) {
   if (game::game_busy(host, game))
-    return err("the game is running: close it before clearing the shader cache");
+    return err(Code::game_running,
+               "the game is running: close it before clearing the shader cache");
   auto dir = shader_cache_dir(host, s);
   if (dir)
     if (auto ok = clearable_cache_dir(host, s, *dir); !ok) return ok.failure();

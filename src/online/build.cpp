@@ -130,7 +130,7 @@ Status prepare_online_dir(const fs::path& play, const fs::path& online, const fs
   }
   fs::path target = online / "dev_hdd0/game/BTUS40417";
   if (game::first_boot(online)) {
-    if (game::first_boot(play)) return err(std::string(kNoFirstBoot));
+    if (game::first_boot(play)) return err(Code::online_install, std::string(kNoFirstBoot));
     std::vector<fs::path> exclude(update_files().begin(), update_files().end());
     if (auto n = clone_tree_at(game::game_data_dir(play), target, {}, exclude); !n)
       return n.failure();
@@ -175,7 +175,10 @@ Result<uint64_t> clone_tree_at(const fs::path& src, const fs::path& dest, const 
       if (!clone_file(e.path(), target)) {
         std::error_code cp;
         fs::copy_file(e.path(), target, fs::copy_options::overwrite_existing, cp);
-        if (cp) return err(path_text(e.path()) + " -> " + path_text(target) + ": " + cp.message());
+        if (cp)
+          return file_error_as(
+              path_text(e.path()) + " -> " + path_text(target) + ": " + cp.message(), target,
+              cp.message());
       }
       ++count;
     }

@@ -53,9 +53,9 @@ std::string OnlineRefusal::describe() const {
       return "the campaign has not done its first boot's HDD install yet";
     case disc:
     case other:
-      return text;
+      return cause.text;
   }
-  return text;
+  return cause.text;
 }
 
 std::string OnlineRefusal::window_code() const {
@@ -70,9 +70,26 @@ std::string OnlineRefusal::window_code() const {
       return "online-install";
     case disc:
     case other:
-      return text;
+      return cause.text;
   }
-  return text;
+  return cause.text;
+}
+
+Error OnlineRefusal::error() const {
+  switch (kind) {
+    case id:
+      return err(Code::online_id, window_code());
+    case build:
+      return err(Code::online_build, window_code());
+    case update:
+      return err(Code::online_update, window_code());
+    case install:
+      return err(Code::online_install, window_code());
+    case disc:
+    case other:
+      return cause;
+  }
+  return cause;
 }
 
 std::optional<std::string> valid_online_id(std::string_view setting) {
@@ -136,11 +153,11 @@ std::variant<OnlinePlan, OnlineRefusal> online_run(const platform::Host& host,
   fs::path o = settings::online_dir(host, s);
   fs::path p = settings::play_dir(host, s);
   if (auto ready = prepare_online_dir(p, o, *online.update); !ready) {
-    if (ready.error() == kNoFirstBoot) return R{R::install, {}};
-    return R{R::other, ready.error()};
+    if (ready.code() == Code::online_install) return R{R::install, {}};
+    return R{R::other, ready.failure()};
   }
   auto disc = disc::player_disc(host, s);
-  if (!disc) return R{R::disc, disc.error()};
+  if (!disc) return R{R::disc, disc.failure()};
   settings::Builds b;
   b.root = *port;
   b.host = online.host;
@@ -148,7 +165,7 @@ std::variant<OnlinePlan, OnlineRefusal> online_run(const platform::Host& host,
   b.ebootElf = online.ebootElf;
   b.ok = true;
   auto argv = game::launch_argv(host, s, b);
-  if (!argv) return R{R::other, argv.error()};
+  if (!argv) return R{R::other, argv.failure()};
 
   OnlinePlan plan;
   plan.run.argv = std::move(*argv);
@@ -164,20 +181,20 @@ std::variant<OnlinePlan, OnlineRefusal> online_run(const platform::Host& host,
 }
 
 Result<OnlineStarted> play_online(const game::SessionContext& ctx) {
-  auto refused = [](const std::string& answer) {
-    std::fprintf(stderr, "[launcher] Play online refused: %s\n", answer.c_str());
-    return err(answer);
+  auto refused = [](Error answer) {
+    std::fprintf(stderr, "[launcher] Play online refused: %s\n", answer.text.c_str());
+    return answer;
   };
-  if (auto refusal = game::start_refusal(ctx)) return refused(*refusal);
+  if (auto refusal = game::start_refusal(ctx)) return refused(std::move(*refusal));
   game::GateRelease release(*ctx.game);
   auto planned = online_run(ctx.host, settings::load_settings_file(ctx.host));
-  if (auto* r = std::get_if<OnlineRefusal>(&planned)) return refused(r->window_code());
+  if (auto* r = std::get_if<OnlineRefusal>(&planned)) return refused(r->error());
   auto& plan = std::get<OnlinePlan>(planned);
   auto job = ctx.game->job.lock();
   auto logs = game::spawn_game(ctx, job, plan.run);
   if (!logs) {
     if (job.owns_lock()) job.unlock();
-    return refused(logs.error());
+    return refused(logs.failure());
   }
   std::fprintf(stderr, "[launcher] Play online: started, log %s\n", path_text(logs->log).c_str());
   return OnlineStarted{std::move(*logs), plan.mounted};

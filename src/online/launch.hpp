@@ -32,11 +32,13 @@ struct OnlineRefusal {
     other = 5,    // anything else (carries its text)
   };
   Kind kind = other;
-  std::string text;  // for disc and other
+  Error cause = {};  // for disc and other
 
   std::string describe() const;
   // The answer of the window command: a short code the page translates, or the carried text.
   std::string window_code() const;
+  // The same answer as an error: the online codes, or the carried error with its own code.
+  Error error() const;
 };
 
 struct OnlinePlan {

@@ -28,7 +28,8 @@ std::string size_text(uint64_t bytes) {
 }
 
 Error too_large(const fs::path& p, uint64_t max_bytes) {
-  return err(path_text(p) + ": larger than " + size_text(max_bytes));
+  return err(Code::too_large, path_text(p) + ": larger than " + size_text(max_bytes),
+             {{"path", path_text(p)}, {"limit", std::to_string(max_bytes)}});
 }
 
 // Appends to `out` until the end of the file or until `out` holds `until` bytes.
@@ -68,7 +69,8 @@ Result<RegularFile> open_regular_file(const fs::path& p, int* open_errno) {
   RegularFile f(fd, st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0);
   // A folder gets the system's own word for it, the one a read of it would give.
   if (S_ISDIR(st.st_mode)) return file_error(p, EISDIR);
-  if (!S_ISREG(st.st_mode)) return err(path_text(p) + ": not a regular file");
+  if (!S_ISREG(st.st_mode))
+    return err(Code::not_a_file, path_text(p) + ": not a regular file", {{"path", path_text(p)}});
   return f;
 }
 
@@ -124,13 +126,13 @@ int write_new_file(const fs::path& path, std::string_view bytes, WriteOptions o)
 
 Status write_synced(const fs::path& path, std::string_view bytes) {
   // On disk before any rename: after a power cut the file is the old or the new one, not empty.
-  if (int e = write_new_file(path, bytes, {.sync = true})) return err(errno_text(e));
+  if (int e = write_new_file(path, bytes, {.sync = true})) return file_error_bare(path, e);
   return {};
 }
 
 Status replace_file(const fs::path& target, std::string_view bytes, const fs::path& tmp) {
   if (auto s = write_synced(tmp, bytes); !s) return s;
-  if (::rename(tmp.c_str(), target.c_str()) != 0) return err(errno_text(errno));
+  if (::rename(tmp.c_str(), target.c_str()) != 0) return file_error_bare(target, errno);
   return {};
 }
 
@@ -173,9 +175,9 @@ Status replace_file(const fs::path& target, std::string_view bytes) {
     if (e == 0 && ::rename(tmp.c_str(), target.c_str()) == 0) return {};
     if (e == 0) e = errno;
     ::unlink(tmp.c_str());
-    return err(errno_text(e));
+    return file_error_bare(target, e);
   }
-  return err(errno_text(EEXIST));
+  return file_error_bare(target, EEXIST);
 }
 
 uint64_t mtime(const fs::path& p) {

@@ -21,6 +21,12 @@ namespace {
 
 constexpr const char* kDefaultSearchPath = "/usr/bin:/bin:/usr/sbin:/sbin";
 
+// A program that could not be started: the program's name and the system's reason.
+Error start_failed(const std::string& program, int e) {
+  return err(Code::tool_failed, program + ": " + errno_text(e),
+             {{"tool", program}, {"detail", errno_text(e)}});
+}
+
 bool is_executable_file(const std::filesystem::path& p) {
   struct stat st;
   if (::stat(p.c_str(), &st) != 0) return false;
@@ -71,7 +77,7 @@ Status prepare(const Command& cmd, Prepared& p) {
   } else {
     auto path = cmd.env.get("PATH");
     auto found = find_program(cmd.program, path ? *path : kDefaultSearchPath);
-    if (!found) return err(cmd.program + ": " + errno_text(ENOENT));
+    if (!found) return start_failed(cmd.program, ENOENT);
     p.program = *found;
   }
   p.arg_store.push_back(cmd.program);
@@ -236,7 +242,7 @@ Result<Child> spawn(const Command& cmd) {
     int e = errno;
     ::close(status_pipe[0]);
     ::close(status_pipe[1]);
-    return err(cmd.program + ": " + errno_text(e));
+    return start_failed(cmd.program, e);
   }
   if (pid == 0) {
     ::close(status_pipe[0]);
@@ -267,7 +273,7 @@ Result<Child> spawn(const Command& cmd) {
     }
     if (cmd.cwd && child_errno == ENOENT && !std::filesystem::is_directory(*cmd.cwd))
       return file_error(*cmd.cwd, child_errno);
-    return err(cmd.program + ": " + errno_text(child_errno));
+    return start_failed(cmd.program, child_errno);
   }
   Child child(pid, p.out_pipe[0], p.err_pipe[0]);
   p.out_pipe[0] = p.err_pipe[0] = -1;
@@ -277,9 +283,9 @@ Result<Child> spawn(const Command& cmd) {
 Status exec_replace(const Command& cmd) {
   Prepared p;
   if (auto s = prepare(cmd, p); !s) return s;
-  if (int e = apply_child_setup(cmd, p, false); e != 0) return err(cmd.program + ": " + errno_text(e));
+  if (int e = apply_child_setup(cmd, p, false); e != 0) return start_failed(cmd.program, e);
   ::execve(p.program.c_str(), p.argv.data(), p.envp.data());
-  return err(cmd.program + ": " + errno_text(errno));
+  return start_failed(cmd.program, errno);
 }
 
 Status signal_group(pid_t pgid, int sig) {

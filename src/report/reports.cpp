@@ -23,12 +23,12 @@ uint64_t regular_size(const fs::path& p) {
   return static_cast<uint64_t>(st.st_size);
 }
 
-Status write_all(int fd, std::string_view bytes) {
+Status write_all(const fs::path& p, int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return err(errno_text(errno));
+      return file_error_bare(p, errno);
     }
     bytes.remove_prefix(static_cast<size_t>(n));
   }
@@ -46,9 +46,9 @@ Status append(const fs::path& p, std::string_view head, std::string_view bytes, 
   } else if (errno == EEXIST) {
     fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   }
-  if (fd < 0) return err(path_errors ? path_error(p, errno) : errno_text(errno));
-  auto w = write_all(fd, bytes);
-  if (::close(fd) != 0 && w) return err(errno_text(errno));
+  if (fd < 0) return path_errors ? file_error(p, errno) : file_error_bare(p, errno);
+  auto w = write_all(p, fd, bytes);
+  if (::close(fd) != 0 && w) return file_error_bare(p, errno);
   return w;
 }
 
@@ -201,7 +201,7 @@ Result<fs::path> by_id(const fs::path& root, std::string_view id) {
   // Only plain names: an id can never reach outside the reports folder.
   bool plain = !id.empty() && std::all_of(id.begin(), id.end(), ascii_id_char);
   if (plain && platform::is_dir(root / id)) return root / id;
-  return err("no report " + debug_quote(lossy_utf8(id)));
+  return err(Code::no_report, "no report " + debug_quote(lossy_utf8(id)));
 }
 
 Status delete_report(const fs::path& root, std::string_view id) {

@@ -99,6 +99,15 @@ void remove_dead_exports(const fs::path& folder) {
   for (const auto& p : dead) fs::remove(p, ec);
 }
 
+// An archive the import cannot take: the reason is the reader's text without the archive's path
+// it starts with.
+Error bad_archive(const fs::path& archive, const std::string& text) {
+  const std::string prefix = path_text(archive) + ": ";
+  std::string reason = text.starts_with(prefix) ? text.substr(prefix.size()) : text;
+  return err(Code::bad_archive, text,
+             {{"path", path_text(archive)}, {"reason", std::move(reason)}});
+}
+
 }  // namespace
 
 Result<size_t> export_zip(const Locations& loc,
@@ -136,9 +145,12 @@ Result<size_t> export_zip(const Locations& loc,
       struct stat st;
       uint64_t size = ::stat(files[i].full.c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
       if (size > limits.max_file_size)
-        return err(files[i].name + ": too large for a save file (" + std::to_string(size) +
-                   " bytes; a save archive holds files of up to " +
-                   std::to_string(limits.max_file_size) + ")");
+        return err(
+            Code::too_large,
+            files[i].name + ": too large for a save file (" + std::to_string(size) +
+                " bytes; a save archive holds files of up to " +
+                std::to_string(limits.max_file_size) + ")",
+            {{"path", path_text(files[i].full)}, {"limit", std::to_string(limits.max_file_size)}});
       total += size;
     }
     items.insert(items.end(), std::make_move_iterator(files.begin()),
@@ -152,8 +164,10 @@ Result<size_t> export_zip(const Locations& loc,
     return err("too many files for a save archive (" + std::to_string(items.size() + 1) +
                "; it holds up to " + std::to_string(limits.max_files) + ")");
   if (total > limits.max_total)
-    return err("the saves are too large for a save archive (" + std::to_string(total) +
-               " bytes; it holds up to " + std::to_string(limits.max_total) + ")");
+    return err(Code::too_large,
+               "the saves are too large for a save archive (" + std::to_string(total) +
+                   " bytes; it holds up to " + std::to_string(limits.max_total) + ")",
+               {{"path", path_text(dest)}, {"limit", std::to_string(limits.max_total)}});
 
   remove_dead_exports(dest.parent_path());
   fs::path hidden = export_temporary(dest);
@@ -171,9 +185,12 @@ Result<size_t> export_zip(const Locations& loc,
   uint64_t written = fs::file_size(hidden, ec);
   if (!ec && written > zipfile::max_archive_bytes(limits)) {
     fs::remove(hidden, ec);
-    return err("the saves are too large for a save archive (the archive would take " +
-               std::to_string(written) + " bytes; it may take up to " +
-               std::to_string(zipfile::max_archive_bytes(limits)) + ")");
+    return err(
+        Code::too_large,
+        "the saves are too large for a save archive (the archive would take " +
+            std::to_string(written) + " bytes; it may take up to " +
+            std::to_string(zipfile::max_archive_bytes(limits)) + ")",
+        {{"path", path_text(dest)}, {"limit", std::to_string(zipfile::max_archive_bytes(limits))}});
   }
   if (::rename(hidden.c_str(), dest.c_str()) != 0) {
     int e = errno;
@@ -199,9 +216,11 @@ Result<Report> import_zip(const Locations& loc, const fs::path& archive, uint64_
     if (!sf) return {};
     std::string name = sf->first + "/" + sf->second;
     if (!names.insert(name).second && name.find("\xEF\xBF\xBD") != std::string::npos)
-      return err(name +
-                 ": two files in the archive have names that differ only in bytes that "
-                 "are not UTF-8, which cannot be kept apart; nothing was imported");
+      return bad_archive(archive,
+                         name +
+                             ": two files in the archive have names that differ only in bytes "
+                             "that are not UTF-8, which cannot be kept apart; nothing was "
+                             "imported");
     const fs::path dir = staging.dir / sf->first;
     if (found.insert(sf->first).second) {
       std::error_code made;
@@ -214,9 +233,11 @@ Result<Report> import_zip(const Locations& loc, const fs::path& archive, uint64_
       return file_error(file, w);
     return {};
   };
+  // The reader's own refusals carry no code: they are this archive that cannot be taken. A file
+  // that cannot be read or written keeps its own.
   if (auto r = zipfile::for_each_entry(archive, zipfile::kSaveImportLimits, nullptr, stage); !r)
-    return r.failure();
-  if (found.empty()) return err("no Torvane 2 saves in this archive");
+    return r.code() == Code::failed ? bad_archive(archive, r.error()) : r.failure();
+  if (found.empty()) return bad_archive(archive, "no Torvane 2 saves in this archive");
 
   std::vector<std::string> existing;
   for (const auto& slot : found) {

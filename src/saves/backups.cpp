@@ -232,7 +232,7 @@ Result<std::optional<BackupMeta>> create_backup(
     failure = errno_text(errno);
   if (!failure.empty()) {
     drop();
-    return err(path_text(partial) + ": " + failure);
+    return file_error_as(path_text(partial) + ": " + failure, partial, failure);
   }
   return std::optional<BackupMeta>(std::move(b));
 }
@@ -284,7 +284,7 @@ std::vector<BackupMeta> list_backups(const Locations& loc, std::vector<std::stri
 
 Result<fs::path> backup_dir(const fs::path& root, std::string_view id) {
   if (!valid_backup_id(id) || !platform::is_file(root / std::string(id) / kRecord))
-    return err("no backup " + quote_json(id));
+    return err(Code::no_backup, "no backup " + quote_json(id), {{"id", lossy_utf8(id)}});
   return root / std::string(id);
 }
 
@@ -294,13 +294,17 @@ Result<Report> restore_backup(const Locations& loc, std::string_view id,
   if (!dir) return dir.failure();
   auto text = platform::read_file(*dir / kRecord);
   if (!text) return text.failure();
+  auto damaged = [&](std::string text, std::string reason) {
+    return err(Code::backup_damaged, std::move(text),
+               {{"id", lossy_utf8(id)}, {"reason", std::move(reason)}});
+  };
   BackupMeta meta;
   try {
     auto parsed = backup_from_json(json::parse(*text));
-    if (!parsed) return err(path_text(*dir / kRecord) + ": " + parsed.error());
+    if (!parsed) return damaged(path_text(*dir / kRecord) + ": " + parsed.error(), parsed.error());
     meta = std::move(*parsed);
   } catch (const json::exception& e) {
-    return err(e.what());
+    return damaged(e.what(), e.what());
   }
   std::vector<std::string> todo = meta.slots;
   if (slot) {
@@ -310,16 +314,17 @@ Result<Report> restore_backup(const Locations& loc, std::string_view id,
   }
   // Every name becomes a path below: a damaged or edited record must not reach outside the tree.
   for (const auto& s : todo)
-    if (auto c = check_slot(s); !c) return c.failure();
+    if (auto c = check_slot(s); !c) return damaged(c.error(), c.error());
   auto tree = loc.savedata(meta.side, meta.user);
-  if (!tree) return tree.failure();
+  if (!tree) return damaged(tree.error(), tree.error());
   // A backup that lost files (a delete stopped half-way, a hand edit) would replace complete
   // slots with what is left: refuse it before anything changes.
   for (const auto& s : meta.slots)
-    if (auto c = check_slot(s); !c) return c.failure();
+    if (auto c = check_slot(s); !c) return damaged(c.error(), c.error());
   if (auto why = contents_differ(*dir, meta))
-    return err("backup " + std::string(id) + " is damaged (" + lossy_utf8(*why) +
-               "): nothing was restored");
+    return damaged("backup " + std::string(id) + " is damaged (" + lossy_utf8(*why) +
+                       "): nothing was restored",
+                   lossy_utf8(*why));
 
   std::vector<std::string> live;
   for (const auto& s : todo) {

@@ -419,15 +419,16 @@ Status write_slot(const Locations& loc, Side side, std::string_view user, std::s
 Result<Report> copy_slot(const Locations& loc, Side from, Side to, std::string_view user,
                          std::string_view slot, uint64_t now) {
   if (auto c = check_slot(slot); !c) return c.failure();
-  if (from == to) return err("copy to the same side");
+  if (from == to) return err(Code::bad_arguments, "copy to the same side");
   if ((from == Side::rpcs3 || to == Side::rpcs3) && !is_rpcs3_user(user))
-    return err(not_a_user(user));
+    return err(Code::bad_arguments, not_a_user(user));
   fs::path src = *loc.savedata(from, user) / std::string(slot);
   fs::path dest = *loc.savedata(to, user) / std::string(slot);
   recover_slot(src);
   recover_slot(dest);
   struct stat st;
-  if (::stat(src.c_str(), &st) != 0) return err(path_text(src) + ": not there");
+  if (::stat(src.c_str(), &st) != 0)
+    return file_error_as(path_text(src) + ": not there", src, errno_text(errno));
   Report report;
   report.slots = {std::string(slot)};
   if (exists(loc, to, user, slot)) {

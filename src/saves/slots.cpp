@@ -289,7 +289,7 @@ std::string not_a_user(std::string_view user) {
 
 Result<fs::path> Locations::savedata(Side side, std::string_view user) const {
   if (side == Side::port) return port;
-  if (!is_rpcs3_user(user)) return err(not_a_user(user));
+  if (!is_rpcs3_user(user)) return err(Code::bad_arguments, not_a_user(user));
   return rpcs3_savedata(user);
 }
 
@@ -328,7 +328,8 @@ bool is_slot_name(std::string_view name) {
 }
 
 Status check_slot(std::string_view name) {
-  if (!is_slot_name(name)) return err(quote_json(name) + ": not a Torvane 2 save");
+  if (!is_slot_name(name))
+    return err(Code::bad_arguments, quote_json(name) + ": not a Torvane 2 save");
   return {};
 }
 

@@ -261,11 +261,11 @@ Result<fs::path> write_temporary(const fs::path& dir, std::string_view bytes) {
     if (e == EEXIST) continue;
     if (e != 0) {
       ::unlink(tmp.c_str());
-      return err(errno_text(e));
+      return file_error_bare(tmp, e);
     }
     return tmp;
   }
-  return err(errno_text(EEXIST));
+  return file_error_bare(dir / kTmpPrefix, EEXIST);
 }
 
 // Called with g_write_mutex held.
@@ -274,11 +274,14 @@ Status write_locked(const platform::Host& host, const Settings& s) {
   // defaults (another play folder, another disc, fewer backups kept), so refuse it here and keep
   // the file as it is.
   std::string text = pretty(settings_to_json(s));
-  if (text.size() > kMaxSettingsBytes) return err(settings_too_large(text.size()));
+  if (text.size() > kMaxSettingsBytes)
+    return err(
+        Code::settings_too_large, settings_too_large(text.size()),
+        {{"size", std::to_string(text.size())}, {"limit", std::to_string(kMaxSettingsBytes)}});
   fs::path dir = data_root(host);
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return err(ec.message());
+  if (ec) return file_error_bare(dir, ec);
   remove_stale_temporaries(dir);
   auto tmp = write_temporary(dir, text);
   if (!tmp) return tmp.failure();
@@ -298,7 +301,7 @@ Status write_locked(const platform::Host& host, const Settings& s) {
   if (::rename(tmp->c_str(), target.c_str()) != 0) {
     int e = errno;
     ::unlink(tmp->c_str());
-    return err(errno_text(e));
+    return file_error_bare(target, e);
   }
   return {};
 }

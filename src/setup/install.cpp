@@ -19,9 +19,10 @@ namespace tor::setup {
 namespace {
 
 // "zsh: …" for a shell that cannot be started (the spawner's own prefix is dropped).
-std::string start_error(const std::string& tool, const platform::Command& c, const std::string& e) {
+Error start_error(const std::string& tool, const platform::Command& c, const std::string& e) {
   std::string prefix = c.program + ": ";
-  return tool + ": " + (e.starts_with(prefix) ? e.substr(prefix.size()) : e);
+  std::string why = e.starts_with(prefix) ? e.substr(prefix.size()) : e;
+  return err(Code::tool_failed, tool + ": " + why, {{"tool", tool}, {"detail", why}});
 }
 
 }  // namespace
@@ -51,13 +52,13 @@ std::variant<InstallJob, InstallRefusal> install_job(const platform::Host& host)
     if (!trim(s.portDir).empty()) {
       s.portDir = "";
       auto w = settings::update_settings(host, [](settings::Settings& cur) { cur.portDir = ""; });
-      if (!w) return InstallRefusal{w.error()};
+      if (!w) return InstallRefusal::of(w.failure());
     }
   }
   auto disc = disc::find_disc(host, s);
   if (!disc && !trim(s.discImage).empty())
     if (auto root = disc::attach_image(host, s.discImage)) disc = *root;
-  if (!disc && !elf) return InstallRefusal{"no-disc"};
+  if (!disc && !elf) return InstallRefusal{"no-disc", Code::no_disc};
   if (port && !elf && !platform::is_file(*port / "tools/decrypt_self.py") &&
       !settings::find_rpcs3(host))
     return InstallRefusal{"rpcs3"};
@@ -65,7 +66,7 @@ std::variant<InstallJob, InstallRefusal> install_job(const platform::Host& host)
   fs::path data = settings::data_root(host);
   std::error_code ec;
   fs::create_directories(data, ec);
-  if (ec) return InstallRefusal{path_error(data, ec)};
+  if (ec) return InstallRefusal::of(file_error(data, ec));
 
   fs::path deps = settings::deps_dir(host);
   bool own_ready = settings::deps_ready(deps);
@@ -128,7 +129,7 @@ Result<Spawned> spawn_install(InstallJob job, SinkPtr sink) {
   auto child = platform::spawn(job.command);
   if (!child) {
     if (log_fd >= 0) ::close(log_fd);
-    return err(start_error("zsh", job.command, child.error()));
+    return start_error("zsh", job.command, child.error());
   }
   std::string header = "$ " + label + "   # in " + path_text(job.sources);
   if (log_fd >= 0) {
@@ -159,10 +160,10 @@ Result<fs::path> start_install(const platform::Host& host, SetupState& state,
                                game::GameState& game, const events::SinkRef& events) {
   // The game check under the job's lock: a game start takes the gate, then looks at this slot.
   auto job = state.build_job.lock();
-  if (game::in_play(game)) return err("the game is running: close it first");
-  if (*job) return err("an install or a rebuild is already running");
+  if (game::in_play(game)) return err(Code::game_running, "the game is running: close it first");
+  if (*job) return err(Code::job_running, "an install or a rebuild is already running");
   auto planned = install_job(host);
-  if (auto* r = std::get_if<InstallRefusal>(&planned)) return err(r->code);
+  if (auto* r = std::get_if<InstallRefusal>(&planned)) return r->error();
   auto& j = std::get<InstallJob>(planned);
   fs::path sources = j.sources;
   uint64_t id = begin_job(state, JobKind::rebuild, "install");
@@ -182,11 +183,13 @@ Result<fs::path> start_install(const platform::Host& host, SetupState& state,
 Status install_deps(const platform::Host& host, SetupState& state, const events::SinkRef& events) {
   if (!clt_installed(host)) return err("install the Xcode Command Line Tools first");
   auto port = settings::port_root(host, settings::load_settings_file(host));
-  if (!port) return err("no port folder (Install the game on Home downloads it)");
+  if (!port) return err(Code::no_port, "no port folder (Install the game on Home downloads it)");
   if (!platform::is_file(*port / "tools/bootstrap_deps.sh"))
-    return err(path_text(*port) + ": no tools/bootstrap_deps.sh (get the new sources in Updates)");
+    return err(Code::port_incomplete,
+               path_text(*port) + ": no tools/bootstrap_deps.sh (get the new sources in Updates)",
+               {{"item", "tools/bootstrap_deps.sh"}, {"path", path_text(*port)}});
   auto job = state.setup_job.lock();
-  if (*job) return err("an install is already running");
+  if (*job) return err(Code::job_running, "an install is already running");
   platform::Command c;
   c.program = platform::tool(platform::Tool::zsh);
   c.args = {(*port / "tools/bootstrap_deps.sh").string()};
@@ -198,7 +201,7 @@ Status install_deps(const platform::Host& host, SetupState& state, const events:
   c.out = platform::Redirect::Pipe();
   c.err = platform::Redirect::Pipe();
   auto child = platform::spawn(c);
-  if (!child) return err(start_error("zsh", c, child.error()));
+  if (!child) return start_error("zsh", c, child.error());
   *job = child->pid();
   uint64_t id = begin_job(state, JobKind::setup, "deps");
   WindowSink(events, state, JobKind::setup, &SetupState::setup_job, id)
@@ -210,12 +213,12 @@ Status install_deps(const platform::Host& host, SetupState& state, const events:
 
 Status pull_sources(const platform::Host& host, SetupState& state, const events::SinkRef& events) {
   auto job = state.build_job.lock();
-  if (*job) return err("a rebuild is running");
+  if (*job) return err(Code::job_running, "a rebuild is running");
   auto port = settings::port_root(host, settings::load_settings_file(host));
-  if (!port) return err("no port folder");
+  if (!port) return err(Code::no_port, "no port folder");
   auto c = pull_command(host, *port);
   auto child = platform::spawn(c);
-  if (!child) return err(start_error("git", c, child.error()));
+  if (!child) return start_error("git", c, child.error());
   *job = child->pid();
   uint64_t id = begin_job(state, JobKind::rebuild, "pull");
   WindowSink(events, state, JobKind::rebuild, &SetupState::build_job, id)

@@ -27,9 +27,15 @@ struct InstallJob {
   std::optional<std::string> label;
 };
 
-// Why no job was planned: "clt", "no-disc", "rpcs3", or a sentence.
+// Why no job was planned: "clt", "no-disc", "rpcs3", or a sentence; as an error, with its code
+// and details.
 struct InstallRefusal {
   std::string code;
+  Code kind = Code::failed;
+  Details details = {};
+
+  static InstallRefusal of(Error e) { return {std::move(e.text), e.code, std::move(e.details)}; }
+  Error error() const { return err(kind, code, details); }
 };
 
 // The git address the install clones: TOR_SOURCES_URL when set and not blank.

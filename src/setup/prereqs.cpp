@@ -67,7 +67,7 @@ Status open_clt_installer(const platform::Host& host) {
     std::string e = s.error();
     std::string prefix = c.program + ": ";
     if (e.starts_with(prefix)) e = e.substr(prefix.size());
-    return err("xcode-select: " + e);
+    return err(Code::tool_failed, "xcode-select: " + e, {{"tool", "xcode-select"}, {"detail", e}});
   }
   return {};
 }

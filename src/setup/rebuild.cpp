@@ -159,18 +159,23 @@ Status start_rebuild(const platform::Host& host, SetupState& state, game::GameSt
                      const events::SinkRef& events, const RebuildRequest& req,
                      const RebuildProbes& probes) {
   for (const auto& step : req.steps)
-    if (!is_step(step)) return err(step + ": not a step (toolkit decrypt analyse lift spu build)");
+    if (!is_step(step))
+      return err(Code::bad_arguments,
+                 step + ": not a step (toolkit decrypt analyse lift spu build)");
   // Held from the busy checks until the new id is stored, so two jobs cannot start together and
   // a game start (which takes the gate, then looks at this slot) cannot slip in between.
   auto job = state.build_job.lock();
-  if (game::in_play(game)) return err("the game is running: close it before rebuilding");
-  if (*job) return err("a rebuild is already running");
+  if (game::in_play(game))
+    return err(Code::game_running, "the game is running: close it before rebuilding");
+  if (*job) return err(Code::job_running, "a rebuild is already running");
 
   auto s = settings::load_settings_file(host);
   auto port = settings::port_root(host, s);
-  if (!port) return err("no port folder (pick the torvane2-recomp checkout)");
+  if (!port) return err(Code::no_port, "no port folder (pick the torvane2-recomp checkout)");
   if (!platform::is_file(*port / settings::kRebuildSh))
-    return err(path_text(*port) + ": no tools/rebuild.sh (pick the torvane2-recomp checkout)");
+    return err(Code::port_incomplete,
+               path_text(*port) + ": no tools/rebuild.sh (pick the torvane2-recomp checkout)",
+               {{"item", std::string(settings::kRebuildSh)}, {"path", path_text(*port)}});
 
   fs::path deps = settings::deps_dir(host);
   bool with_deps = !settings::deps_ready(deps) && !(probes.brew_complete && probes.brew_complete()) &&
@@ -194,7 +199,7 @@ Status start_rebuild(const platform::Host& host, SetupState& state, game::GameSt
   cmd.new_group = true;
 
   auto child = platform::spawn(cmd);
-  if (!child) return err("zsh: " + child.error());
+  if (!child) return err_in("zsh: ", child.failure());
   *job = child->pid();
 
   std::string shown;

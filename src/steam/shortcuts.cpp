@@ -65,7 +65,7 @@ Status write_art(const fs::path& grid, uint32_t id, const steam_art::Images& art
     fs::path tmp = grid / (names[i] + ".tmp");
     if (auto s = platform::replace_file(final_path, *images[i], tmp); !s) {
       fs::remove(tmp, ec);
-      return err(path_text(final_path) + ": " + s.error());
+      return err_in(path_text(final_path) + ": ", s.failure());
     }
   }
   return {};
@@ -141,7 +141,7 @@ Status replace(const fs::path& dir, std::string_view bytes) {
   }
   if (auto s = platform::write_synced(tmp, bytes); !s) {
     fs::remove(tmp, ec);
-    return err(path_text(tmp) + ": " + s.error());
+    return err_in(path_text(tmp) + ": ", s.failure());
   }
   if (::rename(tmp.c_str(), file.c_str()) != 0) {
     int e = errno;
@@ -288,7 +288,9 @@ Status quit(const platform::Host& host) {
   if (!child) return child.failure();
   auto st = child->wait();
   if (!st) return st.failure();
-  if (!st->success()) return err("Steam did not answer");
+  if (!st->success())
+    return err(Code::tool_failed, "Steam did not answer",
+               {{"tool", "osascript"}, {"detail", "Steam did not answer"}});
   return {};
 }
 
