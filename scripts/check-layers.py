@@ -2,19 +2,29 @@
 """Checks the includes of src/ against the layer table (cmake/layers.txt).
 
 A file in src/<layer>/ may include headers of its own layer and of every layer its layer uses,
-directly or through another. Any other include runs up or sideways and is named. The table must
-name every folder of src/ and have no cycle. Tests and benchmarks beside the code are not checked:
-they link everything.
+directly or through another. Any other include runs up or sideways and is named. Tests
+(*_test.cpp), benchmarks (*_bench.cpp) and fuzz harnesses (*_fuzz.cpp) beside the code are held
+to the same table as their folder: a test of a lower layer that needs the command table or the
+page's JSON belongs in src/app/. They may also include the test helpers under tests/ ("support/...")
+and benchmarks those under bench/ ("bench/..."); the code itself may not. An include written with "../" or "./" is named wherever it is, in src/
+and in tests/: it escapes the layer's include path, so the build would let it through. The table
+must name every folder of src/ and have no cycle.
 
-usage: check-layers.py [--src DIR] [--table FILE]
+usage: check-layers.py [--src DIR] [--tests DIR] [--table FILE]
 """
 import argparse
 import os
 import re
 import sys
 
-INCLUDE = re.compile(r'^\s*#\s*include\s+"([A-Za-z0-9_]+)/[^"]+"')
-NOT_CHECKED = re.compile(r"_(test|bench|fuzz)\.cpp$")
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+LAYERED = re.compile(r"([A-Za-z0-9_]+)/")
+RELATIVE = re.compile(r"(^|/)\.\.?/")
+BESIDE = re.compile(r"_(test|bench|fuzz)\.cpp$")
+SOURCES = (".cpp", ".hpp", ".h", ".mm")
+# Helper folders outside src/ that code beside the code may include: the test helpers under
+# tests/ (tests, benchmarks and fuzz harnesses) and the benchmarks' own under bench/.
+HELPERS = {"test": {"support"}, "bench": {"support", "bench"}, "fuzz": {"support"}}
 
 
 def read_table(path):
@@ -64,11 +74,29 @@ def closure(uses, layer):
     return seen
 
 
+def includes(path):
+    with open(path, encoding="utf-8", errors="replace") as f:
+        for n, line in enumerate(f, 1):
+            m = INCLUDE.match(line)
+            if m:
+                yield n, m.group(1)
+
+
+def sources(base, skip=()):
+    for dirpath, dirs, files in os.walk(base):
+        dirs[:] = sorted(d for d in dirs if os.path.join(dirpath, d) not in skip)
+        for name in sorted(files):
+            if name.endswith(SOURCES):
+                yield os.path.join(dirpath, name)
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     root = os.path.dirname(here)
     ap = argparse.ArgumentParser()
     ap.add_argument("--src", default=os.path.join(root, "src"))
+    ap.add_argument("--tests", default=os.path.join(root, "tests"),
+                    help="checked for relative includes only, its layers/ (these fixtures) left out")
     ap.add_argument("--table", default=os.path.join(root, "cmake", "layers.txt"))
     args = ap.parse_args()
 
@@ -87,23 +115,39 @@ def main():
         if folder not in uses:
             problems.append(f"src/{folder}/ is in no layer of {args.table}")
 
-    for folder in folders:
-        if folder not in uses:
-            continue
-        allowed = closure(uses, folder)
-        base = os.path.join(args.src, folder)
-        for dirpath, _, files in os.walk(base):
-            for name in sorted(files):
-                if not name.endswith((".cpp", ".hpp", ".h")) or NOT_CHECKED.search(name):
-                    continue
-                path = os.path.join(dirpath, name)
-                rel = os.path.relpath(path, args.src)
-                with open(path, encoding="utf-8", errors="replace") as f:
-                    for n, line in enumerate(f, 1):
-                        m = INCLUDE.match(line)
-                        if m and m.group(1) not in allowed:
-                            problems.append(f"src/{rel}:{n}: {folder} includes "
-                                            f"\"{line.split(chr(34))[1]}\", which it does not use")
+    def relative(shown, n, header):
+        problems.append(f"{shown}:{n}: includes \"{header}\" by a relative path, which escapes the "
+                        "layer's include path; name it from its folder")
+
+    for path in sources(args.src):
+        rel = os.path.relpath(path, args.src)
+        shown = f"src/{rel}"
+        folder = rel.split(os.sep)[0] if os.sep in rel else None
+        kind = BESIDE.search(path)
+        kind = kind.group(1) if kind else None
+        allowed = closure(uses, folder) if folder in uses else None
+        for n, header in includes(path):
+            if RELATIVE.search(header):
+                relative(shown, n, header)
+                continue
+            m = LAYERED.match(header)
+            if not m or allowed is None:
+                continue
+            top = m.group(1)
+            if top in allowed or (kind and top in HELPERS[kind] and top not in uses):
+                continue
+            what = {"test": "its test", "bench": "its benchmark", "fuzz": "its fuzz harness"}
+            who = f"{folder} ({what[kind]})" if kind else folder
+            problems.append(f"{shown}:{n}: {who} includes \"{header}\", which it does not use")
+
+    if os.path.isdir(args.tests):
+        # This check's own fixtures hold planted problems on purpose.
+        fixtures = os.path.join(args.tests, "layers")
+        for path in sources(args.tests, skip={fixtures}):
+            shown = "tests/" + os.path.relpath(path, args.tests)
+            for n, header in includes(path):
+                if RELATIVE.search(header):
+                    relative(shown, n, header)
 
     for p in problems:
         print(p)

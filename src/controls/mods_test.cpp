@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "app/dispatch.hpp"
 #include "settings/locations.hpp"
 #include "support/temp_dir.hpp"
 
@@ -88,26 +87,6 @@ TEST(Mods, GameListKeepsOrderAndDropsUnusableNames) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(env_list(c.names), c.list) << ::testing::PrintToString(c.names);
-}
-
-TEST(Mods, Command) {
-  test::TempDir dir;
-  platform::Host host;
-  host.env["HOME"] = dir.path().string();
-  fs::path data = settings::data_root(host);
-  test::write_file(data / "mods" / "HD" / "info.txt", "High detail\n");
-  test::write_file(data / "mods" / "HD" / "sub" / "0123456789abcdef.png", "");
-  app::AppState state;
-  app::Dispatcher d(app::Context{host, state, nullptr});
-  auto r = d.call("list_mods", json::object());
-  ASSERT_TRUE(r);
-  EXPECT_EQ(
-      r->dump(),
-      json({{"dir", (data / "mods").string()},
-            {"dumpDir", (data / "texture-dump").string()},
-            {"packs", json::array({json(
-                          {{"name", "HD"}, {"textures", 1}, {"description", "High detail"}})})}})
-          .dump());
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <mutex>
 #include <thread>
 
-#include "app/page_json.hpp"
 #include "common/text.hpp"
 #include "disc/copy.hpp"
 #include "platform/files.hpp"
@@ -14,35 +13,14 @@
 #include "support/sample_disc.hpp"
 #include "support/standin_host.hpp"
 #include "support/temp_dir.hpp"
+#include "support/disc_fixture.hpp"
 
 namespace tor::disc {
 namespace {
 
-using app::to_json;
+using fixtures::DiscFixture;
 
 using test::TempDir;
-
-struct DiscFixture {
-  TempDir home;
-  platform::Host host = test::standin_host(home.path());
-  DiscFixture() {
-    // The stand-in hdiutil mounts where the launcher looks for volumes.
-    host.env["TOR_VOLUMES"] = host.volumes_root.string();
-  }
-  fs::path image(const std::string& name = "Torvane 2.iso", test::SampleDiscOptions o = {}) {
-    auto folder = home / ("src-" + name);
-    test::make_sample_disc(folder, o);
-    auto iso = home / name;
-    test::write_file(iso, test::make_iso(folder));
-    return iso;
-  }
-  std::vector<std::string> hdiutil_calls() {
-    std::vector<std::string> out;
-    for (auto& l : split(test::read_file(test::standin_state(host) / "hdiutil/calls.log"), '\n'))
-      if (!l.empty()) out.push_back(l);
-    return out;
-  }
-};
 
 TEST(DiscImages, AttachReusesAnExistingAttachment) {
   DiscFixture f;
@@ -121,58 +99,6 @@ TEST(DiscImages, FindDiscOrder) {
   EXPECT_EQ(find_disc(f.host, s), f.home / "mine");
   fs::remove_all(f.home / "mine");
   EXPECT_EQ(find_disc(f.host, s), f.home / "port/game/BTUS40417");
-}
-
-TEST(DiscImages, RememberPlayerDiscAndEject) {
-  DiscFixture f;
-  auto settings_now = [&] { return settings::load_settings_file(f.host); };
-  EXPECT_EQ(player_disc(f.host, settings_now()).error(), "no-disc");
-  auto none = eject_disc(f.host, settings_now());
-  EXPECT_EQ(none.error(), "no disc mounted");
-
-  // A folder copy is remembered without an image and cannot be ejected.
-  test::make_sample_disc(f.home / "folder");
-  auto folder_root = remember_disc(f.host, f.home / "folder/PS3_GAME");
-  ASSERT_TRUE(folder_root) << folder_root.error();
-  EXPECT_EQ(settings_now().discPath, (f.home / "folder").string());
-  EXPECT_EQ(settings_now().discImage, "");
-  EXPECT_EQ(eject_disc(f.host, settings_now()).error(),
-            (f.home / "folder").string() + ": not a mounted disc image");
-  EXPECT_EQ(remember_disc(f.host, f.home / "src-nothing").error(),
-            (f.home / "src-nothing").string() + ": no such file");
-
-  // An image is attached and remembered; ejecting detaches it and keeps discPath.
-  auto iso = f.image();
-  auto root = remember_disc(f.host, iso);
-  ASSERT_TRUE(root) << root.error();
-  EXPECT_EQ(settings_now().discImage, iso.string());
-  auto info = disc_info(f.host, settings_now());
-  EXPECT_EQ(to_json(info),
-            json({{"root", root->string()},
-                  {"title", "Torvane 2"},
-                  {"titleId", "BTUS40417"},
-                  {"appVer", "01.02"},
-                  {"image", iso.string()},
-                  {"ours", true},
-                  {"mounted", {root->string()}}}));
-  auto art = disc_art(f.host, settings_now());
-  EXPECT_EQ(art.icon, *root / "PS3_GAME/ICON0.PNG");
-  EXPECT_EQ(art.background, *root / "PS3_GAME/PIC1.PNG");
-
-  ASSERT_TRUE(eject_disc(f.host, settings_now()));
-  EXPECT_FALSE(fs::exists(*root));
-  EXPECT_EQ(settings_now().discPath, root->string());
-  EXPECT_FALSE(find_disc(f.host, settings_now()));
-
-  // With autoMount the remembered image is attached again for play.
-  auto pd = player_disc(f.host, settings_now());
-  ASSERT_TRUE(pd) << pd.error();
-  EXPECT_EQ(pd->root, *root);
-  EXPECT_EQ(pd->image, iso.string());
-  auto s = settings_now();
-  s.autoMount = false;
-  ASSERT_TRUE(eject_disc(f.host, s));
-  EXPECT_EQ(player_disc(f.host, s).error(), "no-disc");
 }
 
 // The page's save_settings and mount_image run on different threads and both write launcher.json:

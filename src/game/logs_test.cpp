@@ -8,8 +8,6 @@
 #include <regex>
 #include <thread>
 
-#include "app/page_json.hpp"
-#include "app/dispatch.hpp"
 #include "common/text.hpp"
 #include "platform/files.hpp"
 #include "settings/locations.hpp"
@@ -18,15 +16,12 @@
 namespace tor::game {
 namespace {
 
-using app::to_json;
-
 namespace fs = std::filesystem;
 
 struct LogHome {
   test::TempDir dir;
   platform::Host host;
-  app::AppState app;  // what the commands use; the game's part of it is `state`
-  GameState& state = app.game;
+  GameState state;
   LogHome() { host.env["HOME"] = dir.path().string(); }
   void settings(const std::string& playDir, const std::string& extraEnv = "") {
     settings::Settings s;
@@ -198,51 +193,6 @@ TEST(GameLog, TailStartsWithAWholeLine) {
   }
 }
 
-TEST(GameLog, MissingLogIsNoErrorButAFolderIs) {
-  test::TempDir dir;
-  auto missing = read_log_tail(dir / "last.log", 4096);
-  ASSERT_TRUE(missing);
-  EXPECT_EQ(to_json(*missing), json::parse(R"({"path": ")" + (dir / "last.log").string() +
-                                           R"(", "exists": false, "size": 0, "modified": 0,
-                                               "text": "", "truncated": false})"));
-  // A folder in the log's place opens but cannot be read: the system says why.
-  fs::create_directories(dir / "game.log");
-  auto folder = read_log_tail(dir / "game.log", 4096);
-  ASSERT_FALSE(folder);
-  EXPECT_EQ(folder.error(), "Is a directory");
-}
-
-TEST(GameLog, DefaultLimitOnALargeLog) {
-  LogHome h;
-  h.settings((h.dir / "play").string());
-  // 600 KiB of numbered lines: the tail starts after the first line feed of the last 512 KiB.
-  std::string content;
-  for (int i = 0; content.size() < 600 * 1024; ++i)
-    content += "[   1.00] line " + std::to_string(i) + "\n";
-  content.resize(600 * 1024);
-  test::write_file(h.dir / "play" / "last.log", content);
-
-  app::Dispatcher d(app::Context{h.host, h.app, nullptr});
-  auto r = d.call("read_game_log", {{"maxBytes", nullptr}});
-  ASSERT_TRUE(r) << r.error();
-  std::string tail = content.substr(content.size() - 524288);
-  std::string expected = tail.substr(tail.find('\n') + 1);
-  EXPECT_EQ((*r)["size"], 600 * 1024);
-  EXPECT_EQ((*r)["truncated"], true);
-  EXPECT_EQ((*r)["text"], expected);
-  EXPECT_EQ((*r)["path"], (h.dir / "play" / "last.log").string());
-
-  // The argument may be left out; a negative size is a bad call.
-  auto without = d.call("read_game_log", json::object());
-  ASSERT_TRUE(without);
-  EXPECT_EQ((*without)["text"], expected);
-  auto negative = d.call("read_game_log", {{"maxBytes", -1}});
-  ASSERT_FALSE(negative);
-  EXPECT_EQ(negative.error(),
-            "invalid arguments for command read_game_log: argument `maxBytes` must be an unsigned "
-            "integer or null");
-}
-
 TEST(GameLog, ShowsThePreviousRunsLogUntilAStart) {
   LogHome h;
   // No playDir: the play folder is the data folder.
@@ -256,36 +206,6 @@ TEST(GameLog, ShowsThePreviousRunsLogUntilAStart) {
   ASSERT_TRUE(log);
   EXPECT_EQ(log->path, h.dir / "reports" / "20250314-093005" / "game.log");
   EXPECT_EQ(log->text, "[   0.01] hello\n");
-}
-
-TEST(GameLog, NamedPathsFollowTheSettings) {
-  LogHome h;
-  app::Dispatcher d(app::Context{h.host, h.app, nullptr});
-  struct Case {
-    const char* name;
-    std::string playDir, extraEnv;
-    fs::path play, saves;
-  } cases[] = {
-      {"defaults", "", "", h.data(), h.data() / "dev_hdd0/home/00000001/savedata"},
-      {"own play folder", (h.dir / "p").string(), "", h.dir / "p",
-       h.dir / "p/dev_hdd0/home/00000001/savedata"},
-      {"the user's own drive", (h.dir / "p").string(),
-       "export PS3_HDD0_ROOT=\"" + (h.dir / "hdd").string() + "\"\n", h.dir / "p",
-       h.dir / "hdd/home/00000001/savedata"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    h.settings(c.playDir, c.extraEnv);
-    auto r = d.call("log_paths", json::object());
-    ASSERT_TRUE(r);
-    json expected = {{"data", h.data().string()},
-                     {"game", (c.play / "last.log").string()},
-                     {"install", (h.data() / "install.log").string()},
-                     {"play", c.play.string()},
-                     {"saves", c.saves.string()},
-                     {"sessions", (c.play / "logs").string()}};
-    EXPECT_EQ(r->dump(), expected.dump());  // members in byte order of their keys
-  }
 }
 
 }  // namespace

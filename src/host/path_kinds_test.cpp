@@ -12,45 +12,17 @@
 #include <cstring>
 #include <future>
 
-#include "app/dispatch.hpp"
 #include "support/temp_dir.hpp"
+#include "support/host_trees.hpp"
 
 namespace tor::host {
 namespace {
 
+using fixtures::Socket;
+using fixtures::Tree;
+
 namespace fs = std::filesystem;
 using test::TempDir;
-
-// A listening Unix socket at `path`; closed (the name stays) when the test ends.
-struct Socket {
-  int fd = -1;
-  explicit Socket(const fs::path& path) {
-    fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::string p = path.string();
-    EXPECT_LT(p.size(), sizeof(addr.sun_path));
-    std::memcpy(addr.sun_path, p.c_str(), std::min(p.size() + 1, sizeof(addr.sun_path)));
-    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0) << std::strerror(errno);
-  }
-  ~Socket() { ::close(fd); }
-};
-
-struct Tree {
-  TempDir dir;
-  std::string base = dir.path().string();
-  Socket sock{dir / "s"};
-  Tree() {
-    test::write_file(dir / "lut.png", "png");
-    fs::create_directory(dir / "lib");
-    fs::create_symlink(dir / "lut.png", dir / "to-lut");
-    fs::create_symlink(dir / "lib", dir / "to-lib");
-    fs::create_symlink(dir / "gone.png", dir / "dangling");
-    fs::create_symlink(dir / "loop-b", dir / "loop-a");
-    fs::create_symlink(dir / "loop-a", dir / "loop-b");
-    EXPECT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
-  }
-};
 
 TEST(PathKinds, EachPathIsTypedFromItsMetadata) {
   Tree t;
@@ -86,38 +58,6 @@ TEST(PathKinds, EachPathIsTypedFromItsMetadata) {
   auto kinds = run.get();
   for (size_t i = 0; i < std::size(cases); ++i)
     EXPECT_EQ(kind_text(kinds[i]), std::string(kind_text(cases[i].kind))) << cases[i].path;
-}
-
-TEST(PathKinds, BothShellsAnswerTheCommandInTheOrderAsked) {
-  Tree t;
-  app::AppState state;
-  platform::Host host;
-  host.env["HOME"] = t.base;
-  for (bool browser : {false, true}) {
-    SCOPED_TRACE(browser ? "browser" : "window");
-    app::Dispatcher d(app::Context{host, state, nullptr, browser});
-    auto kinds = d.call("path_kinds", json{{"paths", {t.base + "/gone.png", t.base + "/lut.png", "",
-                                                      t.base + "/lib", t.base + "/pipe"}}});
-    ASSERT_TRUE(kinds) << kinds.error();
-    EXPECT_EQ(*kinds, json({"missing", "file", "missing", "folder", "other"}));
-    auto none = d.call("path_kinds", json{{"paths", json::array()}});
-    ASSERT_TRUE(none) << none.error();
-    EXPECT_EQ(*none, json::array());
-
-    // A bounded question: the page asks about a few settings, never a whole tree.
-    std::vector<std::string> many(kMaxPathKinds + 1, t.base);
-    auto refused = d.call("path_kinds", json{{"paths", many}});
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "path_kinds: at most 64 paths at a time");
-    many.pop_back();
-    EXPECT_TRUE(d.call("path_kinds", json{{"paths", many}}));
-    for (const json& bad : {json::object(), json{{"paths", nullptr}}, json{{"paths", "/x"}},
-                            json{{"paths", {1}}}}) {
-      auto r = d.call("path_kinds", bad);
-      ASSERT_FALSE(r) << bad.dump();
-      EXPECT_NE(r.error().find("paths"), std::string::npos) << r.error();
-    }
-  }
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <thread>
 
-#include "app/page_json.hpp"
 #include "common/text.hpp"
 
 #include "config/build.hpp"
@@ -16,8 +15,6 @@
 
 namespace tor::host {
 namespace {
-
-using app::to_json;
 
 using test::TempDir;
 
@@ -170,61 +167,6 @@ TEST(HostShaderCache, LocationFollowsSettingsAndExtraVariables) {
     s.extraEnv = c.extra;
     EXPECT_EQ(shader_cache_dir(h, s), c.dir) << c.extra;
   }
-}
-
-TEST(HostShaderCache, ClearRemovesTheCacheUnlessTheGameRuns) {
-  TempDir home;
-  auto h = test::standin_host(home.path());
-  settings::Settings s;
-  s.playDir = (home / "play").string();
-  test::write_file(home / "play/shadercache/a.bin", std::string(100, 'x'));
-  test::write_file(home / "play/shadercache/sub/b.bin", std::string(50, 'x'));
-  auto info = shader_cache_info(h, s);
-  EXPECT_EQ(info.bytes, 150u);
-  EXPECT_EQ(info.files, 2u);
-  EXPECT_EQ(to_json(info),
-            json({{"path", (home / "play/shadercache").string()}, {"bytes", 150}, {"files", 2}}));
-
-  game::GameState state;
-  state.job.set(12345);
-  auto refused = shader_cache_clear(h, state, s);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "the game is running: close it before clearing the shader cache");
-  EXPECT_TRUE(std::filesystem::exists(home / "play/shadercache/a.bin"));
-
-  state.job.set(std::nullopt);
-  std::string before_extra = s.extraEnv;
-  auto clear_named = [&](const std::string& dir) {
-    s.extraEnv = "PS3_SHADER_CACHE=" + dir;
-    auto r = shader_cache_clear(h, state, s);
-    s.extraEnv = before_extra;
-    return r;
-  };
-  // A cache named in the extra variables must never take the user's or the launcher's folders.
-  test::write_file(home / "Documents/keep.txt", "mine");
-  test::write_file(settings::data_root(h) / "launcher.json", "{}");
-  s.portDir = (home / "port").string();
-  test::write_file(home / "port/tools/rebuild.sh", "");
-  std::filesystem::create_symlink(home.path(), home / "link-to-home");
-  for (std::string dir : {std::string("."), std::string("play"), std::string("/"),
-                          home.path().string(), home.path().string() + "/",
-                          home.path().parent_path().string(), settings::data_root(h).string(),
-                          settings::data_root(h).parent_path().string(), (home / "port").string(),
-                          (home / "play/../port").string(), (home / "link-to-home").string()}) {
-    auto r = clear_named(dir);
-    EXPECT_FALSE(r) << dir;
-  }
-  EXPECT_TRUE(std::filesystem::exists(home / "Documents/keep.txt"));
-  EXPECT_TRUE(std::filesystem::exists(settings::data_root(h) / "launcher.json"));
-  EXPECT_TRUE(std::filesystem::exists(home / "port/tools/rebuild.sh"));
-  test::write_file(home / "elsewhere/cache/x.bin", "x");
-  ASSERT_TRUE(clear_named((home / "elsewhere/cache").string()));
-  EXPECT_FALSE(std::filesystem::exists(home / "elsewhere/cache"));
-
-  auto cleared = shader_cache_clear(h, state, s);
-  ASSERT_TRUE(cleared) << cleared.error();
-  EXPECT_EQ(cleared->files, 0u);
-  EXPECT_FALSE(std::filesystem::exists(home / "play/shadercache"));
 }
 
 }  // namespace

@@ -3,15 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "app/page_json.hpp"
 #include "common/text.hpp"
 #include "report/event_index.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tor::report {
 namespace {
-
-using app::to_json;
 
 using test::read_file;
 using test::write_file;
@@ -157,70 +154,6 @@ TEST(Reports, CapturesAskForPassesOnceAndCopyTheFrame) {
   EXPECT_EQ(count_captures(t / "missing"), 0u);
   EXPECT_EQ(capture(t / "missing", "", 0).error(),
             (t / "missing/.dump-now").string() + ": No such file or directory");
-}
-
-TEST(Reports, InfoDescribesAFolder) {
-  test::TempDir t;
-  auto folder = *create(t / "reports", "20250314-093005");
-  write_file(folder / "game.log", std::string(100, 'l'));
-  write_file(folder / "events.tsv", std::string(kEventsHeader) +
-                                        "x\t1000\t0\tstart\tpid=1\nx\t61000\t9\ttick\t\n"
-                                        "x\t62500\t9\tstop\t\nx\t63000\t9\texit\tsignal=15\n");
-  write_file(folder / "passes/pass00.ppm", "12");
-  write_file(folder / "passes/deeper/passes/p.pgm", "3");
-  write_file(folder / "passes/passes.png", "4");
-  write_file(folder / "shots/shot1.ppm", "5678");
-  write_file(folder / ".dump-now", "");
-  write_file(folder / "crash.ips", "{}");
-  write_file(zip_path(folder), "zipzip");
-  fs::create_symlink("/etc/passwd", folder / "link");  // not part of the report
-
-  Info i = info(folder, true);
-  json j = to_json(i);
-  EXPECT_EQ(j["dir"], folder.string());
-  EXPECT_EQ(j["id"], "20250314-093005");
-  EXPECT_EQ(j["live"], true);
-  EXPECT_EQ(j["debug"], true);
-  EXPECT_EQ(j["captures"], 0);
-  EXPECT_EQ(j["pending"], true);
-  EXPECT_EQ(j["passes"], 2);
-  EXPECT_EQ(j["bytes"], 100 + read_file(folder / "events.tsv").size() + 2 + 1 + 1 + 4 + 2);
-  EXPECT_EQ(j["logBytes"], 100);
-  EXPECT_EQ(j["duration"], 62.0);
-  EXPECT_EQ(j["exit"], "signal=15");
-  EXPECT_EQ(j["stopped"], true);
-  EXPECT_EQ(j["crashReport"], true);
-  EXPECT_EQ(j["zip"], zip_path(folder).string());
-  EXPECT_EQ(j["zipBytes"], 6);
-  EXPECT_EQ(j["triage"], nullptr);
-  std::vector<std::string> keys;
-  for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys,
-            (std::vector<std::string>{"dir", "id", "live", "debug", "captures", "pending", "passes",
-                                      "bytes", "logBytes", "duration", "exit", "stopped",
-                                      "crashReport", "zip", "zipBytes", "triage"}));
-
-  // Dump done: not pending. A triage newer than the log is fresh, an older one stale, a broken
-  // one absent.
-  write_file(folder / "passes/passes.txt", "frame 1\n");
-  write_file(folder / "triage.json", pretty(triage_json(analyse("error 1\n"))));
-  EXPECT_FALSE(info(folder, false).pending);
-  auto older = fs::last_write_time(folder / "triage.json") - std::chrono::seconds(10);
-  fs::last_write_time(folder / "game.log", older);
-  EXPECT_EQ(info(folder, false).triage->stale, false);
-  fs::last_write_time(folder / "triage.json", older - std::chrono::seconds(10));
-  EXPECT_EQ(info(folder, false).triage->stale, true);
-  write_file(folder / "triage.json", "{\"errors\":");
-  EXPECT_FALSE(info(folder, false).triage);
-
-  // An old report without an index.
-  auto old = *create(t / "reports", "20240101-000000");
-  Info o = info(old, false);
-  EXPECT_FALSE(o.debug);
-  EXPECT_FALSE(o.duration);
-  EXPECT_FALSE(o.exit);
-  EXPECT_FALSE(o.zip);
-  EXPECT_EQ(o.bytes, 0u);
 }
 
 }  // namespace

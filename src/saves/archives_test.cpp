@@ -8,7 +8,6 @@
 #include <chrono>
 #include <thread>
 
-#include "app/page_json.hpp"
 #include "formats/bytes.hpp"
 #include "formats/zipfile.hpp"
 #include "saves/operations.hpp"
@@ -18,8 +17,6 @@
 
 namespace tor::saves {
 namespace {
-
-using app::to_json;
 
 namespace zipfile = formats::zipfile;
 namespace bytes = formats::bytes;
@@ -122,34 +119,6 @@ TEST(SaveArchives, ExportedArchivesOpenInOtherTools) {
       test::sh_quote(t.zip("e.zip").string()) + " 2>&1");
   EXPECT_EQ(py.exit_code, 0) << py.output;
   EXPECT_EQ(py.output, "50000 deep torvane2-saves.json\n");
-}
-
-TEST(SaveArchives, InfoZipArchiveOfRpcs3FoldersImportsAndConverts) {
-  if (!test::have_tool("zip")) GTEST_SKIP() << "no zip";
-  Trees t;
-  // RPCS3 slot folders as a user would zip them, inside an outer folder, with Finder litter.
-  fs::path src = t.root / "export/rpcs3-saves/BTUS40417-AUTOSAVE";
-  write_file(src / "DATA.BIN", "progress");
-  write_file(src / "ICON0.PNG", "icon");
-  write_file(src / "PARAM.SFO",
-             test::sfo_bytes({test::sfo_text("TITLE", "Torvane 2"),
-                              test::sfo_text("SUB_TITLE", "From RPCS3"),
-                              test::sfo_text("RPCS3_BLIST", "DATA.BIN/ICON0.PNG"),
-                              test::sfo_int("*DATA.BIN", 1), test::sfo_int("*ICON0.PNG", 0)}));
-  write_file(t.root / "export/__MACOSX/rpcs3-saves/BTUS40417-AUTOSAVE/._DATA.BIN", "fork");
-  auto zip = test::run_tool("cd " + test::sh_quote((t.root / "export").string()) +
-                            " && zip -qr ../rpcs3.zip rpcs3-saves __MACOSX 2>&1");
-  ASSERT_EQ(zip.exit_code, 0) << zip.output;
-
-  auto r = import_zip(t.loc, t.zip("rpcs3.zip"), kNow);
-  ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(to_json(*r), json({{"slots", {"BTUS40417-AUTOSAVE"}}, {"backup", nullptr}}));
-  fs::path slot = t.loc.port / "BTUS40417-AUTOSAVE";
-  EXPECT_EQ(test::read_file(slot / "PARAM.PFD"), "DATA.BIN\n");
-  EXPECT_EQ(test::read_file(slot / "PARAM.SFO"), test::read_file(src / "PARAM.SFO"));
-  EXPECT_EQ(test::read_file(slot / "DATA.BIN"), "progress");
-  EXPECT_EQ(list_slots(t.loc, Side::port, "", false)[0].subtitle, "From RPCS3");
-  t.expect_no_strays();
 }
 
 TEST(SaveArchives, HostileNamesNeverLeaveTheirPlace) {

@@ -7,7 +7,6 @@
 #include <functional>
 #include <memory>
 
-#include "app/page_json.hpp"
 #include "common/time.hpp"
 #include "saves/operations.hpp"
 #include "support/save_slots.hpp"
@@ -15,8 +14,6 @@
 
 namespace tor::saves {
 namespace {
-
-using app::to_json;
 
 using test::make_port_slot;
 using test::names_in;
@@ -37,63 +34,6 @@ struct Trees {
     return out;
   }
 };
-
-TEST(SaveBackups, CreateRecordsWhatItCopied) {
-  Trees t;
-  EXPECT_FALSE(*create_backup(t.loc, Side::port, "", std::nullopt, "manual", kNow));
-  EXPECT_FALSE(fs::exists(t.loc.backups)) << "nothing to back up: no folder";
-
-  t.slot("BTUS40417-B", "bb");
-  t.slot("BTUS40417-A", "a");
-  write_file(t.loc.port / "BTUS40417-C/DATA.BIN", "no sfo");
-  auto b = create_backup(t.loc, Side::port, "", std::nullopt, "manual", kNow);
-  ASSERT_TRUE(b && *b) << (b ? "" : b.error());
-  const BackupMeta& m = **b;
-  EXPECT_EQ(m.id, "20231114-221320-port-manual");
-  EXPECT_EQ(m.slots, (std::vector<std::string>{"BTUS40417-A", "BTUS40417-B", "BTUS40417-C"}));
-  EXPECT_EQ(m.titles, (std::map<std::string, std::string>{{"BTUS40417-A", "sub BTUS40417-A"},
-                                                          {"BTUS40417-B", "sub BTUS40417-B"},
-                                                          {"BTUS40417-C", ""}}));
-  EXPECT_EQ(m.user, "");
-  EXPECT_EQ(m.digest, side_digest(t.loc, Side::port, "", m.slots));
-  fs::path dir = t.loc.backups / m.id;
-  EXPECT_EQ(test::read_file(dir / "savedata/BTUS40417-B/DATA.BIN"), "bb");
-  uint64_t bytes = 0;
-  for (const auto& [rel, full] : walk(dir)) bytes += rel == "backup.json" ? 0 : fs::file_size(full);
-  EXPECT_EQ(m.bytes, bytes);
-  auto record = json::parse(test::read_file(dir / "backup.json"));
-  EXPECT_EQ(record, record_json(m));
-  EXPECT_EQ(test::read_file(dir / "backup.json"), pretty(record_json(m)) + "\n");
-  // The record lists every copied file with its size; the page is not sent the list.
-  EXPECT_EQ(record["files"],
-            json({{"BTUS40417-A/DATA.BIN", 1},
-                  {"BTUS40417-A/PARAM.SFO", fs::file_size(dir / "savedata/BTUS40417-A/PARAM.SFO")},
-                  {"BTUS40417-B/DATA.BIN", 2},
-                  {"BTUS40417-B/PARAM.SFO", fs::file_size(dir / "savedata/BTUS40417-B/PARAM.SFO")},
-                  {"BTUS40417-C/DATA.BIN", 6}}));
-  EXPECT_FALSE(to_json(m).contains("files"));
-
-  // Same second: a suffix; named slots in the given order, unknown ones dropped.
-  auto again = create_backup(t.loc, Side::port, "",
-                             std::vector<std::string>{"BTUS40417-B", "BTUS40417-Z", "BTUS40417-A"},
-                             "manual", kNow);
-  EXPECT_EQ((*again)->id, "20231114-221320-port-manual-2");
-  EXPECT_EQ((*again)->slots, (std::vector<std::string>{"BTUS40417-B", "BTUS40417-A"}));
-  EXPECT_FALSE(*create_backup(t.loc, Side::port, "", std::vector<std::string>{"BTUS40417-Z"},
-                              "manual", kNow));
-  EXPECT_EQ(create_backup(t.loc, Side::port, "", std::vector<std::string>{"../x"}, "manual", kNow)
-                .error(),
-            "\"../x\": not a Torvane 2 save");
-  EXPECT_EQ(t.ids(), (std::vector<std::string>{"20231114-221320-port-manual-2",
-                                               "20231114-221320-port-manual"}));
-
-  // RPCS3 side keeps its user.
-  make_port_slot(t.loc.rpcs3_savedata("00000002") / "BTUS40417-R", {{"D", "r"}}, "r");
-  auto r = create_backup(t.loc, Side::rpcs3, "00000002", std::nullopt, "manual", kNow + 1);
-  EXPECT_EQ((*r)->id, "20231114-221321-rpcs3-manual");
-  EXPECT_EQ(to_json(**r)["user"], "00000002");
-  EXPECT_EQ(to_json(**r)["side"], "rpcs3");
-}
 
 TEST(SaveBackups, AFailedCreationLeavesNoPartialFolder) {
   for (const char* step : {"copy-file", "backup-json"}) {
@@ -117,35 +57,6 @@ TEST(SaveBackups, AFailedCreationLeavesNoPartialFolder) {
   EXPECT_TRUE(list_backups(t.loc).empty());
   ASSERT_TRUE(create_backup(t.loc, Side::port, "", std::nullopt, "manual", kNow));
   EXPECT_EQ(names_in(t.loc.backups), std::vector<std::string>{"20231114-221320-port-manual"});
-}
-
-TEST(SaveBackups, RestoreBacksUpWhatItReplaces) {
-  Trees t;
-  t.slot("BTUS40417-A", "a1");
-  t.slot("BTUS40417-B", "b1");
-  auto b = create_backup(t.loc, Side::port, "", std::nullopt, "manual", kNow);
-  std::string id = (*b)->id;
-  fs::remove_all(t.loc.port / "BTUS40417-B");
-  t.slot("BTUS40417-A", "a2");
-
-  auto r = restore_backup(t.loc, id, std::nullopt, kNow + 5);
-  ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(r->slots, (std::vector<std::string>{"BTUS40417-A", "BTUS40417-B"}));
-  ASSERT_TRUE(r->backup);
-  auto safety = list_backups(t.loc).front();
-  EXPECT_EQ(safety.id, *r->backup);
-  EXPECT_EQ(safety.reason, "before-restore");
-  EXPECT_EQ(safety.slots, std::vector<std::string>{"BTUS40417-A"});
-  EXPECT_EQ(test::read_file(t.loc.backups / safety.id / "savedata/BTUS40417-A/DATA.BIN"), "a2");
-  EXPECT_EQ(test::read_file(t.loc.port / "BTUS40417-A/DATA.BIN"), "a1");
-  EXPECT_EQ(test::read_file(t.loc.port / "BTUS40417-B/DATA.BIN"), "b1");
-
-  // One slot only; a slot not in the backup.
-  fs::remove_all(t.loc.port / "BTUS40417-B");
-  auto one = restore_backup(t.loc, id, "BTUS40417-B", kNow + 6);
-  EXPECT_EQ(to_json(*one), json({{"slots", {"BTUS40417-B"}}, {"backup", nullptr}}));
-  EXPECT_EQ(restore_backup(t.loc, id, "BTUS40417-X", kNow).error(),
-            "\"BTUS40417-X\" is not in backup " + id);
 }
 
 TEST(SaveBackups, IdsFromOutsideTouchNothing) {
@@ -176,46 +87,6 @@ TEST(SaveBackups, IdsFromOutsideTouchNothing) {
   write_file(record, "{\"id\": ");
   EXPECT_NE(restore_backup(t.loc, (*b)->id, std::nullopt, kNow).error().find("parse error"),
             std::string::npos);
-}
-
-TEST(SaveBackups, DamagedRecordsAreNotListedButCanBeDeleted) {
-  Trees t;
-  t.slot("BTUS40417-A", "a");
-  auto b = create_backup(t.loc, Side::port, "", std::nullopt, "manual", kNow);
-  std::string id = (*b)->id;
-  fs::path record = t.loc.backups / id / "backup.json";
-  json j = json::parse(test::read_file(record));
-  j.erase("digest");
-  write_file(record, j.dump());
-  write_file(t.loc.backups / "other/backup.json", "not json");
-  json wrong_id = to_json(**b);
-  wrong_id["id"] = "../x";
-  write_file(t.loc.backups / "third/backup.json", wrong_id.dump());
-  EXPECT_TRUE(list_backups(t.loc).empty());
-
-  // The saves panel still shows them, by folder name, beside the good ones; hidden folders
-  // (a backup being built) and stray files are neither.
-  fs::create_directories(t.loc.backups / "no-record/savedata");
-  fs::create_directories(t.loc.backups / "bad-\xff-name");
-  fs::create_directories(t.loc.backups / ".20231114-221320-port-auto.partial");
-  write_file(t.loc.backups / "notes.txt", "not a backup");
-  auto good = create_backup(t.loc, Side::port, "", std::nullopt, "manual", kNow + 1);
-  std::vector<std::string> unreadable;
-  auto listed = list_backups(t.loc, unreadable);
-  ASSERT_EQ(listed.size(), 1u);
-  EXPECT_EQ(listed[0].id, (*good)->id);
-  std::vector<std::string> expected{id, "bad-\uFFFD-name", "no-record", "other", "third"};
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(unreadable, expected);
-  json o = to_json(saves_overview(t.loc, std::nullopt, false, false));
-  EXPECT_EQ(o["unreadableBackups"], json(expected));
-  EXPECT_EQ(o["backups"].size(), 1u);
-
-  ASSERT_TRUE(delete_backup(t.loc, id));
-  EXPECT_FALSE(fs::exists(t.loc.backups / id));
-  unreadable.clear();
-  list_backups(t.loc, unreadable);
-  EXPECT_EQ(std::count(unreadable.begin(), unreadable.end(), id), 0);
 }
 
 // A backup that lost files is refused, whether its record lists its files (new records) or only

@@ -8,14 +8,11 @@
 #include <cerrno>
 #include <stdexcept>
 
-#include "app/page_json.hpp"
 #include "support/save_slots.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tor::saves {
 namespace {
-
-using app::to_json;
 
 using test::make_port_slot;
 using test::names_in;
@@ -38,40 +35,6 @@ uint32_t int_value(const formats::PsfEntry& e) {
   EXPECT_EQ(e.fmt, formats::kPsfInt32);
   EXPECT_EQ(e.data.size(), 4u);
   return std::stoul(e.as_string());
-}
-
-TEST(SlotOperations, PortToRpcs3AndBackConvertsTheProtectedList) {
-  Trees t;
-  make_port_slot(t.port_slot(),
-                 {{"DATA.BIN", "progress"}, {"EXTRA.DAT", "x"}, {"ICON0.PNG", "icon"}}, "Chapter 1",
-                 {"DATA.BIN", "ICON0.PNG"});
-
-  auto r = copy_slot(t.loc, Side::port, Side::rpcs3, kUser, kSlot, 1000);
-  ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(to_json(*r), json({{"slots", {kSlot}}, {"backup", nullptr}}));
-  EXPECT_FALSE(fs::exists(t.rpcs3_slot() / "PARAM.PFD"));
-  auto sfo = sfo_entries(t.rpcs3_slot());
-  EXPECT_EQ(sfo["RPCS3_BLIST"].as_string(), "DATA.BIN/EXTRA.DAT/ICON0.PNG");
-  EXPECT_EQ(sfo["RPCS3_BLIST"].fmt, formats::kPsfUtf8Nul);
-  EXPECT_EQ(sfo["RPCS3_BLIST"].max_len, 32u);  // 28 bytes and the NUL, rounded up to 4
-  EXPECT_EQ(int_value(sfo["*DATA.BIN"]), 1u);
-  EXPECT_EQ(int_value(sfo["*EXTRA.DAT"]), 0u);
-  EXPECT_EQ(int_value(sfo["*ICON0.PNG"]), 0u) << "media files are never protected";
-  EXPECT_EQ(sfo["SUB_TITLE"].as_string(), "Chapter 1");
-  EXPECT_EQ(sfo["CATEGORY"].as_string(), "SD");
-  EXPECT_EQ(slot_hash(t.rpcs3_slot()), slot_hash(t.port_slot()));
-
-  // Back to the port, replacing its slot: backed up first, PARAM.PFD rebuilt from the '*' entries,
-  // PARAM.SFO carried over as RPCS3 has it.
-  auto back = copy_slot(t.loc, Side::rpcs3, Side::port, kUser, kSlot, 1001);
-  ASSERT_TRUE(back) << back.error();
-  ASSERT_TRUE(back->backup);
-  EXPECT_TRUE(fs::exists(t.loc.backups / *back->backup / "savedata" / kSlot / "PARAM.PFD"));
-  EXPECT_EQ(test::read_file(t.port_slot() / "PARAM.PFD"), "DATA.BIN\n");
-  EXPECT_EQ(test::read_file(t.port_slot() / "PARAM.SFO"),
-            test::read_file(t.rpcs3_slot() / "PARAM.SFO"));
-  EXPECT_EQ(test::read_file(t.port_slot() / "DATA.BIN"), "progress");
-  EXPECT_EQ(names_in(t.loc.port), (std::vector<std::string>{kSlot})) << "no working folders left";
 }
 
 TEST(SlotOperations, CopyOverAnRpcs3SlotKeepsItsSfo) {

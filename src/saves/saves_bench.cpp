@@ -1,5 +1,5 @@
-// The Saves section asks for the overview on entry and after every action; it hashes every byte
-// of every slot on both sides, so it must stay quick with a realistic number of large slots.
+// The Saves section's exports, backups and imports over realistic slots. The overview it asks for
+// on entry and after every action is timed as the page gets it, in src/app/saves_overview_bench.cpp.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -8,7 +8,6 @@
 #include <fstream>
 #include <random>
 
-#include "app/page_json.hpp"
 #include "bench/peak_memory.hpp"
 #include "formats/psf.hpp"
 #include "formats/zipfile.hpp"
@@ -50,32 +49,6 @@ void fill(const fs::path& tree, int slots, std::mt19937_64& rng) {
     put(slot / "DATA.BIN", data);
   }
 }
-
-void BM_SavesOverview(benchmark::State& state) {
-  std::string folder = (fs::temp_directory_path() / "tor-bench-XXXXXX").string();
-  if (!::mkdtemp(folder.data())) std::abort();
-  tor::saves::Locations loc;
-  loc.port = fs::path(folder) / "play/dev_hdd0/home/00000001/savedata";
-  loc.rpcs3_drive = fs::path(folder) / "rpcs3/dev_hdd0";
-  loc.backups = fs::path(folder) / "save-backups";
-  std::mt19937_64 rng(7);
-  int slots = static_cast<int>(state.range(0));
-  fill(loc.port, slots, rng);
-  fill(loc.rpcs3_savedata("00000001"), slots, rng);
-  for (uint64_t t = 0; t < 10; ++t)
-    if (!tor::saves::create_backup(loc, tor::saves::Side::port, "",
-                                   std::vector<std::string>{"BTUS40417-SLOT0"}, "manual",
-                                   1700000000 + t))
-      std::abort();
-  for (auto _ : state) {
-    auto o = tor::app::to_json(tor::saves::saves_overview(loc, std::nullopt, false, false));
-    if (o["port"].size() != static_cast<size_t>(slots)) std::abort();
-    benchmark::DoNotOptimize(o);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 2 * slots * (2 << 20));
-  fs::remove_all(folder);
-}
-BENCHMARK(BM_SavesOverview)->ArgName("slotsPerSide")->Arg(40)->Unit(benchmark::kMillisecond);
 
 // A folder for the fixtures below: TOR_SAVES_BENCH_DIR when set (scripts/bench-saves.sh times the
 // peer tools on the same files there), else a fresh temporary folder.

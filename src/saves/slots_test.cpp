@@ -4,7 +4,6 @@
 
 #include <bit>
 
-#include "app/page_json.hpp"
 #include "common/time.hpp"
 #include "platform/files.hpp"
 #include "support/save_slots.hpp"
@@ -12,8 +11,6 @@
 
 namespace tor::saves {
 namespace {
-
-using app::to_json;
 
 using test::make_port_slot;
 using test::write_file;
@@ -65,57 +62,6 @@ TEST(SaveSlots, LocationsFollowTheSettings) {
   EXPECT_EQ(loc.savedata(Side::rpcs3, "1234567").error(), "\"1234567\": not an RPCS3 user folder");
   EXPECT_EQ(loc.savedata(Side::rpcs3, "../00001").error(),
             "\"../00001\": not an RPCS3 user folder");
-}
-
-TEST(SaveSlots, ListingSkipsWhatIsNotASlot) {
-  test::TempDir root;
-  auto loc = test::save_locations_in(root.path());
-  make_port_slot(loc.port / "BTUS40417-B", {{"DATA.BIN", "bbb"}}, "Chapter 2");
-  write_file(loc.port / "BTUS40417-A/DATA.BIN", "aaaa");  // no PARAM.SFO
-  write_file(loc.port / "BTUS40417-A/sub/deep.bin", "dd");
-  write_file(loc.port / "BTUS40417-FILE", "a file, not a folder");
-  fs::create_directories(loc.port / "BTUS40417");
-  fs::create_directories(loc.port / ".BTUS40417-A.incoming");
-  fs::create_directories(loc.port / "OTHER00000-A");
-  fs::last_write_time(loc.port / "BTUS40417-A/DATA.BIN",
-                      fs::file_time_type::clock::from_sys(
-                          std::chrono::sys_seconds{std::chrono::seconds{1700000000}}));
-  fs::last_write_time(loc.port / "BTUS40417-A/sub/deep.bin",
-                      fs::file_time_type::clock::from_sys(
-                          std::chrono::sys_seconds{std::chrono::seconds{1600000000}}));
-
-  auto slots = list_slots(loc, Side::port, "", false);
-  ASSERT_EQ(slots.size(), 2u);
-  EXPECT_EQ(slots[0].name, "BTUS40417-A");
-  EXPECT_EQ(slots[0].title, "");
-  EXPECT_EQ(slots[0].subtitle, "");
-  EXPECT_EQ(slots[0].modified, 1700000000u);
-  EXPECT_EQ(slots[0].bytes, 6u);
-  EXPECT_EQ(slots[0].path, loc.port / "BTUS40417-A");
-  EXPECT_EQ(slots[1].title, "Torvane 2");
-  EXPECT_EQ(slots[1].subtitle, "Chapter 2");
-  EXPECT_EQ(slots[1].detail, "Checkpoint");
-  EXPECT_EQ(slots[1].hash.size(), 16u);
-
-  json j = to_json(slots[0]);
-  std::vector<std::string> keys;
-  for (const auto& [k, v] : j.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"name", "kind", "title", "subtitle", "detail",
-                                            "modified", "bytes", "path", "icon", "hash"}));
-  EXPECT_EQ(j["kind"], "save");
-  EXPECT_TRUE(j["icon"].is_null());
-
-  EXPECT_TRUE(exists(loc, Side::port, "", "BTUS40417-A"));
-  EXPECT_FALSE(exists(loc, Side::port, "", "BTUS40417-FILE"));
-  EXPECT_FALSE(exists(loc, Side::rpcs3, "abc", "BTUS40417-A"));
-  EXPECT_TRUE(list_slots(loc, Side::rpcs3, "00000001", false).empty());  // no tree at all
-  EXPECT_TRUE(list_slots(loc, Side::rpcs3, "x", false).empty());
-
-  auto files = walk(loc.port / "BTUS40417-A");
-  std::sort(files.begin(), files.end());
-  ASSERT_EQ(files.size(), 2u);
-  EXPECT_EQ(files[1].first, "sub/deep.bin");
-  EXPECT_EQ(files[1].second, loc.port / "BTUS40417-A/sub/deep.bin");
 }
 
 TEST(SaveSlots, IconsOnlyBelowTwoMebibytes) {
@@ -222,69 +168,6 @@ TEST(SaveSlots, HashOfManyFilesOfMixedSizes) {
   auto slots = list_slots(loc, Side::port, "", false);
   ASSERT_EQ(slots.size(), 1u);
   EXPECT_EQ(slots[0].hash, hex16(expected));
-}
-
-TEST(SaveSlots, OverviewChoosesAnExistingUser) {
-  test::TempDir root;
-  auto loc = test::save_locations_in(root.path());
-  // Without users: the default user, an empty list, its folder all the same.
-  json none = to_json(saves_overview(loc, "00000002", false, false));
-  EXPECT_EQ(none["rpcs3User"], "00000001");
-  EXPECT_EQ(none["rpcs3"], json::array());
-  EXPECT_TRUE(none["rpcs3Dir"].get<std::string>().ends_with("home/00000001/savedata"));
-
-  fs::create_directories(loc.rpcs3_drive / "home/00000003/savedata");
-  fs::create_directories(loc.rpcs3_drive / "home/default");
-  write_file(loc.rpcs3_drive / "home/00000001", "a file still counts as a user");
-  make_port_slot(loc.rpcs3_savedata("00000003") / "BTUS40417-R", {{"D", "r"}}, "R");
-  make_port_slot(loc.port / "BTUS40417-P", {{"D", "p"}}, "P");
-  EXPECT_EQ(rpcs3_users(loc), (std::vector<std::string>{"00000001", "00000003"}));
-
-  json o = to_json(saves_overview(loc, "00000002", true, false));
-  std::vector<std::string> keys;
-  for (const auto& [k, v] : o.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"port", "rpcs3", "rpcs3Users", "rpcs3User", "backups",
-                                            "unreadableBackups", "portDir", "rpcs3Dir", "backupsDir", "gameRunning",
-                                            "rpcs3Running"}));
-  EXPECT_EQ(o["rpcs3User"], "00000001");
-  EXPECT_EQ(o["port"].size(), 1u);
-  EXPECT_EQ(o["rpcs3"], json::array());
-  EXPECT_EQ(o["gameRunning"], true);
-  EXPECT_EQ(o["portDir"], loc.port.string());
-
-  json three = to_json(saves_overview(loc, "00000003", false, true));
-  EXPECT_EQ(three["rpcs3User"], "00000003");
-  ASSERT_EQ(three["rpcs3"].size(), 1u);
-  EXPECT_EQ(three["rpcs3"][0]["name"], "BTUS40417-R");
-  EXPECT_EQ(three["rpcs3Running"], true);
-}
-
-TEST(SaveSlots, LastSaveIsTheNewestPortSlot) {
-  test::TempDir home;
-  platform::Host host;
-  host.env["HOME"] = home.path().string();
-  settings::Settings s;
-  s.playDir = (home / "play").string();
-  EXPECT_FALSE(last_save(host, s));
-  auto loc = save_locations(host, s);
-  auto at = [](uint64_t t) {
-    return fs::file_time_type::clock::from_sys(
-        std::chrono::sys_seconds{std::chrono::seconds{static_cast<int64_t>(t)}});
-  };
-  for (const char* n : {"BTUS40417-A", "BTUS40417-B", "BTUS40417-C"}) {
-    make_port_slot(loc.port / n, {{"D", n}}, std::string("sub ") + n);
-    for (const auto& [rel, full] : walk(loc.port / n)) fs::last_write_time(full, at(1000));
-  }
-  fs::last_write_time(loc.port / "BTUS40417-A/D", at(2000));
-  fs::last_write_time(loc.port / "BTUS40417-C/D", at(2000));
-  auto last = last_save(host, s);
-  ASSERT_TRUE(last);
-  EXPECT_EQ(last->name, "BTUS40417-C") << "equal times: the greatest name";
-  EXPECT_EQ(to_json(*last), json({{"name", "BTUS40417-C"},
-                                  {"title", "Torvane 2"},
-                                  {"subtitle", "sub BTUS40417-C"},
-                                  {"modified", 2000},
-                                  {"folder", (loc.port / "BTUS40417-C").string()}}));
 }
 
 TEST(SaveSlots, StampOfTheLastSecondOfTheFirstDay) {

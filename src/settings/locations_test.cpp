@@ -1,5 +1,4 @@
 #include "settings/locations.hpp"
-#include "app/page_json.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,8 +11,6 @@
 
 namespace tor::settings {
 namespace {
-
-using app::to_json;
 
 namespace fs = std::filesystem;
 
@@ -135,30 +132,6 @@ TEST(LocationsBuilds, ResolveReportsEachOutput) {
     EXPECT_EQ(b.ok, b.host && b.eboot && b.ebootElf);
     EXPECT_EQ(b.builtAt == 0, !b.eboot);
   }
-}
-
-TEST(LocationsBuilds, JsonHasFullPathsNullsAndTheBuildTime) {
-  TempDir t;
-  touch(t.dir, "build/BTUS40417/TorvaneRecomp");
-  set_mtime(t.dir / "build/BTUS40417/TorvaneRecomp", 1700000000);
-  touch(t.dir, "tools/rebuild.sh");
-  Builds b = resolve_builds(t.dir);
-  EXPECT_EQ(b.builtAt, 1700000000u);
-  json expected = {
-      {"root", t.dir.string()},
-      {"host", nullptr},
-      {"eboot", (t.dir / "build/BTUS40417/TorvaneRecomp").string()},
-      {"ebootElf", nullptr},
-      {"ok", false},
-      {"missing", {"build/BTUS40417/Torvane", "game/BTUS40417/EBOOT.elf"}},
-      {"rebuildSh", (t.dir / "tools/rebuild.sh").string()},
-      {"builtAt", 1700000000u},
-  };
-  EXPECT_EQ(to_json(b).dump(), expected.dump());
-
-  Builds bad;
-  bad.root = "/x/\xFF";
-  EXPECT_EQ(to_json(bad)["root"], "/x/\xEF\xBF\xBD");
 }
 
 std::vector<fs::path> roots(const std::vector<Builds>& list) {

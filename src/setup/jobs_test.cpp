@@ -10,7 +10,6 @@
 #include <condition_variable>
 #include <set>
 
-#include "app/dispatch.hpp"
 #include "common/text.hpp"
 #include "platform/tools.hpp"
 #include "support/process_group.hpp"
@@ -486,20 +485,6 @@ TEST(JobsWindow, CancelStopsTheWholeProcessGroup) {
   EXPECT_TRUE(test::wait_group_stopped(group));
 }
 
-TEST(JobsWindow, CancelCommandsWithNothingRunning) {
-  auto host = platform::Host::current();
-  app::AppState app;
-  auto& state = app.setup;
-  app::Dispatcher d(app::Context{host, app, nullptr});
-  for (const char* name : {"cancel_rebuild", "cancel_setup"}) {
-    auto r = d.call(name, json::object());
-    ASSERT_TRUE(r.ok()) << name << ": " << r.error();
-    EXPECT_EQ(*r, json(nullptr));
-  }
-  EXPECT_EQ(state.build_job.get(), std::nullopt);
-  EXPECT_EQ(state.setup_job.get(), std::nullopt);
-}
-
 // ---- Job records ----
 
 TEST(JobRecords, StepsOfEachKind) {
@@ -599,39 +584,6 @@ TEST(JobRecords, ABoundedTailNumberedAcrossTheLanesJobs) {
   // A late exit of the job before leaves the running one alone.
   one.exit(0);
   EXPECT_TRUE(state.build_record.get().running);
-}
-
-TEST(JobRecords, GetJobsGivesEachLaneAndTheSavesOperation) {
-  auto host = platform::Host::current();
-  app::AppState app;
-  app::Dispatcher d(app::Context{host, app, nullptr});
-  auto empty = d.call("get_jobs", json::object());
-  ASSERT_TRUE(empty.ok()) << empty.error();
-  EXPECT_EQ(*empty, (json{{"build", nullptr}, {"setup", nullptr}, {"saves", nullptr}}));
-
-  uint64_t id = begin_job(app.setup, JobKind::rebuild, "rebuild", {"lift"});
-  WindowSink sink(nullptr, app.setup, JobKind::rebuild, &SetupState::build_job, id);
-  sink.line("$ cd port && tools/rebuild.sh lift");
-  sink.line("==> toolkit");
-  app.saves_op.set("saves_copy");
-  auto r = d.call("get_jobs", json::object());
-  ASSERT_TRUE(r.ok()) << r.error();
-  const json& b = (*r)["build"];
-  EXPECT_EQ(b["id"], id);
-  EXPECT_EQ(b["kind"], "rebuild");
-  EXPECT_EQ(b["chosen"], json::array({"lift"}));
-  EXPECT_EQ(b["running"], true);
-  EXPECT_EQ(b["cancelled"], false);
-  EXPECT_EQ(b["exitCode"], nullptr);
-  EXPECT_GE(b["elapsed"].get<double>(), 0);
-  EXPECT_EQ(b["firstSeq"], 1);
-  EXPECT_EQ(b["lines"], json::array({"$ cd port && tools/rebuild.sh lift", "==> toolkit"}));
-  ASSERT_EQ(b["steps"].size(), 3u);
-  EXPECT_EQ(b["steps"][0]["id"], "toolkit");
-  EXPECT_EQ(b["steps"][0]["state"], "running");
-  EXPECT_EQ(b["steps"][2]["seconds"], nullptr);
-  EXPECT_EQ((*r)["setup"], nullptr);
-  EXPECT_EQ((*r)["saves"], (json{{"op", "saves_copy"}}));
 }
 
 }  // namespace

@@ -7,10 +7,10 @@
 
 #include <condition_variable>
 
-#include "app/dispatch.hpp"
 #include "platform/files.hpp"
 #include "setup/jobs.hpp"
 #include "support/process_group.hpp"
+#include "support/rebuild_run.hpp"
 #include "support/standin_port.hpp"
 #include "support/temp_dir.hpp"
 
@@ -75,63 +75,14 @@ TEST(RebuildScript, TextForEachRequest) {
 
 // ---- Starting a rebuild ----
 
-// A rebuild's events: its exit code and its lines.
-class Recorder : public test::EventRecorder {
- public:
-  std::optional<int> wait_exit(std::chrono::milliseconds limit = 60s) {
-    auto code = wait_for("rebuild-exit", limit);
-    return code ? std::optional<int>(code->get<int>()) : std::nullopt;
-  }
-  std::vector<std::string> lines() { return EventRecorder::lines("rebuild-line"); }
-  bool saw(const std::string& line) {
-    auto l = lines();
-    return std::find(l.begin(), l.end(), line) != l.end();
-  }
-};
+using rebuild_run::Recorder;
 
-class RebuildRun : public ::testing::Test {
- protected:
-  void SetUp() override {
-    host = platform::Host::current();
-    host.env["HOME"] = home.path().string();
-    for (auto it = host.env.begin(); it != host.env.end();)
-      it = it->first.starts_with("TOR_") || it->first.starts_with("PS3_") || it->first == "PY" ||
-                   it->first == "JOBS"
-               ? host.env.erase(it)
-               : std::next(it);
-    host.env["TOR_STANDIN_TRACE"] = (home / "trace").string();
-    probes.brew_complete = [] { return true; };
-  }
-  // The stand-in port laid out and chosen in the settings.
-  fs::path use_port(test::StandinPort opts = {}) {
-    auto p = test::lay_out_standin_port(home / "port", opts);
-    if (!p) throw std::runtime_error(p.error());
-    settings::Settings s;
-    s.portDir = p->string();
-    if (auto w = settings::write_settings(host, s); !w) throw std::runtime_error(w.error());
-    return *p;
-  }
-  // A folder copy of a disc, as the port's decrypter reads it.
-  fs::path disc() {
-    auto d = home / "disc";
-    test::write_file(d / "PS3_GAME/USRDIR/EBOOT.BIN", "SCE synthetic eboot");
-    test::write_file(d / "PS3_GAME/PARAM.SFO", "synthetic");
-    return d;
-  }
-  Status start(std::vector<std::string> steps, std::optional<uint32_t> jobs = {}) {
-    return start_rebuild(host, state, game, rec_ref, RebuildRequest{std::move(steps), jobs}, probes);
-  }
-  std::string trace() { return test::read_file(home / "trace"); }
-
-  test::TempDir home;
-  platform::Host host;
-  std::shared_ptr<Recorder> rec_ref = std::make_shared<Recorder>();
-  Recorder& rec = *rec_ref;
-  app::AppState app;  // what the commands use; the rebuild's part of it is `state`
-  SetupState& state = app.setup;
-  game::GameState& game = app.game;
-  RebuildProbes probes;
+// The rebuild's part of the commands' state.
+struct RebuildStates {
+  SetupState setup;
+  game::GameState game;
 };
+using RebuildRun = rebuild_run::RebuildRunOn<RebuildStates>;
 
 TEST_F(RebuildRun, EverythingBuildsTheGame) {
   auto port = use_port();
@@ -261,54 +212,6 @@ TEST_F(RebuildRun, Refusals) {
   }
   EXPECT_TRUE(rec.lines().empty());
   EXPECT_FALSE(fs::exists(home / "trace"));
-}
-
-TEST_F(RebuildRun, SecondStartRefusedAndCancelStopsTheGroup) {
-  use_port({.venv = true, .eboot_elf = true});
-  host.env["TOR_STANDIN_HANG_AT"] = "lift";
-  ASSERT_TRUE(start({}).ok());
-  auto pid = state.build_job.get();
-  ASSERT_TRUE(pid.has_value());
-  for (int i = 0; i < 300 && !rec.saw("==> lift"); ++i) std::this_thread::sleep_for(50ms);
-  ASSERT_TRUE(rec.saw("==> lift"));
-
-  auto second = start({"build"});
-  ASSERT_FALSE(second.ok());
-  EXPECT_EQ(second.error(), "a rebuild is already running");
-
-  app::Dispatcher d(app::Context{host, app, nullptr});
-  auto r = d.call("cancel_rebuild", json::object());
-  ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(rec.wait_exit(10s), -1);
-  EXPECT_EQ(state.build_job.get(), std::nullopt);
-  EXPECT_TRUE(test::wait_group_stopped(*pid)) << "the script's process group outlived the cancel";
-}
-
-TEST_F(RebuildRun, CommandDecodesItsRequest) {
-  app::Dispatcher d(app::Context{host, app, nullptr});
-  struct Case {
-    json req;
-    std::string error_start;
-  } cases[] = {
-      {json{{"steps", {"toolkit", "nope"}}, {"jobs", nullptr}},
-       "nope: not a step (toolkit decrypt analyse lift spu build)"},
-      {json{{"steps", "lift"}}, "invalid arguments for command start_rebuild: argument `req`"},
-      {json{{"jobs", 2}}, "invalid arguments for command start_rebuild: argument `req`"},
-      {json{{"steps", json::array()}, {"jobs", -1}},
-       "invalid arguments for command start_rebuild: argument `req`"},
-      {json{{"steps", json::array()}, {"jobs", 4294967296ull}},
-       "invalid arguments for command start_rebuild: argument `req`"},
-      {json{{"steps", {1}}}, "invalid arguments for command start_rebuild: argument `req`"},
-      {json{{"steps", json::array()}}, "no port folder (pick the torvane2-recomp checkout)"},
-  };
-  for (const auto& c : cases) {
-    auto r = d.call("start_rebuild", json{{"req", c.req}});
-    ASSERT_FALSE(r.ok()) << c.req.dump();
-    EXPECT_TRUE(r.error().starts_with(c.error_start)) << r.error();
-  }
-  auto missing = d.call("start_rebuild", json::object());
-  ASSERT_FALSE(missing.ok());
-  EXPECT_NE(missing.error().find("missing argument `req`"), std::string::npos) << missing.error();
 }
 
 // ---- Feature scan ----

@@ -2,7 +2,7 @@
 // with the feature scan cached, the answer must come back at once.
 #include <benchmark/benchmark.h>
 
-#include "app/state.hpp"
+#include "setup/jobs.hpp"
 #include "status/status.hpp"
 #include "support/sample_disc.hpp"
 #include "support/temp_dir.hpp"

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <thread>
 
-#include "app/cmd_steam.hpp"
 #include "config/build.hpp"
 #include "desktop/shortcut.hpp"
 #include "platform/posix.hpp"
@@ -15,9 +14,13 @@
 #include "support/formats_support.hpp"
 #include "support/standin_host.hpp"
 #include "support/temp_dir.hpp"
+#include "support/steam_fixture.hpp"
 
 namespace tor::steam {
 namespace {
+
+using fixtures::SteamFixture;
+using fixtures::FakeSteam;
 
 using test::TempDir;
 
@@ -59,24 +62,6 @@ json foreign_file() {
       {"items",
        {{"00", "shortcuts", {{"end", "08"}, {"items", {{"00", "0", game}, {"00", "1", tool}}}}}}}};
 }
-
-struct SteamFixture {
-  TempDir home;
-  platform::Host host = test::standin_host(home.path());
-  User user;
-  Target target = steam_target(host);
-  SteamFixture() {
-    user = {"1234", steam_folder(host) / "userdata/1234/config"};
-    fs::create_directories(user.dir);
-  }
-  fs::path vdf() const { return user.dir / "shortcuts.vdf"; }
-  std::string bytes() const { return test::read_file(vdf()); }
-  vdf::List shortcuts() const {
-    auto tree = vdf::parse(bytes());
-    EXPECT_TRUE(tree) << tree.error();
-    return std::get<vdf::List>(tree->find("shortcuts")->value);
-  }
-};
 
 steam_art::Images fake_art() {
   return {"portrait", "wide", "hero", "icon"};
@@ -323,79 +308,6 @@ TEST(SteamShortcuts, RemoveWithoutOurEntryWritesNothingButClearsArtwork) {
   EXPECT_EQ(stamp(f.vdf()), before);
   for (const auto& name : art_names(app_id(f.target)))
     EXPECT_FALSE(fs::exists(f.user.dir / "grid" / name));
-}
-
-// A process named steam_osx that the stand-in pgrep sees as this test's Steam.
-struct FakeSteam {
-  platform::Child child;
-  FakeSteam(const platform::Host& host, const fs::path& dir) {
-    fs::create_directories(dir);
-    fs::copy_file("/bin/sleep", dir / "steam_osx", fs::copy_options::overwrite_existing);
-    platform::Command c;
-    c.program = (dir / "steam_osx").string();
-    c.args = {"60"};
-    c.env = platform::Env::inherit(host);
-    auto started = platform::spawn(c);
-    EXPECT_TRUE(started) << started.error();
-    if (started) child = std::move(started.value());
-  }
-  ~FakeSteam() {
-    ::kill(child.pid(), SIGKILL);
-    (void)child.wait();
-  }
-};
-
-TEST(SteamCommands, StatusRefusalsAndQuit) {
-  SteamFixture f;
-  app::AppState state;
-  app::Context ctx{f.host, state, nullptr};
-  json none = json::object();
-  app::Args args("steam_status", none);
-
-  ASSERT_TRUE(add(f.user, f.target, std::nullopt));
-  fs::create_directories(steam_folder(f.host) / "userdata/77/config");
-  auto st = app::cmd::steam_status(ctx, args);
-  ASSERT_TRUE(st);
-  EXPECT_EQ(st->dump(),
-            R"({"available":false,"installed":true,"running":false,"users":2,"added":1})");
-
-  // The development build cannot be added; a running Steam refuses removal.
-  auto added = app::cmd::steam_add(ctx, args);
-  ASSERT_FALSE(added);
-  EXPECT_EQ(added.error(), "Add to Steam needs the packaged app on macOS");
-  {
-    FakeSteam steam(f.host, f.home / "fake-steam");
-    for (int i = 0; i < 50 && !running(f.host); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_TRUE((*app::cmd::steam_status(ctx, args))["running"].get<bool>());
-    auto refused = app::cmd::steam_remove(ctx, args);
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "steam-running");
-    ASSERT_TRUE(app::cmd::steam_quit(ctx, args));
-    (void)steam.child.wait();
-    EXPECT_FALSE(running(f.host));
-  }
-
-  // Removal drops our entry and our play bundle, and leaves a foreign bundle of that name.
-  const auto folder = settings::data_root(f.host) / "steam";
-  ASSERT_TRUE(
-      desktop::write_kind(folder, config::app_identifier, std::nullopt, desktop::Kind::steam));
-  auto removed = app::cmd::steam_remove(ctx, args);
-  ASSERT_TRUE(removed) << removed.error();
-  EXPECT_EQ(*removed, json(true));
-  EXPECT_FALSE(fs::exists(folder / desktop::kShortcutName));
-  test::write_file(folder / desktop::kShortcutName / "Contents/Info.plist",
-                   "<string>other</string>");
-  removed = app::cmd::steam_remove(ctx, args);
-  ASSERT_TRUE(removed);
-  EXPECT_EQ(*removed, json(false));
-  EXPECT_TRUE(fs::exists(folder / desktop::kShortcutName));
-
-  // Without any account: not installed.
-  TempDir empty;
-  auto bare = test::standin_host(empty.path());
-  app::Context ctx2{bare, state, nullptr};
-  EXPECT_EQ((*app::cmd::steam_status(ctx2, args))["installed"], false);
 }
 
 TEST(SteamCommands, QuitFailsWhenSteamDoesNotAnswer) {

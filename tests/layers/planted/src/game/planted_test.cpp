@@ -1,0 +1,3 @@
+#include "game/planted.hpp"
+#include "support/temp_dir.hpp"
+#include "app/state.hpp"

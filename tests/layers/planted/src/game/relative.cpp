@@ -1,0 +1,2 @@
+#include "game/planted.hpp"
+#include "../common/text.hpp"
