@@ -5,10 +5,11 @@ A file in src/<layer>/ may include headers of its own layer and of every layer i
 directly or through another. Any other include runs up or sideways and is named. Tests
 (*_test.cpp), benchmarks (*_bench.cpp) and fuzz harnesses (*_fuzz.cpp) beside the code are held
 to the same table as their folder: a test of a lower layer that needs the command table or the
-page's JSON belongs in src/app/. They may also include the test helpers under tests/ ("support/...")
-and benchmarks those under bench/ ("bench/..."); the code itself may not. An include written with "../" or "./" is named wherever it is, in src/
-and in tests/: it escapes the layer's include path, so the build would let it through. The table
-must name every folder of src/ and have no cycle.
+page's JSON belongs in src/app/. Besides, they may include the test helpers under tests/
+("support/..."), and benchmarks those under bench/ ("bench/..."); the code itself may not.
+An include written with "../" or "./" is named wherever it is, in src/ and in tests/: it escapes
+the include path each layer is given, so the build would let it through. The table must name
+every folder of src/ and have no cycle.
 
 usage: check-layers.py [--src DIR] [--tests DIR] [--table FILE]
 """
@@ -17,7 +18,7 @@ import os
 import re
 import sys
 
-INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+INCLUDE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)')
 LAYERED = re.compile(r"([A-Za-z0-9_]+)/")
 RELATIVE = re.compile(r"(^|/)\.\.?/")
 BESIDE = re.compile(r"_(test|bench|fuzz)\.cpp$")
@@ -78,8 +79,8 @@ def includes(path):
     with open(path, encoding="utf-8", errors="replace") as f:
         for n, line in enumerate(f, 1):
             m = INCLUDE.match(line)
-            if m:
-                yield n, m.group(1)
+            if m:  # the header, and whether it was written in quotes
+                yield n, m.group(1) or m.group(2), m.group(1) is not None
 
 
 def sources(base, skip=()):
@@ -126,12 +127,12 @@ def main():
         kind = BESIDE.search(path)
         kind = kind.group(1) if kind else None
         allowed = closure(uses, folder) if folder in uses else None
-        for n, header in includes(path):
+        for n, header, quoted in includes(path):
             if RELATIVE.search(header):
                 relative(shown, n, header)
                 continue
             m = LAYERED.match(header)
-            if not m or allowed is None:
+            if not quoted or not m or allowed is None:
                 continue
             top = m.group(1)
             if top in allowed or (kind and top in HELPERS[kind] and top not in uses):
@@ -145,7 +146,7 @@ def main():
         fixtures = os.path.join(args.tests, "layers")
         for path in sources(args.tests, skip={fixtures}):
             shown = "tests/" + os.path.relpath(path, args.tests)
-            for n, header in includes(path):
+            for n, header, _ in includes(path):
                 if RELATIVE.search(header):
                     relative(shown, n, header)
 

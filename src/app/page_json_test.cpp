@@ -1,32 +1,20 @@
 // The page's JSON of the subsystems' records, each checked beside the behaviour it shows.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <future>
 #include <memory>
-#include <mutex>
-#include <regex>
-#include <stdexcept>
 #include <system_error>
 #include <thread>
 
-#include "app/commands.hpp"
-#include "app/dispatch.hpp"
 #include "app/page_json.hpp"
 #include "common/slot.hpp"
 #include "common/text.hpp"
@@ -37,7 +25,6 @@
 #include "formats/bytes.hpp"
 #include "formats/zipfile.hpp"
 #include "game/logs.hpp"
-#include "headless/online.hpp"
 #include "host/folder_listing.hpp"
 #include "host/utilities.hpp"
 #include "online/build.hpp"
@@ -58,6 +45,7 @@
 #include "support/host_trees.hpp"
 #include "support/prereq_fixture.hpp"
 #include "support/sample_disc.hpp"
+#include "support/save_archive_trees.hpp"
 #include "support/save_slots.hpp"
 #include "support/standin_host.hpp"
 #include "support/standin_port.hpp"
@@ -750,30 +738,7 @@ using test::write_file;
 
 constexpr uint64_t kNow = 1700000000;
 
-struct Trees {
-  test::TempDir root;
-  Locations loc = test::save_locations_in(root.path());
-  fs::path zip(const std::string& name) const { return root / name; }
-  Result<Report> import(const std::vector<zipfile::Entry>& entries) {
-    EXPECT_TRUE(zipfile::write(zip("in.zip"), entries));
-    return import_zip(loc, zip("in.zip"), kNow);
-  }
-  // An export wrote nothing: no archive, not even a hidden one.
-  void expect_no_archive() {
-    for (const auto& n : names_in(root.path()))
-      EXPECT_TRUE(n == "data" || n == "play" || n == "rpcs3") << n;
-  }
-  // Nothing was written anywhere but the port tree's slots and the backups.
-  void expect_no_strays() {
-    for (const auto& [rel, full] : walk(root.path())) {
-      bool ok = rel.starts_with("play/dev_hdd0/home/00000001/savedata/BTUS40417-") ||
-                rel.starts_with("data/save-backups/2") || rel.ends_with(".zip") ||
-                rel.starts_with("export/");  // a test's own source folders
-      EXPECT_TRUE(ok) << rel;
-    }
-    for (const auto& n : names_in(loc.backups)) EXPECT_FALSE(n.starts_with(".")) << n;
-  }
-};
+using fixtures::Trees;
 
 TEST(SaveArchives, InfoZipArchiveOfRpcs3FoldersImportsAndConverts) {
   if (!test::have_tool("zip")) GTEST_SKIP() << "no zip";
