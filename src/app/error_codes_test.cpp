@@ -107,6 +107,8 @@ TEST(ErrorCodes, EachRefusalCarriesItsCodeAndDetails) {
                {{"item",
                  "build/BTUS40417/Torvane, build/BTUS40417/TorvaneRecomp, game/BTUS40417/EBOOT.elf"},
                 {"path", empty}})},
+      // Online play without an online ID.
+      {nothing, "play_online", json::object(), refused("online-id", Code::online_id)},
       // Saves, settings, controls, reports, the packaged app.
       {nothing, "saves_import_zip", {{"path", home + "/junk.zip"}},
        refused(home + "/junk.zip: not a zip file (or a damaged one)", Code::bad_archive,

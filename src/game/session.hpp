@@ -82,8 +82,9 @@ struct SessionContext {
   events::SinkRef events;
   std::function<void(int code)> on_end;
   // What else keeps a start out, asked once the start holds the game gate: the refusal text while
-  // something rewrites the game (an install, a rebuild, a source update), nothing otherwise. Who
-  // starts that work checks in_play under its own job lock, so the two never both go ahead.
+  // something rewrites the game (an install, a rebuild, a source update; the start is refused as
+  // job_running), nothing otherwise. Who starts that work checks in_play under its own job lock,
+  // so the two never both go ahead.
   std::function<std::optional<std::string>()> start_blocker = {};
 };
 
