@@ -60,7 +60,7 @@ Result<json> report_capture(Context& ctx, const Args&) {
   // Held for the whole capture, so two captures cannot share a number.
   auto current = ctx.state.game.debug_report.lock();
   if (!*current || !(*current)->live || !running)
-    return err("the game was not started in debug mode");
+    return err(Code::no_debug_session, "the game was not started in debug mode");
   const auto folder = (*current)->folder;
   const uint64_t ms = now_millis();
   auto n = report::capture(folder, utc_text(ms / 1000), ms);

@@ -126,6 +126,10 @@ TEST(ErrorCodes, EachRefusalCarriesItsCodeAndDetails) {
                {{"detail", "\"jump!\": not a control name"}})},
       {nothing, "report_triage", {{"id", nullptr}},
        refused("no report yet: start the game in debug mode first", Code::no_report)},
+      {nothing, "report_capture", json::object(),
+       refused("the game was not started in debug mode", Code::no_debug_session)},
+      {nothing, "saves_export_zip", {{"slots", nullptr}, {"dest", home + "/saves.zip"}},
+       refused("no saves to export", Code::nothing_to_export)},
       {nothing, "steam_add", json::object(),
        refused("Add to Steam needs the packaged app on macOS", Code::needs_app)},
       // The command itself.

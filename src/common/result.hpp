@@ -50,6 +50,10 @@ enum class Code {
   port_incomplete,   // the port folder lacks something it needs (details: item, path)
   no_icon,           // the disc's icon has not been read yet
   bad_input_map,     // a control binding that is not valid (details: detail)
+  needs_clt,         // Apple's Command Line Tools must be installed first
+  needs_rpcs3,       // RPCS3 is needed to decrypt the game's executable
+  no_debug_session,  // a capture needs a game started in debug mode
+  nothing_to_export,  // no save slot to put in an archive
 };
 
 struct CodeName {
@@ -93,8 +97,12 @@ inline constexpr CodeName kCodeNames[] = {
     {Code::port_incomplete, "port-incomplete"},
     {Code::no_icon, "no-icon"},
     {Code::bad_input_map, "bad-input-map"},
+    {Code::needs_clt, "needs-clt"},
+    {Code::needs_rpcs3, "needs-rpcs3"},
+    {Code::no_debug_session, "no-debug-session"},
+    {Code::nothing_to_export, "nothing-to-export"},
 };
-static_assert(static_cast<size_t>(Code::bad_input_map) + 1 == std::size(kCodeNames),
+static_assert(static_cast<size_t>(Code::nothing_to_export) + 1 == std::size(kCodeNames),
               "every code has its name");
 
 constexpr std::string_view code_name(Code c) { return kCodeNames[static_cast<size_t>(c)].name; }

@@ -117,7 +117,7 @@ Result<size_t> export_zip(const Locations& loc,
   for (auto& s : list_slots(loc, Side::port, "", false))
     if (!slots || std::find(slots->begin(), slots->end(), s.name) != slots->end())
       kept.push_back(std::move(s));
-  if (kept.empty()) return err("no saves to export");
+  if (kept.empty()) return err(Code::nothing_to_export, "no saves to export");
 
   // Everything the import would refuse is refused here, before anything is written: the file
   // count, a file's size, the total, and two names that read the same.

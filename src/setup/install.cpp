@@ -41,7 +41,7 @@ std::string install_script(bool needs_deps, std::string script) {
 }
 
 std::variant<InstallJob, InstallRefusal> install_job(const platform::Host& host) {
-  if (!clt_installed(host)) return InstallRefusal{"clt"};
+  if (!clt_installed(host)) return InstallRefusal{"clt", Code::needs_clt};
   auto s = settings::load_settings_file(host);
   auto port = settings::port_root(host, s);
   bool elf = false;
@@ -61,7 +61,7 @@ std::variant<InstallJob, InstallRefusal> install_job(const platform::Host& host)
   if (!disc && !elf) return InstallRefusal{"no-disc", Code::no_disc};
   if (port && !elf && !platform::is_file(*port / "tools/decrypt_self.py") &&
       !settings::find_rpcs3(host))
-    return InstallRefusal{"rpcs3"};
+    return InstallRefusal{"rpcs3", Code::needs_rpcs3};
 
   fs::path data = settings::data_root(host);
   std::error_code ec;
@@ -181,7 +181,8 @@ Result<fs::path> start_install(const platform::Host& host, SetupState& state,
 }
 
 Status install_deps(const platform::Host& host, SetupState& state, const events::SinkRef& events) {
-  if (!clt_installed(host)) return err("install the Xcode Command Line Tools first");
+  if (!clt_installed(host))
+    return err(Code::needs_clt, "install the Xcode Command Line Tools first");
   auto port = settings::port_root(host, settings::load_settings_file(host));
   if (!port) return err(Code::no_port, "no port folder (Install the game on Home downloads it)");
   if (!platform::is_file(*port / "tools/bootstrap_deps.sh"))
