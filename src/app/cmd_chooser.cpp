@@ -2,8 +2,8 @@
 
 #include "app/page_json.hpp"
 #include "common/text.hpp"
-#include "host/folder_listing.hpp"
-#include "host/path_kinds.hpp"
+#include "utilities/folder_listing.hpp"
+#include "utilities/path_kinds.hpp"
 
 namespace tor::app::cmd {
 
@@ -12,7 +12,7 @@ Result<json> list_folder(Context& ctx, const Args& args) {
   // no part of the page needs.
   if (!ctx.browser_shell) return err("list_folder: only the browser shell lists folders");
   auto path = args.text_or_null("path");
-  auto listing = host::list_folder(path ? *path : path_text(ctx.host.home()));
+  auto listing = utilities::list_folder(path ? *path : path_text(ctx.host.home()));
   if (!listing) return listing.failure();
   return to_json(*listing);
 }
@@ -20,11 +20,11 @@ Result<json> list_folder(Context& ctx, const Args& args) {
 Result<json> path_kinds(Context&, const Args& args) {
   auto paths = args.texts_or_null("paths");
   if (!paths) args.mistyped("paths", "a list of texts");
-  if (paths->size() > host::kMaxPathKinds)
+  if (paths->size() > utilities::kMaxPathKinds)
     return err(Code::bad_arguments,
-               "path_kinds: at most " + std::to_string(host::kMaxPathKinds) + " paths at a time");
+               "path_kinds: at most " + std::to_string(utilities::kMaxPathKinds) + " paths at a time");
   json out = json::array();
-  for (const auto& p : *paths) out.push_back(host::kind_text(host::path_kind(p)));
+  for (const auto& p : *paths) out.push_back(utilities::kind_text(utilities::path_kind(p)));
   return out;
 }
 

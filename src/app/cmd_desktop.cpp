@@ -14,9 +14,9 @@ namespace tor::app::cmd {
 namespace {
 
 // Finder calls belong on the main thread; handlers called without a shell (tests) run them here.
-Status on_ui(Context& ctx, const std::function<Status()>& fn) {
+Result<void> on_ui(Context& ctx, const std::function<Result<void>()>& fn) {
   if (!ctx.shell) return fn();
-  Status result;
+  Result<void> result;
   ctx.shell->run_on_ui_and_wait([&] { result = fn(); });
   return result;
 }

@@ -58,7 +58,7 @@ Result<json> start_rebuild(Context& ctx, const Args& args) {
 
 Result<json> get_jobs(Context& ctx, const Args&) {
   auto now = std::chrono::steady_clock::now();
-  auto lane = [&](Slot<setup::JobRecord>& slot) {
+  auto lane = [&](Guarded<setup::JobRecord>& slot) {
     auto rec = slot.lock();
     return rec->id == 0 ? json(nullptr) : to_json(*rec, now);
   };

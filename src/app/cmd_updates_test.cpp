@@ -10,7 +10,7 @@
 #include "app/dispatch.hpp"
 #include "app/page_json.hpp"
 #include "app/state.hpp"
-#include "common/slot.hpp"
+#include "common/guarded.hpp"
 #include "config/build.hpp"
 #include "platform/process.hpp"
 #include "settings/locations.hpp"
@@ -50,9 +50,9 @@ class ReleaseServer {
 
   // Set by the test and read by the server's threads, or the other way round.
   std::atomic<int> requests{0};
-  Slot<int> status;
-  Slot<std::string> body;
-  Slot<std::string> path, accept, agent;
+  Guarded<int> status;
+  Guarded<std::string> body;
+  Guarded<std::string> path, accept, agent;
 
  private:
   httplib::Server server_;

@@ -8,7 +8,7 @@
 #include "app/cmd_desktop.hpp"
 #include "app/cmd_disc.hpp"
 #include "app/cmd_game.hpp"
-#include "app/cmd_host.hpp"
+#include "app/cmd_utilities.hpp"
 #include "app/cmd_install.hpp"
 #include "app/cmd_online.hpp"
 #include "app/cmd_prereqs.hpp"

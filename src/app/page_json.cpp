@@ -244,12 +244,12 @@ json to_json(const setup::Prereqs& p) {
           {"needGb", p.needGb}};
 }
 
-json to_json(const host::FolderListing& listing) {
+json to_json(const utilities::FolderListing& listing) {
   json entries = json::array();
   for (const auto& e : listing.entries) {
     json j;
     j["name"] = e.name;
-    j["kind"] = host::kind_text(e.kind);
+    j["kind"] = utilities::kind_text(e.kind);
     j["link"] = e.link;
     j["exact"] = e.exact;
     j["size"] = e.size;
@@ -263,7 +263,7 @@ json to_json(const host::FolderListing& listing) {
   return j;
 }
 
-json to_json(const host::ShaderCache& c) {
+json to_json(const utilities::ShaderCache& c) {
   return {{"path", path_or_null(c.path)},
           {"bytes", c.bytes},
           {"files", c.files}};

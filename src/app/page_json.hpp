@@ -10,8 +10,8 @@
 #include "disc/copy.hpp"
 #include "game/logs.hpp"
 #include "game/session.hpp"
-#include "host/folder_listing.hpp"
-#include "host/utilities.hpp"
+#include "utilities/folder_listing.hpp"
+#include "utilities/utilities.hpp"
 #include "online/build.hpp"
 #include "online/launch.hpp"
 #include "report/reports.hpp"
@@ -51,8 +51,8 @@ json to_json(const controls::InputMapView& v);
 Result<controls::Bindings> bindings_from_json(const json& j);
 json to_json(const setup::CheckItem& c);
 json to_json(const setup::Prereqs& p);
-json to_json(const host::FolderListing& listing);
-json to_json(const host::ShaderCache& c);
+json to_json(const utilities::FolderListing& listing);
+json to_json(const utilities::ShaderCache& c);
 json to_json(const game::PlayStarted& p);
 // A window job as a page rejoins it; `now` gives its elapsed seconds. The numbers of the lines
 // of `lines` run from `firstSeq` up.

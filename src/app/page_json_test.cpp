@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "app/page_json.hpp"
-#include "common/slot.hpp"
+#include "common/guarded.hpp"
 #include "common/text.hpp"
 #include "common/time.hpp"
 #include "config/build.hpp"
@@ -25,8 +25,8 @@
 #include "formats/bytes.hpp"
 #include "formats/zipfile.hpp"
 #include "game/logs.hpp"
-#include "host/folder_listing.hpp"
-#include "host/utilities.hpp"
+#include "utilities/folder_listing.hpp"
+#include "utilities/utilities.hpp"
 #include "online/build.hpp"
 #include "online/launch.hpp"
 #include "platform/files.hpp"
@@ -902,7 +902,7 @@ TEST(Prereqs, NoDiskRowWhenFreeSpaceCannotBeMeasured) {
 }  // namespace
 }  // namespace tor::setup
 
-namespace tor::host {
+namespace tor::utilities {
 namespace {
 
 using app::to_json;
@@ -965,9 +965,9 @@ TEST(HostShaderCache, ClearRemovesTheCacheUnlessTheGameRuns) {
 }
 
 }  // namespace
-}  // namespace tor::host
+}  // namespace tor::utilities
 
-namespace tor::host {
+namespace tor::utilities {
 namespace {
 
 using fixtures::Odd;
@@ -1026,4 +1026,4 @@ TEST(FolderListing, EachKindOfEntryIsTypedWithoutOpeningIt) {
 }
 
 }  // namespace
-}  // namespace tor::host
+}  // namespace tor::utilities

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "common/slot.hpp"
+#include "common/guarded.hpp"
 #include "desktop/app_icon.hpp"
 #include "events/sink.hpp"
 #include "game/state.hpp"
@@ -20,11 +20,11 @@ struct AppState {
   game::GameState game;
   setup::SetupState setup;
   desktop::IconState icon;
-  Slot<std::optional<std::string>> pending_play;  // "play" or "online"
-  Slot<std::optional<std::string>> pending_view;
-  Slot<bool> exit_with_game;
+  Guarded<std::optional<std::string>> pending_play;  // "play" or "online"
+  Guarded<std::optional<std::string>> pending_view;
+  Guarded<bool> exit_with_game;
   // The saves command running inside the saves guard, so that a page loaded meanwhile shows it.
-  Slot<std::optional<std::string>> saves_op;
+  Guarded<std::optional<std::string>> saves_op;
 
   // Stops and joins every thread of the subsystems (a game keeps running, unwatched) and drops
   // every later event. The shell may go away after this.

@@ -171,6 +171,5 @@ class [[nodiscard]] Result<void> {
   bool failed_ = false;
 };
 
-using Status = Result<void>;
 
 }  // namespace tor

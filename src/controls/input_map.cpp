@@ -69,7 +69,7 @@ Result<fs::path> save_input_map(const platform::Host& host, const Bindings& b) {
   return path;
 }
 
-Status reset_input_map(const platform::Host& host) {
+Result<void> reset_input_map(const platform::Host& host) {
   fs::path path = input_map_path(host);
   // Whatever is in the file's place goes aside, a FIFO or a link to a device too: the reset is how
   // a player gets past a map the reader refuses. A folder is left alone.

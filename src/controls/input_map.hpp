@@ -34,7 +34,7 @@ Result<InputMapView> get_input_map(const platform::Host& host);
 // Returns the file's path; a write failure gives the system's error text.
 Result<std::filesystem::path> save_input_map(const platform::Host& host, const Bindings& b);
 // Moves the file aside as input.toml.bak (replacing an older one); without a file, nothing.
-Status reset_input_map(const platform::Host& host);
+Result<void> reset_input_map(const platform::Host& host);
 InputEnv input_env(const platform::Host& host);
 
 }  // namespace tor::controls

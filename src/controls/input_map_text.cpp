@@ -205,7 +205,7 @@ Error bad_input_map(std::string text) {
 
 }  // namespace
 
-Status validate(const Bindings& b) {
+Result<void> validate(const Bindings& b) {
   for (const ControlMap* map : {&b.keyboard, &b.mouseButtons, &b.controller}) {
     for (const auto& [control, inputs] : *map) {
       if (!good_name(control)) return bad_input_map(quoted(control) + ": not a control name");

@@ -51,6 +51,6 @@ void write_section(std::string& out, std::string_view section, const ControlMap&
 // ASCII characters other than quotes, brackets and commas. The reader keeps only lines whose names
 // pass, so what the controls view is shown can always be saved back. The first bad one gives
 // "\"{name}\": not a control name" or "... not an input name".
-Status validate(const Bindings& b);
+Result<void> validate(const Bindings& b);
 
 }  // namespace tor::controls

@@ -70,7 +70,7 @@ std::string bare(const std::string& path_form, const fs::path& p) {
   return path_form.starts_with(prefix) ? path_form.substr(prefix.size()) : path_form;
 }
 
-Status draw(const fs::path& target, const fs::path& icon0, const SourceKey& key) {
+Result<void> draw(const fs::path& target, const fs::path& icon0, const SourceKey& key) {
   // The disc's icon: a few hundred KiB at most; the bound keeps a huge file from being read.
   auto bytes = platform::read_regular_file(icon0, 32u << 20);
   if (!bytes) {
@@ -286,7 +286,7 @@ bool has_finder_icon(const fs::path& bundle) {
   return platform::present(bundle / "Icon\r");
 }
 
-Status set_finder_icon(const fs::path& path, const std::optional<fs::path>& png) {
+Result<void> set_finder_icon(const fs::path& path, const std::optional<fs::path>& png) {
   std::optional<std::string> bytes;
   if (png) {
     auto r = platform::read_file(*png);

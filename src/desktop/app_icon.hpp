@@ -11,7 +11,7 @@
 #include <string>
 
 #include "common/result.hpp"
-#include "common/slot.hpp"
+#include "common/guarded.hpp"
 #include "common/workers.hpp"
 #include "formats/png.hpp"
 #include "platform/host.hpp"
@@ -57,7 +57,7 @@ using ShowIcon = std::function<void(std::optional<std::string> png)>;
 
 // The picture last shown, and the threads that compose and show it.
 struct IconState {
-  Slot<std::string> key;
+  Guarded<std::string> key;
   Workers threads;  // last: joined before the key goes away
 };
 
@@ -73,7 +73,7 @@ void apply_dock_icon(const ShowIcon& show, const std::optional<fs::path>& png);
 bool has_finder_icon(const fs::path& bundle);
 // Sets (png given) or removes (nothing) the Finder icon of a file or bundle. Call it on the UI
 // thread.
-Status set_finder_icon(const fs::path& path, const std::optional<fs::path>& png);
+Result<void> set_finder_icon(const fs::path& path, const std::optional<fs::path>& png);
 
 inline constexpr std::string_view kDevelopmentBuild =
     "the launcher is not running from an .app (development build)";

@@ -56,13 +56,13 @@ std::string play_script(std::string_view app_id, Kind kind) {
   const std::string app = single_quoted(app_id);
   if (kind == Kind::play)
     return "#!/bin/sh\n"
-           "# Made by the Torvane 2 recomp launcher (Home > Status > Play shortcut).\n"
+           "# Made by the Torvane 2 recomp launcher (Home > Result<void> > Play shortcut).\n"
            "# Opens the launcher, which starts the game with your saved settings.\n"
            "# If the launcher is already open it only comes to the front.\n"
            "exec /usr/bin/open -b " +
            app + " --args --play\n";
   return "#!/bin/sh\n"
-         "# Made by the Torvane 2 recomp launcher (Home > Status > Add to Steam).\n"
+         "# Made by the Torvane 2 recomp launcher (Home > Result<void> > Add to Steam).\n"
          "# Steam runs this: it opens the launcher, which starts the game with your\n"
          "# saved settings and closes when the game ends; this waits for that, so\n"
          "# Steam sees the game running as long as it is.\n"

@@ -30,7 +30,7 @@ TEST(PlayShortcut, WritesTheBundleOfEachKind) {
             "  <key>LSUIElement</key>\n  <true/>\n</dict>\n</plist>\n");
   EXPECT_EQ(test::read_file(*b / "Contents/MacOS/play"),
             "#!/bin/sh\n"
-            "# Made by the Torvane 2 recomp launcher (Home > Status > Play shortcut).\n"
+            "# Made by the Torvane 2 recomp launcher (Home > Result<void> > Play shortcut).\n"
             "# Opens the launcher, which starts the game with your saved settings.\n"
             "# If the launcher is already open it only comes to the front.\n"
             "exec /usr/bin/open -b 'org.example.launcher' --args --play\n");
@@ -52,7 +52,7 @@ TEST(PlayShortcut, WritesTheBundleOfEachKind) {
   ASSERT_TRUE(steam);
   EXPECT_EQ(test::read_file(*steam / "Contents/MacOS/play"),
             "#!/bin/sh\n"
-            "# Made by the Torvane 2 recomp launcher (Home > Status > Add to Steam).\n"
+            "# Made by the Torvane 2 recomp launcher (Home > Result<void> > Add to Steam).\n"
             "# Steam runs this: it opens the launcher, which starts the game with your\n"
             "# saved settings and closes when the game ends; this waits for that, so\n"
             "# Steam sees the game running as long as it is.\n"

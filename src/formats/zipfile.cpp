@@ -56,7 +56,7 @@ Result<std::string> build(const std::vector<Entry>& entries) {
   return w.finish_in_memory();
 }
 
-Status walk(uint64_t len, const Fetch& fetch, const ZipLimits& limits, std::string_view path,
+Result<void> walk(uint64_t len, const Fetch& fetch, const ZipLimits& limits, std::string_view path,
             const Wanted& wanted, const Visit& visit) {
   const std::string p(path);
   auto damaged_archive = [&] { return err(p + ": not a zip file (or a damaged one)"); };
@@ -175,7 +175,7 @@ Result<std::vector<Entry>> parse(std::string_view z, const ZipLimits& limits,
                                  std::string_view path) {
   std::vector<Entry> out;
   auto fetch = [&](uint64_t at, size_t n) -> Result<std::string_view> { return z.substr(at, n); };
-  auto keep = [&](Entry&& e) -> Status {
+  auto keep = [&](Entry&& e) -> Result<void> {
     out.push_back(std::move(e));
     return {};
   };

@@ -67,11 +67,11 @@ using Fetch = std::function<Result<std::string_view>(uint64_t at, size_t len)>;
 // inflated, and not handed on.
 using Wanted = std::function<bool(std::string_view name)>;
 // Takes one file of the archive; an error ends the walk with that error.
-using Visit = std::function<Status(Entry&& entry)>;
+using Visit = std::function<Result<void>(Entry&& entry)>;
 
 // The one walk behind parse and read: every check, limit and error of parse, in the same order,
 // with each wanted file handed to `visit` as soon as it is unpacked and verified.
-Status walk(uint64_t length, const Fetch& fetch, const ZipLimits& limits, std::string_view path,
+Result<void> walk(uint64_t length, const Fetch& fetch, const ZipLimits& limits, std::string_view path,
             const Wanted& wanted, const Visit& visit);
 
 // A file's contents handed over a piece at a time, for files too large to hold whole (or made
@@ -84,7 +84,7 @@ class Source {
   virtual Result<size_t> read(char* to, size_t n) = 0;
   // Back to the first byte: the contents are read again when compressing did not make them
   // smaller and they are stored instead.
-  virtual Status rewind() = 0;
+  virtual Result<void> rewind() = 0;
 };
 
 // Builds an archive entry by entry, into memory or through a temporary file, keeping only the
@@ -118,12 +118,12 @@ class Writer {
   // gives "{file}: {system error}" and leaves the archive as it was before the call. A file of
   // 4 GiB or more, which this format cannot describe, fails the archive with
   // "{name}: too large for a ZIP archive (4 GiB or more)".
-  Status add_file(std::string_view name, const std::filesystem::path& file, uint64_t mtime);
+  Result<void> add_file(std::string_view name, const std::filesystem::path& file, uint64_t mtime);
   // Contents of any length from a source, compressed in blocks as they are read; the source's
   // error leaves the archive as it was before the call.
-  Status add_source(std::string_view name, Source& source, uint64_t mtime);
+  Result<void> add_source(std::string_view name, Source& source, uint64_t mtime);
   // The central directory and end record; then the rename onto dest.
-  Status finish();
+  Result<void> finish();
   Result<std::string> finish_in_memory();
 
  private:
@@ -136,11 +136,11 @@ std::filesystem::path partial_path(const std::filesystem::path& dest);
 
 // The entries through a Writer into partial_path(dest), then renamed onto dest. The temporary file
 // is removed whenever the write or the rename fails. (zipfile_io.cpp)
-Status write(const std::filesystem::path& dest, const std::vector<Entry>& entries);
+Result<void> write(const std::filesystem::path& dest, const std::vector<Entry>& entries);
 
 // Refuses a file above limits.max_total + 1 MiB before reading anything, then walks it, reading
 // the central directory and one file at a time. (zipfile_io.cpp)
-Status for_each_entry(const std::filesystem::path& path, const ZipLimits& limits,
+Result<void> for_each_entry(const std::filesystem::path& path, const ZipLimits& limits,
                       const Wanted& wanted, const Visit& visit);
 // Every file of the archive, as parse gives them.
 Result<std::vector<Entry>> read(const std::filesystem::path& path, const ZipLimits& limits);

@@ -128,7 +128,7 @@ class FileSource : public Source {
     if (got < 0) return file_error(file_, errno);
     return static_cast<size_t>(got);
   }
-  Status rewind() override {
+  Result<void> rewind() override {
     if (::lseek(fd_, 0, SEEK_SET) < 0) return file_error(file_, errno);
     return {};
   }
@@ -139,7 +139,7 @@ class FileSource : public Source {
 };
 
 // Fills `block` with up to n bytes from the source (fewer only at its end).
-Status read_block(Source& src, std::string& block, size_t n) {
+Result<void> read_block(Source& src, std::string& block, size_t n) {
   block.resize(n);
   size_t have = 0;
   while (have < n) {
@@ -458,7 +458,7 @@ struct Writer::State {
 
   // Contents compressed in blocks straight into the archive, then the header patched. When that
   // turns out no smaller, the source is read again and stored.
-  Status add_blocks(std::string_view name, Source& src, uint64_t mtime) {
+  Result<void> add_blocks(std::string_view name, Source& src, uint64_t mtime) {
     drain();
     if (!name_ok(name)) return read_through(src);
     Record& r = blocks;
@@ -466,7 +466,7 @@ struct Writer::State {
     const uint64_t entry_at = offset;
     emit(local_header(name, r));
     const uint64_t data_at = offset;
-    auto fail = [&](Status s) {
+    auto fail = [&](Result<void> s) {
       drain();
       rewind(entry_at);
       return s;
@@ -532,7 +532,7 @@ struct Writer::State {
   }
 
   // The archive has already failed: a source that cannot be read still says so.
-  Status read_through(Source& src) {
+  Result<void> read_through(Source& src) {
     in.resize(kPiece);
     for (;;) {
       auto got = src.read(in.data(), kPiece);
@@ -542,7 +542,7 @@ struct Writer::State {
   }
 
   // The central directory and end record; the first error of the archive's rules, if any.
-  Status close_archive() {
+  Result<void> close_archive() {
     drain();
     if (problem) return err(*problem);
     if (count >= 65536) return err("too many files");
@@ -595,7 +595,7 @@ void Writer::add(std::string_view name, std::string_view data, uint64_t mtime) {
         rest.remove_prefix(n);
         return n;
       }
-      Status rewind() override {
+      Result<void> rewind() override {
         rest = all;
         return {};
       }
@@ -607,11 +607,11 @@ void Writer::add(std::string_view name, std::string_view data, uint64_t mtime) {
   s_->add_whole(name, std::string(data), mtime);
 }
 
-Status Writer::add_source(std::string_view name, Source& source, uint64_t mtime) {
+Result<void> Writer::add_source(std::string_view name, Source& source, uint64_t mtime) {
   return s_->add_blocks(name, source, mtime);
 }
 
-Status Writer::add_file(std::string_view name, const std::filesystem::path& file,
+Result<void> Writer::add_file(std::string_view name, const std::filesystem::path& file,
                         uint64_t mtime) {
   State& s = *s_;
   Fd f{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
@@ -648,7 +648,7 @@ Status Writer::add_file(std::string_view name, const std::filesystem::path& file
   return {};
 }
 
-Status Writer::finish() {
+Result<void> Writer::finish() {
   State& s = *s_;
   auto closed = s.close_archive();
   s.pool.reset();
@@ -682,13 +682,13 @@ Result<std::string> Writer::finish_in_memory() {
   return std::move(s_->out);
 }
 
-Status write(const std::filesystem::path& dest, const std::vector<Entry>& entries) {
+Result<void> write(const std::filesystem::path& dest, const std::vector<Entry>& entries) {
   Writer w(dest);
   for (const Entry& e : entries) w.add(e.name, e.data, e.mtime);
   return w.finish();
 }
 
-Status for_each_entry(const std::filesystem::path& path, const ZipLimits& limits,
+Result<void> for_each_entry(const std::filesystem::path& path, const ZipLimits& limits,
                       const Wanted& wanted, const Visit& visit) {
   Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (f.fd < 0) return file_error(path, errno);
@@ -721,7 +721,7 @@ Status for_each_entry(const std::filesystem::path& path, const ZipLimits& limits
 
 Result<std::vector<Entry>> read(const std::filesystem::path& path, const ZipLimits& limits) {
   std::vector<Entry> out;
-  auto keep = [&](Entry&& e) -> Status {
+  auto keep = [&](Entry&& e) -> Result<void> {
     out.push_back(std::move(e));
     return {};
   };

@@ -352,14 +352,14 @@ TEST(ZipFiles, WriterStreamsFilesOfAnySizeAndReaderWalksOneFileAtATime) {
   // Only wanted files are unpacked and handed on; the others are still checked.
   std::vector<std::string> seen;
   auto only_b = [](std::string_view name) { return name.starts_with("b/"); };
-  auto note = [&](Entry&& e) -> Status {
+  auto note = [&](Entry&& e) -> Result<void> {
     seen.push_back(e.name + "=" + e.data);
     return {};
   };
   ASSERT_TRUE(for_each_entry(dest, kSaveImportLimits, only_b, note));
   EXPECT_EQ(seen, std::vector<std::string>{"b/small.txt=small"});
   // An error of the visitor ends the walk with that error.
-  auto stop = [](Entry&&) -> Status { return err("stop"); };
+  auto stop = [](Entry&&) -> Result<void> { return err("stop"); };
   EXPECT_EQ(for_each_entry(dest, kSaveImportLimits, nullptr, stop).error(), "stop");
 
   // Entries held in memory give the same bytes through a file as built in memory.
@@ -384,7 +384,7 @@ class MadeUp : public Source {
     at_ += n;
     return n;
   }
-  Status rewind() override {
+  Result<void> rewind() override {
     at_ = 0;
     return {};
   }

@@ -187,7 +187,7 @@ Result<SessionLogs> session_log(const platform::Host& host, const fs::path& play
   return out;
 }
 
-Result<SessionLogs> spawn_game(const SessionContext& ctx, Slot<std::optional<pid_t>>::Locked& job,
+Result<SessionLogs> spawn_game(const SessionContext& ctx, Guarded<std::optional<pid_t>>::Locked& job,
                                const GameRun& run) {
   auto logs = session_log(ctx.host, run.play, run.report);
   if (!logs) return logs;

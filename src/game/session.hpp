@@ -91,7 +91,7 @@ struct SessionContext {
 // Starts the run; `job` is the held job slot (released once the process id is in it). A watcher
 // owned by the game's state waits for the game, emits "game-exit" with its code, and for a debug
 // session completes the report and emits "report-changed".
-Result<SessionLogs> spawn_game(const SessionContext& ctx, Slot<std::optional<pid_t>>::Locked& job,
+Result<SessionLogs> spawn_game(const SessionContext& ctx, Guarded<std::optional<pid_t>>::Locked& job,
                                const GameRun& run);
 
 struct PlayStarted {

@@ -33,7 +33,7 @@ struct SessionFixture {
   platform::Host host = test::standin_host(home.path());
   std::shared_ptr<test::RecordingShell> shell_ref = std::make_shared<test::RecordingShell>();
   test::RecordingShell& shell = *shell_ref;
-  Slot<std::vector<int>> ended;  // codes handed to the owner of sessions that were not reports
+  Guarded<std::vector<int>> ended;  // codes handed to the owner of sessions that were not reports
   // After the shell and `ended`: its threads are joined before they go.
   GameState state;
   fs::path port = home / "work/port";  // out of reach of the automatic port search

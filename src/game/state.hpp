@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "common/slot.hpp"
+#include "common/guarded.hpp"
 #include "common/workers.hpp"
 
 namespace tor::game {
@@ -24,10 +24,10 @@ struct DebugReport {
 enum class GateHolder { none, start, saves };
 
 struct GameState {
-  Slot<std::optional<pid_t>> job;  // the game the launcher started
-  Slot<GateHolder> gate;           // taken and checked with job held
-  Slot<std::optional<std::filesystem::path>> last_log;
-  Slot<std::optional<DebugReport>> debug_report;
+  Guarded<std::optional<pid_t>> job;  // the game the launcher started
+  Guarded<GateHolder> gate;           // taken and checked with job held
+  Guarded<std::optional<std::filesystem::path>> last_log;
+  Guarded<std::optional<DebugReport>> debug_report;
   // Session watchers, tickers and delayed stops. Last, so they are stopped and joined before the
   // slots they use go away.
   Workers threads;

@@ -122,7 +122,7 @@ std::optional<OnlineBuildStatus> read_online_status(const platform::Host& host) 
   return s;
 }
 
-Status prepare_online_dir(const fs::path& play, const fs::path& online, const fs::path& update) {
+Result<void> prepare_online_dir(const fs::path& play, const fs::path& online, const fs::path& update) {
   for (const char* sub : {"dev_hdd0", "dev_hdd1", "logs"}) {
     std::error_code ec;
     fs::create_directories(online / sub, ec);

@@ -67,7 +67,7 @@ inline constexpr std::string_view kNoFirstBoot = "online-install";
 
 // Makes the online play tree ready: seeded once from the campaign's installed game data (without
 // the files the update replaces), then the update laid over it.
-Status prepare_online_dir(const fs::path& play, const fs::path& online, const fs::path& update);
+Result<void> prepare_online_dir(const fs::path& play, const fs::path& online, const fs::path& update);
 
 // Copies a tree, skipping excluded relative paths and files whose copy already has the same size;
 // clones files where the file system can. The number of files copied.

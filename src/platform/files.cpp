@@ -33,7 +33,7 @@ Error too_large(const fs::path& p, uint64_t max_bytes) {
 }
 
 // Appends to `out` until the end of the file or until `out` holds `until` bytes.
-Status read_into(const fs::path& p, int fd, std::string& out, uint64_t until) {
+Result<void> read_into(const fs::path& p, int fd, std::string& out, uint64_t until) {
   char buf[65536];
   while (out.size() < until) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof buf, until - out.size()));
@@ -124,13 +124,13 @@ int write_new_file(const fs::path& path, std::string_view bytes, WriteOptions o)
   return ::close(fd) == 0 ? 0 : errno;
 }
 
-Status write_synced(const fs::path& path, std::string_view bytes) {
+Result<void> write_synced(const fs::path& path, std::string_view bytes) {
   // On disk before any rename: after a power cut the file is the old or the new one, not empty.
   if (int e = write_new_file(path, bytes, {.sync = true})) return file_error_bare(path, e);
   return {};
 }
 
-Status replace_file(const fs::path& target, std::string_view bytes, const fs::path& tmp) {
+Result<void> replace_file(const fs::path& target, std::string_view bytes, const fs::path& tmp) {
   if (auto s = write_synced(tmp, bytes); !s) return s;
   if (::rename(tmp.c_str(), target.c_str()) != 0) return file_error_bare(target, errno);
   return {};
@@ -160,7 +160,7 @@ void remove_stale_temporaries(const fs::path& target) {
 
 }  // namespace
 
-Status replace_file(const fs::path& target, std::string_view bytes) {
+Result<void> replace_file(const fs::path& target, std::string_view bytes) {
   remove_stale_temporaries(target);
   // A name no one else holds, created exclusively: a link planted under a predictable name is
   // never written through, and two writers of one file never share a temporary.

@@ -59,15 +59,15 @@ struct WriteOptions {
 int write_new_file(const fs::path& path, std::string_view bytes, WriteOptions o = {});
 // Writes the whole file (created or truncated) and flushes it to disk; the error is the system's
 // text alone.
-Status write_synced(const fs::path& path, std::string_view bytes);
+Result<void> write_synced(const fs::path& path, std::string_view bytes);
 // Writes the bytes to `tmp` (replacing it), then renames it over `target`, so a reader sees the
 // old or the new file, never a half-written one. On failure the error is the system's text alone
 // and `target` is unchanged.
-Status replace_file(const fs::path& target, std::string_view bytes, const fs::path& tmp);
+Result<void> replace_file(const fs::path& target, std::string_view bytes, const fs::path& tmp);
 // Same, through a new sibling `target` + ".tmp-" and a random suffix, created exclusively (never
 // through a file or link already there) and removed again when the write or the rename fails.
 // Such siblings older than ten minutes (their writer was killed) are removed first.
-Status replace_file(const fs::path& target, std::string_view bytes);
+Result<void> replace_file(const fs::path& target, std::string_view bytes);
 
 // Modification time in whole seconds since 1970, following links; 0 when it cannot be read or
 // lies before 1970.

@@ -38,7 +38,7 @@ TEST(ReplaceFile, WritesThroughAFreshTemporaryAndLeavesNoneBehind) {
   struct Case {
     const char* what;
     std::function<void()> plant;
-    std::function<Status()> write;  // default: one replace with "new"
+    std::function<Result<void>()> write;  // default: one replace with "new"
     std::string error;              // "" for success
     std::function<bool(const std::string&)> content_ok;
     std::vector<std::string> planted;
@@ -59,7 +59,7 @@ TEST(ReplaceFile, WritesThroughAFreshTemporaryAndLeavesNoneBehind) {
        [&] { test::write_file(target, "old"); },
        [&] {
          std::vector<std::thread> writers;
-         std::vector<Status> results(8);
+         std::vector<Result<void>> results(8);
          std::atomic<int> running = 8;
          for (size_t i = 0; i < 8; ++i)
            writers.emplace_back([&, i] {
@@ -68,7 +68,7 @@ TEST(ReplaceFile, WritesThroughAFreshTemporaryAndLeavesNoneBehind) {
              --running;
            });
          // A reader meanwhile sees the old file or one writer's whole file, never a mix.
-         Status seen;
+         Result<void> seen;
          while (running > 0 && seen) {
            std::string c = test::read_file(target);
            if (c != "old" && !whole(c)) seen = err("a torn read of " + std::to_string(c.size()) + " bytes");
@@ -103,7 +103,7 @@ TEST(ReplaceFile, WritesThroughAFreshTemporaryAndLeavesNoneBehind) {
     fs::remove_all(dir);
     fs::create_directories(dir);
     c.plant();
-    Status s = c.write ? c.write() : replace_file(target, "new");
+    Result<void> s = c.write ? c.write() : replace_file(target, "new");
     if (c.error.empty())
       EXPECT_TRUE(s) << s.error();
     else

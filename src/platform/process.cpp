@@ -49,7 +49,7 @@ struct Prepared {
   }
 };
 
-Status open_redirect(const Redirect& r, int& fd, bool& to_null, int (&p)[2]) {
+Result<void> open_redirect(const Redirect& r, int& fd, bool& to_null, int (&p)[2]) {
   switch (r.kind) {
     case Redirect::inherit:
     case Redirect::to_stdout:
@@ -70,7 +70,7 @@ Status open_redirect(const Redirect& r, int& fd, bool& to_null, int (&p)[2]) {
   return {};
 }
 
-Status prepare(const Command& cmd, Prepared& p) {
+Result<void> prepare(const Command& cmd, Prepared& p) {
   if (cmd.program.empty()) return err("no program to run");
   if (cmd.program.find('/') != std::string::npos) {
     p.program = cmd.program;
@@ -280,7 +280,7 @@ Result<Child> spawn(const Command& cmd) {
   return child;
 }
 
-Status exec_replace(const Command& cmd) {
+Result<void> exec_replace(const Command& cmd) {
   Prepared p;
   if (auto s = prepare(cmd, p); !s) return s;
   if (int e = apply_child_setup(cmd, p, false); e != 0) return start_failed(cmd.program, e);
@@ -288,7 +288,7 @@ Status exec_replace(const Command& cmd) {
   return start_failed(cmd.program, errno);
 }
 
-Status signal_group(pid_t pgid, int sig) {
+Result<void> signal_group(pid_t pgid, int sig) {
   if (pgid <= 0) return err("no process group");
   if (::kill(-pgid, sig) != 0) return err("kill: " + errno_text(errno));
   return {};
@@ -336,7 +336,7 @@ Result<Captured> run_capture(Command cmd, bool capture_err) {
 
 namespace tor::platform {
 
-Status start_detached(const Command& cmd) {
+Result<void> start_detached(const Command& cmd) {
   auto child = spawn(cmd);
   if (!child) return child.failure();
   std::thread([c = std::move(*child)]() mutable { (void)c.wait(); }).detach();

@@ -100,9 +100,9 @@ std::optional<std::filesystem::path> find_program(const std::string& program,
 
 Result<Child> spawn(const Command& cmd);
 // Replaces the current process image; returns only on failure.
-Status exec_replace(const Command& cmd);
+Result<void> exec_replace(const Command& cmd);
 // Sends a signal to the process group led by pgid.
-Status signal_group(pid_t pgid, int sig);
+Result<void> signal_group(pid_t pgid, int sig);
 ExitStatus decode_wait_status(int status);
 
 struct Captured {
@@ -125,5 +125,5 @@ inline void kill_tree(pid_t pid, bool force) { (void)signal_group(pid, force ? 9
 namespace tor::platform {
 // Starts a program that is not waited for (a thread reaps it when it ends). Only a failure to
 // start is reported.
-Status start_detached(const Command& cmd);
+Result<void> start_detached(const Command& cmd);
 }  // namespace tor::platform

@@ -49,7 +49,7 @@ class CleanText : public formats::zipfile::Source {
     if (fd_ >= 0) ::close(fd_);
   }
 
-  Status open() {
+  Result<void> open() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) return file_error(file_, errno);
@@ -69,13 +69,13 @@ class CleanText : public formats::zipfile::Source {
     given_ += n;
     return n;
   }
-  Status rewind() override { return open(); }
+  Result<void> rewind() override { return open(); }
 
  private:
   static constexpr size_t kPiece = 256u << 10;
 
   // Reads one piece and moves what is certain of it on to ready_.
-  Status more() {
+  Result<void> more() {
     ready_.erase(0, given_);
     given_ = 0;
     const size_t had = raw_.size();

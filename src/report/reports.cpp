@@ -23,7 +23,7 @@ uint64_t regular_size(const fs::path& p) {
   return static_cast<uint64_t>(st.st_size);
 }
 
-Status write_all(const fs::path& p, int fd, std::string_view bytes) {
+Result<void> write_all(const fs::path& p, int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
@@ -36,7 +36,7 @@ Status write_all(const fs::path& p, int fd, std::string_view bytes) {
 }
 
 // Appends to a file, creating it first; `head` goes in front when this call created it.
-Status append(const fs::path& p, std::string_view head, std::string_view bytes, bool path_errors) {
+Result<void> append(const fs::path& p, std::string_view head, std::string_view bytes, bool path_errors) {
   std::string text;
   int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd >= 0) {
@@ -101,7 +101,7 @@ std::vector<std::pair<std::string, std::string>> env(const fs::path& folder) {
   };
 }
 
-Status event(const fs::path& folder, uint64_t unix_ms, std::string_view utc, std::string_view name,
+Result<void> event(const fs::path& folder, uint64_t unix_ms, std::string_view utc, std::string_view name,
              std::string_view detail) {
   std::string record = event_record(utc, unix_ms, regular_size(folder / "game.log"), name, detail);
   return append(folder / "events.tsv", kEventsHeader, record, true);
@@ -204,7 +204,7 @@ Result<fs::path> by_id(const fs::path& root, std::string_view id) {
   return err(Code::no_report, "no report " + debug_quote(lossy_utf8(id)));
 }
 
-Status delete_report(const fs::path& root, std::string_view id) {
+Result<void> delete_report(const fs::path& root, std::string_view id) {
   auto folder = by_id(root, id);
   if (!folder) return folder.failure();
   std::error_code ec;

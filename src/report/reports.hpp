@@ -28,7 +28,7 @@ Result<fs::path> create(const fs::path& root, std::string_view name);
 std::vector<std::pair<std::string, std::string>> env(const fs::path& folder);
 
 // Appends one record to the folder's events.tsv (made with its header line when missing).
-Status event(const fs::path& folder, uint64_t unix_ms, std::string_view utc, std::string_view name,
+Result<void> event(const fs::path& folder, uint64_t unix_ms, std::string_view utc, std::string_view name,
              std::string_view detail);
 
 // Asks for a pass dump, keeps a copy of the last whole frame and records both; the capture's
@@ -43,7 +43,7 @@ std::vector<fs::path> list(const fs::path& root, size_t limit);
 // The folder of a report id; "no report \"{id}\"" for anything that is not a plain folder name.
 Result<fs::path> by_id(const fs::path& root, std::string_view id);
 // Removes the report and its archive.
-Status delete_report(const fs::path& root, std::string_view id);
+Result<void> delete_report(const fs::path& root, std::string_view id);
 // The archive beside the folder: torvane2-report-{id}.zip.
 fs::path zip_path(const fs::path& folder);
 

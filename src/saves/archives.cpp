@@ -211,7 +211,7 @@ Result<Report> import_zip(const Locations& loc, const fs::path& archive, uint64_
   // Names are read as UTF-8 with U+FFFD for what is not: two names that differ only in such bytes
   // would become one file and drop the other without a word, so the archive is refused.
   std::set<std::string> names;
-  auto stage = [&](zipfile::Entry&& e) -> Status {
+  auto stage = [&](zipfile::Entry&& e) -> Result<void> {
     auto sf = slot_file(e.name);
     if (!sf) return {};
     std::string name = sf->first + "/" + sf->second;

@@ -346,7 +346,7 @@ Result<Report> restore_backup(const Locations& loc, std::string_view id,
   return report;
 }
 
-Status delete_backup(const Locations& loc, std::string_view id) {
+Result<void> delete_backup(const Locations& loc, std::string_view id) {
   auto dir = backup_dir(loc.backups, id);
   if (!dir) return dir.failure();
   return discard_folder(*dir);

@@ -70,7 +70,7 @@ Result<fs::path> backup_dir(const fs::path& root, std::string_view id);
 Result<Report> restore_backup(const Locations& loc, std::string_view id,
                               const std::optional<std::string>& slot, uint64_t now);
 // Hides the backup first (discard_folder), so an interrupted delete never leaves part of it listed.
-Status delete_backup(const Locations& loc, std::string_view id);
+Result<void> delete_backup(const Locations& loc, std::string_view id);
 // The automatic backup before a game start: only when the port's saves changed since the newest
 // automatic backup; older automatic backups beyond `keep` are pruned. keep 0 turns it off.
 Result<std::optional<BackupMeta>> backup_before_play(const Locations& loc, uint32_t keep,

@@ -76,7 +76,7 @@ bool process_alive(pid_t pid) {
 // One regular file, its content and permission bits. A failure names the file it happened on
 // with the system's reason: a read error is the source's, but a full or read-only disk is the
 // destination's, never the user's intact save.
-Status copy_one_file(const fs::path& from, const fs::path& to) {
+Result<void> copy_one_file(const fs::path& from, const fs::path& to) {
   int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return file_error(from, errno);
   struct stat st;
@@ -114,7 +114,7 @@ Status copy_one_file(const fs::path& from, const fs::path& to) {
   return {};
 }
 
-Status copy_into(const fs::path& src, const fs::path& dst, const std::vector<std::string>* skip) {
+Result<void> copy_into(const fs::path& src, const fs::path& dst, const std::vector<std::string>* skip) {
   std::error_code ec;
   fs::create_directories(dst, ec);
   if (ec) return file_error(dst, ec);
@@ -169,13 +169,13 @@ formats::PsfEntry int32_entry(std::string key, uint32_t v) {
 }
 
 // PARAM.SFO (and PARAM.PFD) of the incoming folder, for the formats at both ends.
-Status describe(const fs::path& incoming, const fs::path& src, bool src_rpcs3, bool to_rpcs3,
+Result<void> describe(const fs::path& incoming, const fs::path& src, bool src_rpcs3, bool to_rpcs3,
                 const std::optional<std::string>& old_sfo) {
   auto fail = [&](int e) { return file_error(incoming, e); };
   auto src_sfo = read_if_file(src / "PARAM.SFO");
   // A parameter file too large to be read (no real one is) is the player's all the same: it goes
   // across unchanged, a piece at a time, and nothing is converted.
-  auto as_it_is = [&](const char* name) -> Status {
+  auto as_it_is = [&](const char* name) -> Result<void> {
     if (!platform::is_file(src / name)) return {};
     return copy_one_file(src / name, incoming / name);
   };
@@ -296,7 +296,7 @@ bool owner_gone(std::string_view digits) {
   return pid == ::getpid() || !process_alive(pid);
 }
 
-Status discard_folder(const fs::path& dir) {
+Result<void> discard_folder(const fs::path& dir) {
   fs::path aside = dir.parent_path() / ("." + dir.filename().native() + ".deleting");
   std::error_code ec;
   fs::remove_all(aside, ec);  // what an earlier, interrupted delete of the same name left
@@ -314,7 +314,7 @@ bool safe_component(std::string_view name) {
   return name.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
 }
 
-Status copy_tree(const fs::path& src, const fs::path& dst, const std::vector<std::string>& skip) {
+Result<void> copy_tree(const fs::path& src, const fs::path& dst, const std::vector<std::string>& skip) {
   return copy_into(src, dst, &skip);
 }
 
@@ -359,7 +359,7 @@ void remove_leftovers(const Locations& loc) {
   }
 }
 
-Status write_slot(const Locations& loc, Side side, std::string_view user, std::string_view slot,
+Result<void> write_slot(const Locations& loc, Side side, std::string_view user, std::string_view slot,
                   const fs::path& src, bool src_rpcs3) {
   if (auto c = check_slot(slot); !c) return c;
   auto tree = loc.savedata(side, user);

@@ -19,12 +19,12 @@ bool safe_component(std::string_view name);
 
 // Copies the folder recursively (regular files and folders only), keeping file times; top-level
 // names in `skip` are left out.
-Status copy_tree(const fs::path& src, const fs::path& dst, const std::vector<std::string>& skip);
+Result<void> copy_tree(const fs::path& src, const fs::path& dst, const std::vector<std::string>& skip);
 
 // Puts the contents of `src` into the slot `slot` of a tree: assembled in .{slot}.incoming beside
 // the slot, then swapped in by two renames (rolled back when the second fails). `src_rpcs3` tells
 // the source's format; PARAM.SFO and PARAM.PFD are converted when the formats differ.
-Status write_slot(const Locations& loc, Side side, std::string_view user, std::string_view slot,
+Result<void> write_slot(const Locations& loc, Side side, std::string_view user, std::string_view slot,
                   const fs::path& src, bool src_rpcs3);
 
 // A swap interrupted after its first rename leaves the slot missing and its old contents in
@@ -53,7 +53,7 @@ bool owner_gone(std::string_view pid_text);
 // first renamed to the hidden sibling "." + name + ".deleting" (which listing ignores and
 // remove_leftovers clears), then removed. Once renamed, a failure to remove it is not an error:
 // the next sweep removes what is left.
-Status discard_folder(const fs::path& dir);
+Result<void> discard_folder(const fs::path& dir);
 
 Result<Report> copy_slot(const Locations& loc, Side from, Side to, std::string_view user,
                          std::string_view slot, uint64_t now);

@@ -327,7 +327,7 @@ bool is_slot_name(std::string_view name) {
   });
 }
 
-Status check_slot(std::string_view name) {
+Result<void> check_slot(std::string_view name) {
   if (!is_slot_name(name))
     return err(Code::bad_arguments, quote_json(name) + ": not a Torvane 2 save");
   return {};

@@ -50,7 +50,7 @@ std::vector<std::string> rpcs3_users(const Locations& loc);
 // 10 to 64 bytes, starting with the title id, only ASCII letters, digits, '-' and '_'. Nothing
 // else may become a path component of a slot, so every name from outside is checked with it.
 bool is_slot_name(std::string_view name);
-Status check_slot(std::string_view name);
+Result<void> check_slot(std::string_view name);
 
 struct Slot {
   std::string name;

@@ -269,7 +269,7 @@ Result<fs::path> write_temporary(const fs::path& dir, std::string_view bytes) {
 }
 
 // Called with g_write_mutex held.
-Status write_locked(const platform::Host& host, const Settings& s) {
+Result<void> write_locked(const platform::Host& host, const Settings& s) {
   // A record the reader would refuse must never be written: every later load would give the
   // defaults (another play folder, another disc, fewer backups kept), so refuse it here and keep
   // the file as it is.
@@ -341,12 +341,12 @@ Settings load_settings_file(const platform::Host& host) {
   return parse_settings_file(settings_path(host)).value_or(Settings{});
 }
 
-Status write_settings(const platform::Host& host, const Settings& s) {
+Result<void> write_settings(const platform::Host& host, const Settings& s) {
   std::lock_guard<std::mutex> g(g_write_mutex);
   return write_locked(host, s);
 }
 
-Status update_settings(const platform::Host& host, const std::function<void(Settings&)>& change) {
+Result<void> update_settings(const platform::Host& host, const std::function<void(Settings&)>& change) {
   std::lock_guard<std::mutex> g(g_write_mutex);
   Settings s = load_settings_file(host);
   change(s);

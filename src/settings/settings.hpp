@@ -113,9 +113,9 @@ Settings load_settings_file(const platform::Host& host);
 // that cannot be read is first moved aside to launcher.json.unreadable (one line on standard
 // error says so). Writes of this process are serialised. The error is the system's text, or
 // settings_too_large when the record would exceed kMaxSettingsBytes (nothing is written then).
-Status write_settings(const platform::Host& host, const Settings& s);
+Result<void> write_settings(const platform::Host& host, const Settings& s);
 // Loads, changes and writes the record under the same lock as write_settings, so a concurrent
 // save is never lost in between.
-Status update_settings(const platform::Host& host, const std::function<void(Settings&)>& change);
+Result<void> update_settings(const platform::Host& host, const std::function<void(Settings&)>& change);
 
 }  // namespace tor::settings

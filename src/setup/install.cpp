@@ -180,7 +180,7 @@ Result<fs::path> start_install(const platform::Host& host, SetupState& state,
   return sources;
 }
 
-Status install_deps(const platform::Host& host, SetupState& state, const events::SinkRef& events) {
+Result<void> install_deps(const platform::Host& host, SetupState& state, const events::SinkRef& events) {
   if (!clt_installed(host))
     return err(Code::needs_clt, "install the Xcode Command Line Tools first");
   auto port = settings::port_root(host, settings::load_settings_file(host));
@@ -212,7 +212,7 @@ Status install_deps(const platform::Host& host, SetupState& state, const events:
   return {};
 }
 
-Status pull_sources(const platform::Host& host, SetupState& state, const events::SinkRef& events) {
+Result<void> pull_sources(const platform::Host& host, SetupState& state, const events::SinkRef& events) {
   auto job = state.build_job.lock();
   if (*job) return err(Code::job_running, "a rebuild is running");
   auto port = settings::port_root(host, settings::load_settings_file(host));

@@ -54,7 +54,7 @@ platform::Command pull_command(const platform::Host& host, const fs::path& port)
 // The window commands; each returns as soon as its child runs.
 Result<fs::path> start_install(const platform::Host& host, SetupState& state,
                                game::GameState& game, const events::SinkRef& events);
-Status install_deps(const platform::Host& host, SetupState& state, const events::SinkRef& events);
-Status pull_sources(const platform::Host& host, SetupState& state, const events::SinkRef& events);
+Result<void> install_deps(const platform::Host& host, SetupState& state, const events::SinkRef& events);
+Result<void> pull_sources(const platform::Host& host, SetupState& state, const events::SinkRef& events);
 
 }  // namespace tor::setup

@@ -335,7 +335,7 @@ double JobRecord::elapsed(std::chrono::steady_clock::time_point at) const {
   return std::max(0.0, std::chrono::duration<double>(at - started).count());
 }
 
-Slot<JobRecord>& job_record(SetupState& state, JobKind kind) {
+Guarded<JobRecord>& job_record(SetupState& state, JobKind kind) {
   return kind == JobKind::setup ? state.setup_record : state.build_record;
 }
 

@@ -24,7 +24,7 @@
 
 #include <map>
 
-#include "common/slot.hpp"
+#include "common/guarded.hpp"
 #include "common/workers.hpp"
 #include "events/sink.hpp"
 #include "platform/host.hpp"
@@ -106,13 +106,13 @@ struct JobRecord {
 };
 
 struct SetupState {
-  Slot<std::optional<pid_t>> build_job;  // install, rebuild or source pull
-  Slot<std::optional<pid_t>> setup_job;  // dependency bootstrap
+  Guarded<std::optional<pid_t>> build_job;  // install, rebuild or source pull
+  Guarded<std::optional<pid_t>> setup_job;  // dependency bootstrap
   // Taken after the job's slot when both are held.
-  Slot<JobRecord> build_record;
-  Slot<JobRecord> setup_record;
+  Guarded<JobRecord> build_record;
+  Guarded<JobRecord> setup_record;
   std::atomic<uint64_t> next_job_id{1};
-  Slot<std::map<std::string, FeatureScan>> feature_cache;
+  Guarded<std::map<std::string, FeatureScan>> feature_cache;
   // Last, so the waiters are stopped and joined before the slots they empty go away.
   Workers threads;
 };
@@ -132,12 +132,12 @@ using Waiter = std::function<void(StopToken)>;
 Waiter stream_output(platform::Child child, int log_fd, SinkPtr sink);
 
 // Which job slot of the setup state a window job occupies.
-using JobSlot = Slot<std::optional<pid_t>> SetupState::*;
+using JobSlot = Guarded<std::optional<pid_t>> SetupState::*;
 
 enum class JobKind { setup, rebuild };
 
 // The record of a lane: setup_record for the setup kind, build_record for the rebuild kind.
-Slot<JobRecord>& job_record(SetupState& state, JobKind kind);
+Guarded<JobRecord>& job_record(SetupState& state, JobKind kind);
 
 // A new job begins in the lane (called with the job's slot held, before its first line): a fresh
 // record of that kind; returns the job's id.

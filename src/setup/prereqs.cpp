@@ -3,7 +3,7 @@
 #include "common/text.hpp"
 #include "config/build.hpp"
 #include "disc/images.hpp"
-#include "host/utilities.hpp"
+#include "utilities/utilities.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "platform/tools.hpp"
@@ -54,7 +54,7 @@ bool clt_installed(const platform::Host& host) {
   return !dir.empty() && platform::is_dir(dir);
 }
 
-Status open_clt_installer(const platform::Host& host) {
+Result<void> open_clt_installer(const platform::Host& host) {
   platform::Command c;
   c.program = platform::tool(platform::Tool::xcode_select);
   c.args = {"--install"};
@@ -191,7 +191,7 @@ Prereqs check_prereqs(const platform::Host& host) {
   p.needGb = p.buildsOk ? 0 : 6;
   fs::path measured = port ? *port : settings::data_root(host);
   if (!platform::present(measured)) measured = host.home();
-  p.freeGb = host::free_gb(host, measured);
+  p.freeGb = utilities::free_gb(host, measured);
   if (p.freeGb) {
     uint64_t free = *p.freeGb;
     if (p.needGb == 0)

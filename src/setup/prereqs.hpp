@@ -52,7 +52,7 @@ struct Prereqs {
 
 
 bool clt_installed(const platform::Host& host);
-Status open_clt_installer(const platform::Host& host);
+Result<void> open_clt_installer(const platform::Host& host);
 Prereqs check_prereqs(const platform::Host& host);
 
 }  // namespace tor::setup

@@ -155,7 +155,7 @@ std::string rebuild_script(const std::vector<std::string>& requested, bool with_
   return s;
 }
 
-Status start_rebuild(const platform::Host& host, SetupState& state, game::GameState& game,
+Result<void> start_rebuild(const platform::Host& host, SetupState& state, game::GameState& game,
                      const events::SinkRef& events, const RebuildRequest& req,
                      const RebuildProbes& probes) {
   for (const auto& step : req.steps)

@@ -66,11 +66,11 @@ struct RebuildProbes {
 // runs. Its lines and end reach `events` as "rebuild-line" and "rebuild-exit". Refuses (and starts
 // nothing) for a word that is not a step, a running game, a running rebuild or install, no port
 // tree, a port tree without tools/rebuild.sh, or a shell that cannot start.
-Status start_rebuild(const platform::Host& host, SetupState& state, game::GameState& game,
+Result<void> start_rebuild(const platform::Host& host, SetupState& state, game::GameState& game,
                      const events::SinkRef& events, const RebuildRequest& req,
                      const RebuildProbes& probes);
 
-using FeatureCache = Slot<std::map<std::string, FeatureScan>>;
+using FeatureCache = Guarded<std::map<std::string, FeatureScan>>;
 
 // The feature names, in list order, whose zero-terminated text occurs in the bytes (a longer name
 // that merely begins with one does not count). Unsorted; one pass over the bytes.

@@ -172,7 +172,7 @@ class CocoaShell : public WindowShell {
 
  private:
   CocoaShell(const WindowConfig& config, WindowHost host);
-  Status build();
+  Result<void> build();
   void build_menu();
   void load_page();
   void start_dialog(std::function<void()> run);
@@ -329,7 +329,7 @@ Result<std::unique_ptr<CocoaShell>> CocoaShell::create(const WindowConfig& confi
   if (g_shell.load()) return err("the window is already open");
   auto shell = std::unique_ptr<CocoaShell>(new CocoaShell(config, std::move(host)));
   g_shell = shell.get();
-  Status built;
+  Result<void> built;
   objc::with_pool([&] { built = shell->build(); });
   if (!built) return built.failure();
   // Asked to stop from outside: leave like a closed window (a second signal ends it at once).
@@ -337,7 +337,7 @@ Result<std::unique_ptr<CocoaShell>> CocoaShell::create(const WindowConfig& confi
   return shell;
 }
 
-Status CocoaShell::build() {
+Result<void> CocoaShell::build() {
   if (!cls("WKWebView")) return err("WebKit is not loaded: cannot show the window");
   if (send<BOOL>(cls("WKWebView"), "handlesURLScheme:", str(kScheme)))
     return err("WebKit keeps the page's URL scheme to itself");

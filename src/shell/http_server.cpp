@@ -49,7 +49,7 @@ const char* reason(int status) {
     case 431: return "Request Header Fields Too Large";
     case 501: return "Not Implemented";
     case 503: return "Service Unavailable";
-    default: return "Status";
+    default: return "Result<void>";
   }
 }
 

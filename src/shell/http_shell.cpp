@@ -198,7 +198,7 @@ std::string HttpShell::url() const {
   return "http://" + host + ":" + std::to_string(port_) + "/?token=" + token_;
 }
 
-Status HttpShell::bind(const std::string& address, int port) {
+Result<void> HttpShell::bind(const std::string& address, int port) {
   address_ = address == "localhost" ? "127.0.0.1" : address;
   if (!is_loopback_address(address_))
     return err("--serve: " + address + " is not a loopback address");

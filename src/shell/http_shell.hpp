@@ -39,7 +39,7 @@ class HttpShell : public Shell {
   ~HttpShell() override;
 
   // Binds the loopback address (port 0: any free port) and makes the token.
-  Status bind(const std::string& address, int port);
+  Result<void> bind(const std::string& address, int port);
   int port() const { return port_; }
   const std::string& token() const { return token_; }
   std::string url() const;

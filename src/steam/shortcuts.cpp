@@ -51,7 +51,7 @@ std::string next_key(const vdf::List& shortcuts) {
   return std::to_string(next);
 }
 
-Status write_art(const fs::path& grid, uint32_t id, const steam_art::Images& art) {
+Result<void> write_art(const fs::path& grid, uint32_t id, const steam_art::Images& art) {
   std::error_code ec;
   fs::create_directories(grid, ec);
   if (ec) return file_error(grid, ec);
@@ -132,7 +132,7 @@ Result<std::string> read(const fs::path& dir) {
   return platform::read_file(file);
 }
 
-Status replace(const fs::path& dir, std::string_view bytes) {
+Result<void> replace(const fs::path& dir, std::string_view bytes) {
   const fs::path file = dir / kFile, backup = dir / kBackup, tmp = dir / kTmp;
   std::error_code ec;
   if (platform::is_file(file)) {
@@ -189,7 +189,7 @@ bool is_ours(const vdf::Value& v, const Target& t) {
   return n && n->value == static_cast<int32_t>(app_id(t));
 }
 
-Status add(const User& user, const Target& t, const std::optional<steam_art::Images>& art) {
+Result<void> add(const User& user, const Target& t, const std::optional<steam_art::Images>& art) {
   const uint32_t id = app_id(t);
   const fs::path grid = user.dir / "grid";
   const std::string icon = art ? path_text(grid / art_names(id)[3]) : std::string();
@@ -277,7 +277,7 @@ bool user_has(const User& user, const Target& t) {
 
 bool running(const platform::Host& host) { return game::process_running(host, "steam_osx"); }
 
-Status quit(const platform::Host& host) {
+Result<void> quit(const platform::Host& host) {
   platform::Command c;
   c.program = platform::tool(platform::Tool::osascript);
   c.args = {"-e", "tell application \"Steam\" to quit"};

@@ -49,7 +49,7 @@ std::array<std::string, 4> art_names(uint32_t id);
 // The account's shortcuts.vdf; a missing file reads as empty.
 Result<std::string> read(const fs::path& dir);
 // Keeps the previous file as shortcuts.vdf.torvane2-backup, then replaces it atomically.
-Status replace(const fs::path& dir, std::string_view bytes);
+Result<void> replace(const fs::path& dir, std::string_view bytes);
 // Keys "0", "1", ... in the list's order.
 void renumber(vdf::List& shortcuts);
 // Our entry: a new one, or `existing` with its first five keys set again.
@@ -58,13 +58,13 @@ vdf::List entry(const Target& t, const std::string& icon,
 bool is_ours(const vdf::Value& v, const Target& t);
 
 // Adds or updates our entry in one account; writes the artwork when given.
-Status add(const User& user, const Target& t, const std::optional<steam_art::Images>& art);
+Result<void> add(const User& user, const Target& t, const std::optional<steam_art::Images>& art);
 // Drops our entries and the artwork; whether an entry was dropped.
 Result<bool> remove(const User& user, const Target& t);
 bool user_has(const User& user, const Target& t);
 
 bool running(const platform::Host& host);
-Status quit(const platform::Host& host);
+Result<void> quit(const platform::Host& host);
 
 struct SteamStatus {
   bool available = false;

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <thread>
 
-#include "common/slot.hpp"
+#include "common/guarded.hpp"
 #include "config/build.hpp"
 #include "platform/process.hpp"
 #include "settings/locations.hpp"

@@ -15,7 +15,7 @@
 
 #include "support/temp_dir.hpp"
 
-namespace tor::host::fixtures {
+namespace tor::utilities::fixtures {
 
 namespace fs = std::filesystem;
 using test::TempDir;
@@ -69,4 +69,4 @@ struct Odd {
   }
 };
 
-}  // namespace tor::host::fixtures
+}  // namespace tor::utilities::fixtures

@@ -71,7 +71,7 @@ class RebuildRunOn : public ::testing::Test {
     test::write_file(d / "PS3_GAME/PARAM.SFO", "synthetic");
     return d;
   }
-  Status start(std::vector<std::string> steps, std::optional<uint32_t> jobs = {}) {
+  Result<void> start(std::vector<std::string> steps, std::optional<uint32_t> jobs = {}) {
     return start_rebuild(host, state, game, rec_ref, RebuildRequest{std::move(steps), jobs}, probes);
   }
   std::string trace() { return test::read_file(home / "trace"); }

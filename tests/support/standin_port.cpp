@@ -11,7 +11,7 @@ namespace fs = std::filesystem;
 
 fs::path standin_port_source() { return fs::path(TOR_TEST_DIR) / "standins" / "port"; }
 
-Status run_git(const fs::path& repo, std::vector<std::string> args) {
+Result<void> run_git(const fs::path& repo, std::vector<std::string> args) {
   platform::Command c;
   c.program = platform::tool(platform::Tool::git);
   c.args = {"-C", repo.string(), "-c", "user.name=Stand-in", "-c", "user.email=standin@localhost",
@@ -25,14 +25,14 @@ Status run_git(const fs::path& repo, std::vector<std::string> args) {
   return {};
 }
 
-Status publish(const fs::path& repo, const fs::path& bare) {
+Result<void> publish(const fs::path& repo, const fs::path& bare) {
   if (auto s = run_git(repo, {"clone", "-q", "--bare", repo.string(), bare.string()}); !s) return s;
   if (auto s = run_git(repo, {"remote", "add", "origin", bare.string()}); !s) return s;
   if (auto s = run_git(repo, {"fetch", "-q", "origin"}); !s) return s;
   return run_git(repo, {"branch", "-q", "--set-upstream-to=origin/main", "main"});
 }
 
-Status commit_file(const fs::path& repo, const std::string& rel, const std::string& content,
+Result<void> commit_file(const fs::path& repo, const std::string& rel, const std::string& content,
                    const std::string& message) {
   write_file(repo / rel, content);
   if (auto s = run_git(repo, {"add", "--", rel}); !s) return s;

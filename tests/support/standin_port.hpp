@@ -30,12 +30,12 @@ void put_standin_build(const std::filesystem::path& port);
 std::filesystem::path standin_port_source();
 
 // Runs git in a repository with a fixed identity and no prompts; the error says what failed.
-Status run_git(const std::filesystem::path& repo, std::vector<std::string> args);
+Result<void> run_git(const std::filesystem::path& repo, std::vector<std::string> args);
 // Publishes a repository's main branch as the bare repository `bare`, named "origin", and makes
 // origin/main its upstream, as a clone from a server would have it.
-Status publish(const std::filesystem::path& repo, const std::filesystem::path& bare);
+Result<void> publish(const std::filesystem::path& repo, const std::filesystem::path& bare);
 // Writes the file (relative to the repository) and commits it.
-Status commit_file(const std::filesystem::path& repo, const std::string& rel,
+Result<void> commit_file(const std::filesystem::path& repo, const std::string& rel,
                    const std::string& content, const std::string& message);
 
 }  // namespace tor::test

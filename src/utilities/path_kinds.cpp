@@ -1,8 +1,8 @@
-#include "host/path_kinds.hpp"
+#include "utilities/path_kinds.hpp"
 
 #include <sys/stat.h>
 
-namespace tor::host {
+namespace tor::utilities {
 
 const char* kind_text(PathKind k) {
   switch (k) {
@@ -31,4 +31,4 @@ PathKind path_kind(const std::string& path) {
   return PathKind::other;
 }
 
-}  // namespace tor::host
+}  // namespace tor::utilities

@@ -1,4 +1,4 @@
-#include "host/utilities.hpp"
+#include "utilities/utilities.hpp"
 
 #include <sys/stat.h>
 
@@ -13,7 +13,7 @@
 #include "platform/tools.hpp"
 #include "settings/locations.hpp"
 
-namespace tor::host {
+namespace tor::utilities {
 
 namespace {
 
@@ -33,7 +33,7 @@ constexpr const char* kScreensScript =
 
 }  // namespace
 
-Status reveal(const platform::Host& host, const fs::path& path) {
+Result<void> reveal(const platform::Host& host, const fs::path& path) {
   // Only an absolute path, so what reaches the opener (the path or its parent) is always a path:
   // never an address ("https:…", "javascript:…") the opener would follow, nor an option ("-a…").
   if (!path.is_absolute())
@@ -114,7 +114,7 @@ bool url_allowed(const std::string& url) {
   return allowed_url(url).has_value();
 }
 
-Status open_url(const platform::Host& host, const std::string& url) {
+Result<void> open_url(const platform::Host& host, const std::string& url) {
   auto normal = allowed_url(url);
   if (!normal) return err(Code::bad_arguments, url + ": not a link this app opens");
   // The opener gets the address exactly as it was checked.
@@ -218,7 +218,7 @@ bool holds(const fs::path& outer, const fs::path& inner) {
 
 }  // namespace
 
-Status clearable_cache_dir(const platform::Host& host, const settings::Settings& s,
+Result<void> clearable_cache_dir(const platform::Host& host, const settings::Settings& s,
                            const fs::path& dir) {
   // The location comes from a free-text variable: removing it must never reach the user's own
   // folders or the launcher's. A relative path would depend on the launcher's working folder.
@@ -253,4 +253,4 @@ Result<ShaderCache> shader_cache_clear(const platform::Host& host, game::GameSta
   return shader_cache_info(host, s);
 }
 
-}  // namespace tor::host
+}  // namespace tor::utilities

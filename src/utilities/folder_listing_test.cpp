@@ -1,4 +1,4 @@
-#include "host/folder_listing.hpp"
+#include "utilities/folder_listing.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include "support/temp_dir.hpp"
 #include "support/host_trees.hpp"
 
-namespace tor::host {
+namespace tor::utilities {
 namespace {
 
 using fixtures::Odd;
@@ -60,4 +60,4 @@ TEST(FolderListing, PathsAreNormalisedAndTheRootHasNoParent) {
 }
 
 }  // namespace
-}  // namespace tor::host
+}  // namespace tor::utilities

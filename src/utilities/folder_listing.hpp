@@ -11,7 +11,7 @@
 #include "common/json.hpp"
 #include "common/result.hpp"
 
-namespace tor::host {
+namespace tor::utilities {
 
 enum class EntryKind {
   folder,   // a folder, or a link to one
@@ -44,4 +44,4 @@ constexpr size_t kMaxFolderEntries = 10000;
 // is not a folder; a folder that cannot be read gives "{path}: {system error}".
 Result<FolderListing> list_folder(const std::string& path);
 
-}  // namespace tor::host
+}  // namespace tor::utilities

@@ -1,4 +1,4 @@
-#include "host/path_kinds.hpp"
+#include "utilities/path_kinds.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -15,7 +15,7 @@
 #include "support/temp_dir.hpp"
 #include "support/host_trees.hpp"
 
-namespace tor::host {
+namespace tor::utilities {
 namespace {
 
 using fixtures::Socket;
@@ -61,4 +61,4 @@ TEST(PathKinds, EachPathIsTypedFromItsMetadata) {
 }
 
 }  // namespace
-}  // namespace tor::host
+}  // namespace tor::utilities

@@ -1,4 +1,4 @@
-#include "host/folder_listing.hpp"
+#include "utilities/folder_listing.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,7 +10,7 @@
 
 #include "common/text.hpp"
 
-namespace tor::host {
+namespace tor::utilities {
 
 namespace {
 
@@ -99,4 +99,4 @@ Result<FolderListing> list_folder(const std::string& text) {
   return out;
 }
 
-}  // namespace tor::host
+}  // namespace tor::utilities

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-namespace tor::host {
+namespace tor::utilities {
 
 enum class PathKind {
   file,     // a regular file, or a link to one
@@ -23,4 +23,4 @@ constexpr size_t kMaxPathKinds = 64;
 // another folder, so a relative setting names nothing the launcher can vouch for.
 PathKind path_kind(const std::string& path);
 
-}  // namespace tor::host
+}  // namespace tor::utilities

@@ -1,4 +1,4 @@
-#include "host/utilities.hpp"
+#include "utilities/utilities.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include "support/standin_host.hpp"
 #include "support/temp_dir.hpp"
 
-namespace tor::host {
+namespace tor::utilities {
 namespace {
 
 using test::TempDir;
@@ -170,4 +170,4 @@ TEST(HostShaderCache, LocationFollowsSettingsAndExtraVariables) {
 }
 
 }  // namespace
-}  // namespace tor::host
+}  // namespace tor::utilities

@@ -14,12 +14,12 @@
 #include "app/dispatch.hpp"
 #include "app/page_json.hpp"
 #include "app/state.hpp"
-#include "host/folder_listing.hpp"
-#include "host/path_kinds.hpp"
+#include "utilities/folder_listing.hpp"
+#include "utilities/path_kinds.hpp"
 #include "support/host_trees.hpp"
 #include "support/temp_dir.hpp"
 
-namespace tor::host {
+namespace tor::utilities {
 namespace {
 
 using fixtures::Odd;
@@ -48,9 +48,9 @@ TEST(FolderListing, OnlyTheBrowserShellAnswersTheCommand) {
 }
 
 }  // namespace
-}  // namespace tor::host
+}  // namespace tor::utilities
 
-namespace tor::host {
+namespace tor::utilities {
 namespace {
 
 using fixtures::Socket;
@@ -92,4 +92,4 @@ TEST(PathKinds, BothShellsAnswerTheCommandInTheOrderAsked) {
 }
 
 }  // namespace
-}  // namespace tor::host
+}  // namespace tor::utilities

@@ -13,19 +13,19 @@
 #include "platform/host.hpp"
 #include "settings/settings.hpp"
 
-namespace tor::host {
+namespace tor::utilities {
 
 namespace fs = std::filesystem;
 
 // Shows an absolute path in the file manager (its folder when it is gone); refuses anything else.
-Status reveal(const platform::Host& host, const fs::path& path);
+Result<void> reveal(const platform::Host& host, const fs::path& path);
 // The address with the dot segments of its path resolved as a browser would; nothing when it
 // holds an encoded dot or a backslash.
 std::optional<std::string> normalised_url(const std::string& url);
 // Refuses anything whose normalised form is not under one of the build's five allowed web
 // prefixes (and anything with white space or control characters), then hands that form to the
 // opener.
-Status open_url(const platform::Host& host, const std::string& url);
+Result<void> open_url(const platform::Host& host, const std::string& url);
 bool url_allowed(const std::string& url);
 std::vector<std::string> list_screens(const platform::Host& host);
 
@@ -46,9 +46,9 @@ std::optional<fs::path> shader_cache_dir(const platform::Host& host, const setti
 ShaderCache shader_cache_info(const platform::Host& host, const settings::Settings& s);
 // A cache folder that may be removed: absolute, not the root, and holding neither the home
 // folder, the data folder nor the port tree.
-Status clearable_cache_dir(const platform::Host& host, const settings::Settings& s,
+Result<void> clearable_cache_dir(const platform::Host& host, const settings::Settings& s,
                            const fs::path& dir);
 Result<ShaderCache> shader_cache_clear(const platform::Host& host, game::GameState& game,
                                        const settings::Settings& s);
 
-}  // namespace tor::host
+}  // namespace tor::utilities

@@ -6,12 +6,12 @@
 namespace tor {
 
 template <class T>
-class Slot {
+class Guarded {
  public:
   // A held lock on the slot; the value stays locked until this is destroyed or unlocked.
   class Locked {
    public:
-    explicit Locked(Slot& s) : lock_(s.mutex_), value_(&s.value_) {}
+    explicit Locked(Guarded& s) : lock_(s.mutex_), value_(&s.value_) {}
     T& operator*() { return *value_; }
     T* operator->() { return value_; }
     void unlock() { lock_.unlock(); }
