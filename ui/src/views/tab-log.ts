@@ -6,7 +6,7 @@ import { formatSize, formatTime, shortenPath } from "../format";
 import { onGameChange } from "../game";
 import { copyText, logPath, reveal } from "../host";
 import { t } from "../i18n";
-import { $, click, currentTabName, currentViewName, defineTab, el, errorText, setMsg, say } from "../shell";
+import { $, click, currentTabName, currentViewName, defineTab, el, sayError, setMsg, say } from "../shell";
 import type { GameLog } from "../types";
 
 const MAX_BYTES = 524288;
@@ -64,7 +64,7 @@ async function reload(force = false): Promise<void> {
     state.log = null;
     state.key = "";
     $("glog-view").replaceChildren();
-    setMsg("glog-state", errorText(e));
+    sayError("glog-state", e, {});
   } finally {
     state.loading = false;
   }
