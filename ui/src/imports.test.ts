@@ -2,7 +2,6 @@
 // commands, those below the dialogs and the views. A circle would let a module run before one it
 // needs has finished loading.
 import { build } from "esbuild";
-import { fileURLToPath } from "node:url";
 import { describe, expect, it } from "vitest";
 
 function cycles(graph: Map<string, string[]>): string[] {
@@ -26,7 +25,7 @@ function cycles(graph: Map<string, string[]>): string[] {
 describe("the page's imports", () => {
   it("form no circle", async () => {
     const result = await build({
-      entryPoints: [fileURLToPath(new URL("./main.ts", import.meta.url))],
+      entryPoints: [decodeURIComponent(new URL("./main.ts", import.meta.url).pathname)],
       bundle: true,
       write: false,
       metafile: true,
