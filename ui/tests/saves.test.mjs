@@ -444,11 +444,11 @@ test("while the stand-in game runs the changing actions are refused and the bann
   const backups = readdirSync(backupRoot(box.home));
   await item.getByRole("button", { name: "Delete" }).click();
   await answerDialog(page);
-  assert.equal(await waitMsg(page, /game/), "the game is running: close it before changing saves");
+  assert.equal(await waitMsg(page, /game/), "The game is running: close it first.");
   assert.deepEqual(readdirSync(backupRoot(box.home)), backups);
   // So does every changing command sent behind the page's back.
   const refused = await call(page, "saves_delete_slot", { side: "port", user: "", slot: "BTUS40417-AUTOSAVE" });
-  assert.deepEqual(refused, { ok: false, error: "the game is running: close it before changing saves" });
+  assert.deepEqual(refused, { ok: false, error: "the game is running: close it before changing saves", code: "game-running", details: {} });
   assert.ok(existsSync(join(portTree(box.home), "BTUS40417-AUTOSAVE")));
 
   // The game ends: the panel reads itself again and the actions come back.
