@@ -90,6 +90,14 @@ test("refusals are said in Portuguese, and every message on screen follows a swi
   // A backup that went away behind the page's back cannot be restored.
   await page.click(".nav[data-view=game]");
   await page.waitForSelector("#saves-backup-all:not([disabled])", { timeout: WAIT });
+  // Another window's saves operation that started a moment before this press: the launcher's
+  // answer is stood in for, since no test can hold a real one open at the right moment.
+  const busy = { ok: false, error: "another saves operation is running", code: "saves-busy", details: {} };
+  await page.route("**/invoke/saves_backup", (route) => route.fulfill({ json: busy }));
+  await page.click("#saves-backup-all");
+  await waitLine(page, "saves-msg", /^Outra operação nos saves está em andamento: espere ela terminar\.$/);
+  await page.unroute("**/invoke/saves_backup");
+  await page.waitForSelector("#saves-backup-all:not([disabled])", { timeout: WAIT });
   await page.click("#saves-backup-all");
   await waitLine(page, "saves-msg", /^Cópia \S+\.$/);
   const item = page.locator("#saves-backups li.backup-item").first();
