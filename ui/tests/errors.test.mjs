@@ -63,17 +63,6 @@ test("a setting changed just before Play is the one the game starts with", async
 test("refusals are said in Portuguese, and every message on screen follows a switch to English", async () => {
   const { box, image, launcher } = await served(() => ({ uiLang: "pt-BR", autoMount: true }));
   const { page, errors } = await openPage(suite.browser, launcher.url);
-  const notADisc = join(box.home, "Games", "notes.iso");
-  writeFileSync(notADisc, "not a disc image\n".repeat(200));
-
-  // Something that is not a disc image.
-  await page.click(".nav[data-view=game]");
-  await page.click("#disc-mount");
-  await answerDialog(page, { path: notADisc });
-  const refused = await waitLine(page, "disc-msg", /não é um disco de jogo de PS3/);
-  assert.ok(refused.includes(notADisc), refused);
-  assert.ok(await page.locator("#disc-msg.msg-error").isVisible());
-
   // Play mounts the remembered image; ejecting it while the game runs is refused.
   await page.click(".nav[data-view=home]");
   await page.waitForSelector("#btn-play:not([disabled])", { timeout: WAIT });
@@ -117,6 +106,25 @@ test("refusals are said in Portuguese, and every message on screen follows a swi
   await page.click("#btn-play");
   await waitLine(page, "home-msg", /^A imagem de disco .*Torvane2\.iso não está mais lá/);
 
+  // Images that are not this game's disc: another region's, and one without PS3_DISC.SFB.
+  const sample = readFileSync(box.env.TOR_SAMPLE_IMAGE);
+  const variant = (name, from, to) => {
+    const path = join(box.home, "Games", name);
+    writeFileSync(path, Buffer.from(sample.toString("latin1").replaceAll(from, to), "latin1"));
+    return path;
+  };
+  const european = variant("Europe.iso", "BTUS40417", "BLES01234");
+  const noSfb = variant("NoSfb.iso", "PS3_DISC.SFB", "PS3_DISC.SFX");
+  await page.click(".nav[data-view=game]");
+  await page.click("#disc-mount");
+  await answerDialog(page, { path: european });
+  const wrong = await waitLine(page, "disc-msg", /não é o disco americano de Torvane 2, BTUS40417 \(o ID dele é “BLES01234”\)/);
+  assert.ok(wrong.includes("Europe.iso"), wrong);
+  await page.click("#disc-mount");
+  await answerDialog(page, { path: noSfb });
+  const notADisc = await waitLine(page, "disc-msg", /NoSfb\.iso não é um disco de jogo de PS3/);
+  assert.ok(await page.locator("#disc-msg.msg-error").isVisible(), notADisc);
+
   // Settings too large for the file: the save fails with its reason, and the page still works.
   await page.click(".nav[data-view=advanced]");
   await page.click(".tab[data-tab=env]");
@@ -131,8 +139,7 @@ test("refusals are said in Portuguese, and every message on screen follows a swi
   await waitLine(page, "save-msg", /^The settings could not be saved: The settings would take \d+ bytes/);
   await page.click(".nav[data-view=game]");
   assert.match(await text(page, "#saves-msg"), /^There is no backup \S+\.$/);
-  await page.click(".nav[data-view=home]");
-  assert.match(await text(page, "#home-msg"), /^The disc image .*Torvane2\.iso is no longer there/);
+  assert.match(await text(page, "#disc-msg"), /NoSfb\.iso isn't a PS3 game disc/);
   await shot(page, "en-800");
   await page.setViewportSize({ width: 1100, height: 740 });
 
