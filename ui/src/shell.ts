@@ -428,14 +428,16 @@ async function writeSettings(): Promise<boolean> {
   dirty = false;
   const write = invoke("save_settings", { settings: page.settings }).then(
     () => {
+      saveFailed = false;
       clearMsg("save-msg");
-      $("save-state").classList.remove("failed");
+      renderSaveState();
       return true;
     },
     (e: unknown) => {
       dirty = true;
-      $("save-state").classList.add("failed");
+      saveFailed = true;
       say("save-msg", { key: "settings.saveFailed", values: { e: errorPart(e) } }, { error: true });
+      renderSaveState();
       return false;
     },
   );
@@ -445,6 +447,14 @@ async function writeSettings(): Promise<boolean> {
   } finally {
     writing = null;
   }
+}
+
+// The chip under the navigation: "saved automatically", or "not saved" while the last write failed.
+let saveFailed = false;
+function renderSaveState(): void {
+  const state = $("save-state");
+  state.classList.toggle("failed", saveFailed);
+  if (!state.classList.contains("saving")) state.querySelector(".save-text")!.textContent = t(saveFailed ? "settings.notSaved" : "ui.autosave");
 }
 
 // The write a command must wait for: the pending one, the one failed before (tried again) or the
@@ -463,7 +473,7 @@ export function savedIndicator(): void {
   clearTimeout(savedTimer);
   savedTimer = window.setTimeout(() => {
     state.classList.remove("saving");
-    state.querySelector(".save-text")!.textContent = t("ui.autosave");
+    renderSaveState();
     for (const chip of document.querySelectorAll(".autosave-chip")) chip.classList.remove("flash");
   }, 1200);
 }
@@ -481,6 +491,7 @@ export function applyLanguage(): void {
   applyTexts();
   buildOptionLists();
   runAll(languageHooks);
+  renderSaveState();
   redrawMessages();
   refreshControls();
   renderAll();

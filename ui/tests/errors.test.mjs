@@ -130,6 +130,7 @@ test("refusals are said in Portuguese, and every message on screen follows a swi
   await page.click(".tab[data-tab=env]");
   await page.fill("#set-extraEnv", `LONG=${"x".repeat(1100 * 1024)}`);
   await waitLine(page, "save-msg", /^Não foi possível salvar as configurações: As configurações ocupariam \d+ bytes/);
+  assert.equal(await text(page, "#save-state .save-text"), "Não salvo");
   await shot(page, "pt-1100");
   await page.setViewportSize({ width: 800, height: 600 });
   await shot(page, "pt-800");
@@ -137,6 +138,7 @@ test("refusals are said in Portuguese, and every message on screen follows a swi
   // English: every line on screen is said again, the failed save and the disc's line included.
   await page.selectOption("#ui-lang", "en");
   await waitLine(page, "save-msg", /^The settings could not be saved: The settings would take \d+ bytes/);
+  assert.equal(await text(page, "#save-state .save-text"), "Not saved");
   await page.click(".nav[data-view=game]");
   assert.match(await text(page, "#saves-msg"), /^There is no backup \S+\.$/);
   assert.match(await text(page, "#disc-msg"), /NoSfb\.iso isn't a PS3 game disc/);

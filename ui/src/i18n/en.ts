@@ -761,6 +761,7 @@ export const en = {
   "err.no-icon": "The disc's icon has not been read yet: mount your disc first.",
   "err.bad-input-map": "That control binding is not valid: {detail}",
   "settings.saveFailed": "The settings could not be saved: {e}",
+  "settings.notSaved": "Not saved",
 } satisfies Record<string, string>;
 
 export type TextKey = keyof typeof en;

@@ -761,4 +761,5 @@ export const ptBR: Record<Exclude<TextKey, EnglishOnlyKey>, string> = {
   "err.no-icon": "O ícone do disco ainda não foi lido: monte o seu disco primeiro.",
   "err.bad-input-map": "Essa associação de controle não é válida: {detail}",
   "settings.saveFailed": "Não foi possível salvar as configurações: {e}",
+  "settings.notSaved": "Não salvo",
 };
