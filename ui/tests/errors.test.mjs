@@ -61,7 +61,7 @@ test("a setting changed just before Play is the one the game starts with", async
 });
 
 test("refusals are said in Portuguese, and every message on screen follows a switch to English", async () => {
-  const { box, image, launcher } = await served(() => ({ uiLang: "pt-BR", autoMount: true }));
+  const { box, image, launcher } = await served((b, image) => ({ uiLang: "pt-BR", autoMount: true, discImage: image }));
   const { page, errors } = await openPage(suite.browser, launcher.url);
   // Play mounts the remembered image; ejecting it while the game runs is refused.
   await page.click(".nav[data-view=home]");
@@ -106,7 +106,7 @@ test("refusals are said in Portuguese, and every message on screen follows a swi
   await page.click("#btn-play");
   await waitLine(page, "home-msg", /^A imagem de disco .*Torvane2\.iso não está mais lá/);
 
-  // Images that are not this game's disc: another region's, and one without PS3_DISC.SFB.
+  // Another region's disc mounts, and Play refuses it; an image without PS3_GAME is no game disc.
   const sample = readFileSync(box.env.TOR_SAMPLE_IMAGE);
   const variant = (name, from, to) => {
     const path = join(box.home, "Games", name);
@@ -114,16 +114,19 @@ test("refusals are said in Portuguese, and every message on screen follows a swi
     return path;
   };
   const european = variant("Europe.iso", "BTUS40417", "BLES01234");
-  const noSfb = variant("NoSfb.iso", "PS3_DISC.SFB", "PS3_DISC.SFX");
+  const noGame = variant("NoGame.iso", "PS3_GAME", "PS3_GAMX");
   await page.click(".nav[data-view=game]");
   await page.click("#disc-mount");
   await answerDialog(page, { path: european });
-  const wrong = await waitLine(page, "disc-msg", /não é o disco americano de Torvane 2, BTUS40417 \(o ID dele é “BLES01234”\)/);
-  assert.ok(wrong.includes("Europe.iso"), wrong);
+  await waitLine(page, "disc-msg", /^Montado em /);
+  await page.click(".nav[data-view=home]");
+  await page.click("#btn-play");
+  await waitLine(page, "home-msg", /Europe não é o disco americano de Torvane 2, BTUS40417 \(o ID dele é “BLES01234”\)/);
+  await page.click(".nav[data-view=game]");
   await page.click("#disc-mount");
-  await answerDialog(page, { path: noSfb });
-  const notADisc = await waitLine(page, "disc-msg", /NoSfb\.iso não é um disco de jogo de PS3/);
-  assert.ok(await page.locator("#disc-msg.msg-error").isVisible(), notADisc);
+  await answerDialog(page, { path: noGame });
+  await waitLine(page, "disc-msg", /NoGame\.iso não é um disco de jogo de PS3/);
+  assert.ok(await page.locator("#disc-msg.msg-error").isVisible());
 
   // Settings too large for the file: the save fails with its reason, and the page still works.
   await page.click(".nav[data-view=advanced]");
@@ -141,7 +144,7 @@ test("refusals are said in Portuguese, and every message on screen follows a swi
   assert.equal(await text(page, "#save-state .save-text"), "Not saved");
   await page.click(".nav[data-view=game]");
   assert.match(await text(page, "#saves-msg"), /^There is no backup \S+\.$/);
-  assert.match(await text(page, "#disc-msg"), /NoSfb\.iso isn't a PS3 game disc/);
+  assert.match(await text(page, "#disc-msg"), /NoGame\.iso isn't a PS3 game disc/);
   await shot(page, "en-800");
   await page.setViewportSize({ width: 1100, height: 740 });
 
