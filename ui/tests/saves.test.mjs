@@ -407,7 +407,7 @@ with zipfile.ZipFile(sys.argv[1], "w") as z:
   await page.click("#saves-import");
   await answerDialog(page, { path: hostile });
   await answerDialog(page);
-  assert.equal(await waitMsg(page, /archive/), "no Torvane 2 saves in this archive");
+  assert.equal(await waitMsg(page, /archive/), `The archive ${hostile} cannot be used: no Torvane 2 saves in this archive`);
   const after = { ...snapshot(box.home), ...snapshot(join(box.home, "..", "out")) };
   const changed = Object.keys({ ...before, ...after }).filter((k) => before[k] !== after[k] && !k.includes(".standin-state") && !k.endsWith(".log") && !k.endsWith("launcher.json"));
   assert.deepEqual(changed, []);

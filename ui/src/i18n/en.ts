@@ -749,7 +749,7 @@ export const en = {
   "err.too-large": "{path} is too large: the launcher reads at most {limit}.",
   "err.not-a-file": "{path} is not a regular file.",
   "err.settings-too-large": "The settings would take {size} bytes, more than the {limit} the launcher reads back: shorten a very long value, such as the extra environment.",
-  "err.bad-archive": "{path} is not a ZIP archive the launcher can read: {reason}",
+  "err.bad-archive": "The archive {path} cannot be used: {reason}",
   "err.no-backup": "There is no backup {id}.",
   "err.backup-damaged": "Backup {id} is damaged: {reason}",
   "err.no-report": "No debug report yet: start the game in debug mode first.",

@@ -749,7 +749,7 @@ export const ptBR: Record<Exclude<TextKey, EnglishOnlyKey>, string> = {
   "err.too-large": "{path} é grande demais: o launcher lê no máximo {limit}.",
   "err.not-a-file": "{path} não é um arquivo comum.",
   "err.settings-too-large": "As configurações ocupariam {size} bytes, mais que os {limit} que o launcher lê de volta: encurte um valor muito longo, como o ambiente extra.",
-  "err.bad-archive": "{path} não é um arquivo ZIP que o launcher consiga ler: {reason}",
+  "err.bad-archive": "Não dá para usar o arquivo {path}: {reason}",
   "err.no-backup": "Não existe o backup {id}.",
   "err.backup-damaged": "O backup {id} está danificado: {reason}",
   "err.no-report": "Ainda não há relatório de depuração: abra o jogo no modo de depuração primeiro.",
