@@ -1,8 +1,9 @@
-// The typed bridge: every back-end command with its argument object and its answer, in one list.
-// Views call `invoke` and `optional` from here, so a misspelt command name or an argument of the
-// wrong shape fails the type check instead of failing at run time. The answer types say as much
-// as the page reads (see types.ts); a view that reads more of an answer widens its type there.
-import { invokeRaw } from "./bridge";
+// The typed bridge: every back-end command with its argument object and its answer, every event
+// with its payload, and every error code, in one list each. Views call `invoke`, `optional` and
+// `listen` from here, so a misspelt name or an argument of the wrong shape fails the type check
+// instead of failing at run time. The answer types say as much as the page reads (see types.ts);
+// a view that reads more of an answer widens its type there.
+import { invokeRaw, listenRaw } from "./bridge";
 import type {
   BackupMeta,
   Builds,
@@ -99,9 +100,25 @@ export type AnswerOf<C extends Command> = Commands[C][1];
 // Commands without arguments may be called without an argument object.
 type ArgList<C extends Command> = ArgsOf<C> extends None ? [args?: None] : [args: ArgsOf<C>];
 
-// Calls a back-end command; resolves with its answer or rejects with its error text.
-export function invoke<C extends Command>(command: C, ...args: ArgList<C>): Promise<AnswerOf<C>> {
-  return invokeRaw(command, args[0] ?? {}) as Promise<AnswerOf<C>>;
+// Commands that do not read the settings file, or write it: they never wait for a settings save.
+const SETTINGS_FREE: ReadonlySet<Command> = new Set<Command>(["save_settings", "get_settings", "frontend_log"]);
+
+// What must be done before a command that reads the settings is sent (the page's pending settings
+// save; see shell.ts): null when nothing is pending.
+let beforeCommand: () => Promise<unknown> | null = () => null;
+export function setBeforeCommand(fn: () => Promise<unknown> | null): void {
+  beforeCommand = fn;
+}
+
+// Calls a back-end command; resolves with its answer or rejects with a CommandError
+// (native-answer.ts). A settings save still pending is finished first, so the back end never
+// acts on settings older than the player's last change.
+export async function invoke<C extends Command>(command: C, ...args: ArgList<C>): Promise<AnswerOf<C>> {
+  if (!SETTINGS_FREE.has(command)) {
+    const pending = beforeCommand();
+    if (pending) await pending.catch(() => {});
+  }
+  return (await invokeRaw(command, args[0] ?? {})) as AnswerOf<C>;
 }
 
 // An optional read: its failure counts as an empty answer.
@@ -112,3 +129,113 @@ export async function optional<C extends Command>(command: C, ...args: ArgList<C
     return null;
   }
 }
+
+// ---- Events ------------------------------------------------------------------------------
+
+// A line of a job's output: the job's number and the line's number within it.
+export interface JobLine {
+  job: number;
+  seq: number;
+  line: string;
+}
+
+// name: payload. The browser shell also opens its event stream with a "connected" comment, which
+// is not an event: bridge.ts counts the connections.
+export interface Events {
+  // The game ended (its exit code).
+  "game-exit": number;
+  // The debug report was completed after the game ended (the game's exit code).
+  "report-changed": number;
+  "setup-line": JobLine;
+  // An install or a build-tools install ended (its exit code).
+  "setup-exit": number;
+  "rebuild-line": JobLine;
+  // A rebuild or a source pull ended (its exit code).
+  "rebuild-exit": number;
+  // A saves operation ended (the command's name).
+  "saves-exit": string;
+  // The browser shell left out lines for a reader that fell behind.
+  "lines-missed": { event: string; missed: number };
+}
+
+export type EventName = keyof Events;
+
+const isNumber = (p: unknown): p is number => typeof p === "number" && Number.isFinite(p);
+const isRecord = (p: unknown): p is Record<string, unknown> => !!p && typeof p === "object" && !Array.isArray(p);
+const isJobLine = (p: unknown): p is JobLine =>
+  isRecord(p) && Number.isInteger(p.job) && Number.isInteger(p.seq) && typeof p.line === "string";
+
+// Whether a payload has its event's shape; a payload that does not is never handed on.
+export const EVENT_GUARDS: { [E in EventName]: (payload: unknown) => payload is Events[E] } = {
+  "game-exit": isNumber,
+  "report-changed": isNumber,
+  "setup-line": isJobLine,
+  "setup-exit": isNumber,
+  "rebuild-line": isJobLine,
+  "rebuild-exit": isNumber,
+  "saves-exit": (p): p is string => typeof p === "string",
+  "lines-missed": (p): p is Events["lines-missed"] =>
+    isRecord(p) && typeof p.event === "string" && Number.isInteger(p.missed) && (p.missed as number) >= 0,
+};
+
+// Subscribes to a back-end event; returns the function that unsubscribes. A payload of the wrong
+// shape is logged and dropped.
+export function listen<E extends EventName>(name: E, fn: (payload: Events[E]) => void): () => void {
+  const guard = EVENT_GUARDS[name];
+  return listenRaw(name, (payload) => {
+    if (guard(payload)) fn(payload);
+    else dropped(name, payload);
+  });
+}
+
+function dropped(name: string, payload: unknown): void {
+  let shown: string;
+  try {
+    shown = JSON.stringify(payload) ?? String(payload);
+  } catch {
+    shown = String(payload);
+  }
+  invoke("frontend_log", { message: `event ${name} dropped: unexpected payload ${shown.slice(0, 200)}` }).catch(() => {});
+}
+
+// ---- Error codes ---------------------------------------------------------------------------
+
+// Every code a failed command may carry, as the back end names it. The page words each in the
+// player's language (err.<code> in the text tables) from the error's details.
+export const ERROR_CODES = [
+  "failed",
+  "bad-arguments",
+  "unknown-command",
+  "shutting-down",
+  "game-running",
+  "saves-busy",
+  "job-running",
+  "no-disc",
+  "not-our-disc",
+  "not-a-disc",
+  "image-missing",
+  "mount-failed",
+  "steam-running",
+  "steam-missing",
+  "needs-app",
+  "online-id",
+  "online-build",
+  "online-update",
+  "online-install",
+  "file",
+  "too-large",
+  "not-a-file",
+  "settings-too-large",
+  "bad-archive",
+  "no-backup",
+  "backup-damaged",
+  "no-report",
+  "report-live",
+  "network",
+  "tool-failed",
+  "no-port",
+  "port-incomplete",
+  "no-icon",
+  "bad-input-map",
+] as const;
+export type ErrorCode = (typeof ERROR_CODES)[number];

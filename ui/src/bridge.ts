@@ -1,10 +1,11 @@
 // The one place that knows how the page reaches the back end. In the native window a script
 // message handler with reply carries calls (postMessage returns a promise of the answer) and the
 // back end pushes events by evaluating script; in a browser (the --serve shell) calls are HTTP
-// POSTs and events come as server-sent events.
+// POSTs and events come as server-sent events. It sits below everything else of the page and
+// imports nothing of it: the typed commands and events (api.ts) and the dialogs (dialog-calls.ts)
+// are built on top of it.
 
-import { ask, choosePath } from "./dialogs";
-import { readAnswer, rejectionText } from "./native-answer";
+import { CommandError, failureOf, readAnswer, rejectionText } from "./native-answer";
 
 type Listener = (payload: unknown) => void;
 
@@ -25,6 +26,7 @@ declare global {
 const listeners = new Map<string, Set<Listener>>();
 
 function native(): NativeBridge | undefined {
+  if (typeof window === "undefined") return undefined;
   return window.webkit?.messageHandlers?.launcher;
 }
 
@@ -42,101 +44,68 @@ function dispatch(name: string, payload: unknown): void {
   }
 }
 
-const token = new URLSearchParams(location.search).get("token") ?? "";
+const token = typeof location === "undefined" ? "" : (new URLSearchParams(location.search).get("token") ?? "");
 
-async function postNative(message: object): Promise<unknown> {
+// Whether the page runs in the native window (which has its own dialogs) rather than a browser.
+export function inWindow(): boolean {
+  return !!native();
+}
+
+// Posts a message to the native window; resolves with the value of its answer or rejects with a
+// CommandError.
+export async function postNative(message: object): Promise<unknown> {
   let raw: unknown;
   try {
     raw = await native()!.postMessage(JSON.stringify(message));
   } catch (e) {
-    throw rejectionText(e);
+    throw new CommandError("failed", rejectionText(e));
   }
   const answer = readAnswer(raw);
-  if (!answer.ok) throw answer.error ?? "no answer from the launcher";
+  if (!answer.ok) throw failureOf(answer);
   return answer.value;
 }
 
-// Calls a back-end command by name; resolves with its value or rejects with its error text. Views
+// Calls a back-end command by name; resolves with its value or rejects with a CommandError. Views
 // use the typed `invoke` of api.ts, which checks the name and the argument shape.
 export async function invokeRaw(command: string, args: object = {}): Promise<unknown> {
   if (native()) return await postNative({ kind: "invoke", command, args });
-  const res = await fetch(`/invoke/${encodeURIComponent(command)}`, {
-    method: "POST",
-    headers: { "Content-Type": "application/json", "X-Launcher-Token": token },
-    body: JSON.stringify(args),
-  });
-  let body: { ok: boolean; value?: unknown; error?: string };
+  let res: Response;
+  try {
+    res = await fetch(`/invoke/${encodeURIComponent(command)}`, {
+      method: "POST",
+      headers: { "Content-Type": "application/json", "X-Launcher-Token": token },
+      body: JSON.stringify(args),
+    });
+  } catch (e) {
+    throw new CommandError("failed", rejectionText(e));
+  }
+  let body: unknown;
   try {
     body = await res.json();
   } catch {
-    throw `HTTP ${res.status}`;
+    throw new CommandError("failed", `HTTP ${res.status}`);
   }
-  if (!body.ok) throw body.error ?? `HTTP ${res.status}`;
-  return body.value;
+  const answer = readAnswer(body);
+  if (!answer.ok) throw failureOf(answer, `HTTP ${res.status}`);
+  return answer.value;
 }
 
-// Subscribes to a back-end event; returns the function that unsubscribes.
-export function listen(name: string, fn: Listener): () => void {
+// Subscribes to a back-end event by name, payload unchecked; returns the function that
+// unsubscribes. Views use the typed `listen` of api.ts.
+export function listenRaw(name: string, fn: Listener): () => void {
   let set = listeners.get(name);
   if (!set) listeners.set(name, (set = new Set()));
   set.add(fn);
   return () => set!.delete(fn);
 }
 
-export interface DialogFilter {
-  name: string;
-  extensions: string[];
-}
-
-export interface ConfirmOptions {
-  title?: string;
-  kind?: "info" | "warning";
-  okLabel?: string;
-  cancelLabel?: string;
-}
-
-// A Yes/No (or OK/Cancel) question: the native dialog in the window, the page's own in a browser.
-export async function confirm(message: string, options: ConfirmOptions = {}): Promise<boolean> {
-  if (native()) {
-    // The message's own "kind" says it is a dialog; the question's kind travels as "style".
-    const { kind: style, ...rest } = options;
-    return (await postNative({ ...rest, style, kind: "dialog", op: "confirm", message })) === true;
-  }
-  return ask(message, options);
-}
-
-export interface PickOptions {
-  title?: string;
-  filters?: DialogFilter[];
-  defaultPath?: string;
-  directory?: boolean;
-}
-
-// A path chosen in an open dialog, or null when cancelled. In a browser the page's own chooser
-// lists the folders through the back end.
-export async function pickPath(options: PickOptions = {}): Promise<string | null> {
-  if (native()) return (await postNative({ ...options, kind: "dialog", op: "open" })) as string | null;
-  return choosePath({ ...options, mode: options.directory ? "folder" : "open" });
-}
-
-export interface SaveOptions {
-  title?: string;
-  defaultName?: string;
-  filters?: DialogFilter[];
-}
-
-// A path chosen in a save dialog, or null when cancelled.
-export async function pickSavePath(options: SaveOptions = {}): Promise<string | null> {
-  if (native()) return (await postNative({ ...options, kind: "dialog", op: "save" })) as string | null;
-  return choosePath({ ...options, mode: "save" });
-}
-
 // Wiring for both transports.
-window.__launcher = {
-  event(name, payload) {
-    dispatch(name, payload);
-  },
-};
+if (typeof window !== "undefined")
+  window.__launcher = {
+    event(name, payload) {
+      dispatch(name, payload);
+    },
+  };
 
 // A reader that falls behind a flood of output lines is sent "lines-missed" ({event, missed}) in
 // place of the lines the launcher left out; listeners show it where the lines would have been.

@@ -3,7 +3,8 @@
 // language that keeps the keyboard inside it, answers "cancelled" on Escape or a click outside,
 // and is removed from the page as soon as it is answered. The window shell keeps its native
 // dialogs (bridge.ts chooses).
-import { invoke } from "./api";
+import { invoke, optional } from "./api";
+import { errorMessage } from "./errors";
 import {
   baseName,
   type Filter,
@@ -166,8 +167,11 @@ async function listFolder(path: string | null): Promise<Listing> {
   return l;
 }
 
-function isNotAFolder(error: unknown): boolean {
-  return typeof error === "string" && error.endsWith(": not a folder");
+// Whether a path that could not be listed is there as something other than a folder (a file to
+// open or to replace). Asked of the file system rather than read from the listing's error.
+async function isThereButNotAFolder(path: string): Promise<boolean> {
+  const kinds = await optional("path_kinds", { paths: [path] });
+  return kinds?.[0] === "file" || kinds?.[0] === "other";
 }
 
 // The question before a save replaces an existing file; true for "Replace". It opens over the
@@ -278,7 +282,7 @@ export function choosePath(options: ChooserOptions): Promise<string | null> {
       try {
         current = await listFolder(path);
       } catch (e) {
-        say(String(e), true);
+        say(errorMessage(e), true);
         return false;
       }
       lastFolder = current.path;
@@ -316,7 +320,7 @@ export function choosePath(options: ChooserOptions): Promise<string | null> {
           draw();
           return;
         } catch (e) {
-          if (isNotAFolder(e) && options.mode !== "folder") {
+          if (options.mode !== "folder" && (await isThereButNotAFolder(path))) {
             // Saving over a file is asked first, as the native save dialogs do; "no" (or
             // Escape) leaves the chooser open on the same path to pick another name.
             if (options.mode === "save" && !(await askReplace(path))) {
@@ -330,7 +334,7 @@ export function choosePath(options: ChooserOptions): Promise<string | null> {
             return;
           }
           if (options.mode !== "save") {
-            say(String(e), true);
+            say(errorMessage(e), true);
             return;
           }
         }
@@ -338,7 +342,7 @@ export function choosePath(options: ChooserOptions): Promise<string | null> {
         try {
           await listFolder(parentOf(path));
         } catch (e) {
-          say(String(e), true);
+          say(errorMessage(e), true);
           return;
         }
         lastFolder = parentOf(path);

@@ -1,8 +1,8 @@
 // Choosing the user's disc: an image to mount, or a folder copy.
 import { invoke } from "./api";
-import { pickPath } from "./bridge";
+import { pickPath } from "./dialog-calls";
 import { t } from "./i18n";
-import { defineTopic, errorText, page, refreshStatus, say, scheduleSave } from "./shell";
+import { defineTopic, sayError, page, refreshStatus, say, scheduleSave } from "./shell";
 
 // Messages about the disc last as long as the disc they speak of: a mounted, ejected, moved or
 // newly found disc clears them.
@@ -35,7 +35,7 @@ export async function mountFlow(): Promise<boolean> {
     sayBoth("disc.mounted", { dir: info.root ?? "" });
     return true;
   } catch (e) {
-    for (const id of LINES) say(id, errorText(e), { error: true });
+    for (const id of LINES) sayError(id, e);
     await refreshStatus();
     return false;
   }

@@ -1,36 +1,25 @@
 // Starting and stopping the game, online play and frame captures, shared by every view that
 // offers them. Their messages go to the home view's message line (and the debug tab's).
 import { invoke } from "./api";
-import { t } from "./i18n";
-import { isMissingImageError, playErrorKey } from "./rules";
+import { errorCode, errorPart } from "./errors";
+import { playErrorTopic } from "./rules";
 import {
-  cancelPendingSave,
   $,
   defineTopic,
-  errorText,
   type MsgPart,
   page,
   refreshStatus,
   renderAll,
+  saveNow,
   say,
-  setError,
+  sayError,
+  scheduleSave,
   setMsg,
 } from "./shell";
 
-// A play or online error as message parts: a known short code becomes a sentence, the moved
-// disc image says so, anything else is shown as the back end wrote it.
-export function playError(e: unknown): { parts: MsgPart; topic?: string } {
-  const text = errorText(e);
-  if (isMissingImageError(text, page.status?.discImageMissing))
-    return { parts: { key: "disc.imageMissing", values: { img: page.status!.discImageMissing! } }, topic: "disc" };
-  const key = playErrorKey(text);
-  if (!key) return { parts: text };
-  return { parts: { key }, topic: key === "home.gameRunning" ? "game" : key === "block.discText" ? "disc" : undefined };
-}
-
+// A refused play or online play, said by its code; it lasts as long as the state it speaks of.
 function showPlayError(e: unknown): void {
-  const { parts, topic } = playError(e);
-  say("home-msg", parts, { error: true, topic });
+  say("home-msg", errorPart(e), { error: true, topic: playErrorTopic(errorCode(e)) });
 }
 
 // Whether the game runs: messages about a running game end with it.
@@ -70,7 +59,7 @@ export async function stop(): Promise<void> {
   try {
     await invoke("stop_game");
   } catch (e) {
-    setError("home-msg", errorText(e));
+    sayError("home-msg", e);
   }
 }
 
@@ -83,10 +72,12 @@ export function gameExited(code: unknown): void {
 }
 
 export async function playOnline(): Promise<void> {
-  cancelPendingSave();
   page.settings.onlineId = $<HTMLInputElement>("online-id").value.trim() || String(page.settings.onlineId ?? "");
+  // Written before the game starts, and not started when it cannot be (the failure is shown
+  // where the settings say they are saved).
+  scheduleSave();
+  if (!(await saveNow())) return;
   try {
-    await invoke("save_settings", { settings: page.settings });
     const r = await invoke("play_online");
     page.gameRunning = true;
     const parts: MsgPart[] = [{ key: "online.started", values: { log: r.log } }];
@@ -107,8 +98,8 @@ export async function capture(): Promise<void> {
     say("home-msg", text);
     say("report-msg", text);
   } catch (e) {
-    setError("home-msg", errorText(e));
-    setError("report-msg", errorText(e));
+    sayError("home-msg", e);
+    sayError("report-msg", e);
   }
   renderAll();
 }

@@ -1,11 +1,11 @@
 // Small host actions: reveal a file in the file manager, the launcher's log paths, the clipboard.
 import { invoke, optional } from "./api";
-import { errorText, setError } from "./shell";
+import { sayError } from "./shell";
 
 // Shows the path in the file manager; a failure goes to the given message line.
 export async function reveal(path: string | null | undefined, msgId = "home-msg"): Promise<void> {
   if (!path) return;
-  await invoke("reveal", { path }).catch((e) => setError(msgId, errorText(e)));
+  await invoke("reveal", { path }).catch((e) => sayError(msgId, e));
 }
 
 export async function logPath(name: string): Promise<string | null> {

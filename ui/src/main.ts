@@ -1,7 +1,7 @@
 // Start-up of the page: settings, language, the views, the first status, the checks that follow
 // it, and the play request or start view handed over from the command line.
-import { invoke, optional } from "./api";
-import { connectEvents, eventStats, listen, onEventsConnected } from "./bridge";
+import { invoke, listen, optional } from "./api";
+import { connectEvents, eventStats, onEventsConnected } from "./bridge";
 import { gameExited, onGameChange, play, playOnline } from "./game";
 import { applyJobs, holdEvents, jobExit, stateEvent, jobLine, jobMissed, jobStats, resync, savesExit, setupExit, setupLine } from "./jobs";
 import { refreshReportInfo } from "./reports";
@@ -10,7 +10,7 @@ import { buildsReady } from "./rules";
 import {
   applyLanguage,
   bindAll,
-  errorText,
+  sayError,
   go,
   logError,
   mountViews,
@@ -146,5 +146,5 @@ async function start(): Promise<void> {
 start().catch((e) => {
   logError(e);
   const msg = document.getElementById("home-msg");
-  if (msg) msg.textContent = errorText(e);
+  if (msg) sayError("home-msg", e, {});
 });

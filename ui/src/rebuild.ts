@@ -1,10 +1,10 @@
 // Starting a rebuild or a source pull, from the install tab's rebuild card and from the updates
 // tab. Both show their progress and messages on the install tab.
 import { invoke } from "./api";
-import { confirm } from "./bridge";
+import { confirm } from "./dialog-calls";
 import { t } from "./i18n";
 import { jobAccepted, jobRedraw, jobRefused, jobStarting, jobStats, resync } from "./jobs";
-import { errorText, page, renderAll, setMsg, showView } from "./shell";
+import { say, sayError, page, renderAll, setMsg, showView } from "./shell";
 
 // The steps a rebuild card offers, in build order.
 export const REBUILD_STEPS = ["toolkit", "decrypt", "analyse", "lift", "spu", "build"] as const;
@@ -24,7 +24,7 @@ export async function startRebuild(): Promise<void> {
     // a refusal says why.
     await resync();
     if (page.rebuildRunning) {
-      setMsg("install-msg", t("home.whyJob"));
+      say("install-msg", { key: "home.whyJob" });
       return;
     }
   }
@@ -50,7 +50,7 @@ export async function startRebuild(): Promise<void> {
     jobAccepted(exits);
   } catch (e) {
     jobRefused();
-    setMsg("install-msg", errorText(e));
+    sayError("install-msg", e, {});
   }
   jobRedraw();
   renderAll();
@@ -59,7 +59,7 @@ export async function startRebuild(): Promise<void> {
 export async function pullSources(): Promise<void> {
   if (page.rebuildRunning) await resync();
   if (page.rebuildRunning) {
-    setMsg("install-msg", t("home.whyJob"));
+    say("install-msg", { key: "home.whyJob" });
     return;
   }
   if (page.gameRunning) return;
@@ -72,7 +72,7 @@ export async function pullSources(): Promise<void> {
     jobAccepted(exits);
   } catch (e) {
     jobRefused();
-    setMsg("install-msg", errorText(e));
+    sayError("install-msg", e, {});
   }
   jobRedraw();
   renderAll();

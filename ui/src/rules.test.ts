@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { blocker, cannotDecrypt, classifyFailure, failureDetail, installCardApplies, isMissingImageError, onlineReadiness, playErrorKey, validOnlineId } from "./rules";
+import { blocker, cannotDecrypt, classifyFailure, failureDetail, installCardApplies, onlineReadiness, playErrorTopic, validOnlineId } from "./rules";
 import { Tracker } from "./tracker";
 import type { Status } from "./types";
 
@@ -122,12 +122,13 @@ describe("online ID", () => {
 
 describe("play errors", () => {
   it.each([
-    ["no-disc", "block.discText"],
-    ["game-running", "home.gameRunning"],
-    ["online-install", "online.needInstall"],
-    ["the game is not built yet", null],
-  ])("%s maps to %s", (code, key) => {
-    expect(playErrorKey(code)).toBe(key);
+    ["no-disc", "disc"],
+    ["image-missing", "disc"],
+    ["game-running", "game"],
+    ["online-install", undefined],
+    ["failed", undefined],
+  ])("%s belongs to %s", (code, topic) => {
+    expect(playErrorTopic(code)).toBe(topic);
   });
 });
 
@@ -142,16 +143,5 @@ describe("decrypting the game's executable", () => {
     ["no port yet: the clone decides", { ...p, decrypt: false, sources: null }, false],
   ])("%s: refused %s", (_, prereqs, refused) => {
     expect(cannotDecrypt(prereqs)).toBe(refused);
-  });
-});
-
-describe("a play error about the moved image", () => {
-  it.each([
-    ["/Users/ana/Torvane2.iso: no such file", "/Users/ana/Torvane2.iso", true],
-    ["/Users/ana/Other.iso: no such file", "/Users/ana/Torvane2.iso", false],
-    ["/Users/ana/Torvane2.iso: no such file", null, false],
-    ["no-disc", "/Users/ana/Torvane2.iso", false],
-  ])("%s (missing %s): %s", (error, missing, expected) => {
-    expect(isMissingImageError(error, missing)).toBe(expected);
   });
 });

@@ -93,24 +93,12 @@ export function onlineReadiness(id: string, status: Status | null): string {
   return "online.ready";
 }
 
-const PLAY_ERRORS: Record<string, string> = {
-  "no-disc": "block.discText",
-  "game-running": "home.gameRunning",
-  "online-id": "online.needId",
-  "online-build": "online.needBuild",
-  "online-update": "online.needUpdate",
-  "online-install": "online.needInstall",
-};
-
-// The text key for a short error code of play or online play, or null to show it as it stands.
-export function playErrorKey(error: string): string | null {
-  return PLAY_ERRORS[error] ?? null;
-}
-
-// Play refused to mount the remembered image because the file is gone ("{path}: no such file"):
-// true when the error is about that image.
-export function isMissingImageError(error: string, missingImage: string | null | undefined): boolean {
-  return !!missingImage && error === `${missingImage}: no such file`;
+// The state a refused play or online play speaks of, by the error's code: its message goes away
+// when that state changes (the game ends, a disc is chosen).
+export function playErrorTopic(code: string): "game" | "disc" | undefined {
+  if (code === "game-running") return "game";
+  if (code === "no-disc" || code === "image-missing" || code === "not-our-disc" || code === "not-a-disc") return "disc";
+  return undefined;
 }
 
 // The install needs a disc unless the port already holds the decrypted executable.

@@ -4,7 +4,7 @@
 // change goes through the back end's saves commands, one at a time: while one runs (or the game
 // runs, since it writes the saves itself) the changing buttons are disabled.
 import { invoke } from "./api";
-import { confirm, pickPath, pickSavePath } from "./bridge";
+import { confirm, pickPath, pickSavePath } from "./dialog-calls";
 import { onGameChange } from "./game";
 import { onSavesOp } from "./jobs";
 import { join as joinPath } from "./chooser-paths";
@@ -12,7 +12,8 @@ import { formatSize, formatTime } from "./format";
 import { reveal } from "./host";
 import { t } from "./i18n";
 import { displayTitle, keepFromInput, keepShown, pairing, reasonKey, safeIcon } from "./saves-rules";
-import { $, click, clearTopic, currentViewName, defineTopic, el, errorText, page, say, scheduleSave, setMsg } from "./shell";
+import { errorPart } from "./errors";
+import { $, click, clearTopic, currentViewName, defineTopic, el, type MsgPart, page, say, sayError, scheduleSave } from "./shell";
 import type { BackupMeta, SavesOverview, SavesReport, Slot } from "./types";
 
 type Side = "port" | "rpcs3";
@@ -93,7 +94,7 @@ defineTopic("savesOp", () => String(page.savesOp));
 
 function otherOpChanged(): void {
   const op = page.savesOp;
-  if (op) say(MSG, { key: "saves.otherOp", values: { op: t(OP_TEXT[op] ?? "saves.title") } }, { topic: "savesOp" });
+  if (op) say(MSG, { key: "saves.otherOp", values: { op: { key: OP_TEXT[op] ?? "saves.title" } } }, { topic: "savesOp" });
   else {
     clearTopic("savesOp");
     if (currentViewName() === "game") void load();
@@ -109,8 +110,8 @@ function when(secs: number): string {
   return formatTime(secs) || "?";
 }
 
-function backupNote(id: string | null | undefined): string {
-  return id ? ` ${t("saves.backedUp", { id })}` : "";
+function backupNote(id: string | null | undefined): MsgPart[] {
+  return id ? [" ", { key: "saves.backedUp", values: { id } }] : [];
 }
 
 // ---- Loading and actions ------------------------------------------------------------------
@@ -126,7 +127,7 @@ async function load(): Promise<void> {
     forgetIcons(ov);
   } catch (e) {
     if (seq !== saves.loadSeq) return;
-    setMsg(MSG, errorText(e));
+    sayError(MSG, e, {});
   }
   renderSaves();
   savesStats.loads++;
@@ -137,29 +138,29 @@ const CANCELLED = Symbol("cancelled");
 
 // One saves action at a time: a second one while busy is ignored. The action asks its question,
 // runs its command and answers with the message to show; afterwards the panel is read again.
-async function act(run: () => Promise<string | typeof CANCELLED>): Promise<void> {
+async function act(run: () => Promise<MsgPart | MsgPart[] | typeof CANCELLED>): Promise<void> {
   if (saves.busy) return;
   saves.busy = true;
   renderSaves();
-  let outcome: string | typeof CANCELLED;
+  let outcome: MsgPart | MsgPart[] | typeof CANCELLED;
   try {
     outcome = await run();
   } catch (e) {
-    outcome = errorText(e);
+    outcome = errorPart(e);
   }
   saves.busy = false;
   if (outcome === CANCELLED) {
     renderSaves();
     return;
   }
-  setMsg(MSG, outcome);
+  say(MSG, outcome);
   await load();
 }
 
 function backUpSlot(side: Side, slot: Slot): Promise<void> {
   return act(async () => {
     const b = await invoke("saves_backup", { side, user: userFor(side), slot: slot.name });
-    return b ? t("saves.backedUp", { id: b.id }) : "";
+    return b ? { key: "saves.backedUp", values: { id: b.id } } : "";
   });
 }
 
@@ -173,7 +174,7 @@ function copySlot(side: Side, slot: Slot, replaces: boolean): Promise<void> {
     });
     if (!ok) return CANCELLED;
     const r = await invoke("saves_copy", { from: side, to, user: userFor("rpcs3"), slot: slot.name });
-    return t("saves.copied") + backupNote(r.backup);
+    return [{ key: "saves.copied" }, ...backupNote(r.backup)];
   });
 }
 
@@ -185,14 +186,14 @@ function deleteSlot(side: Side, slot: Slot): Promise<void> {
     });
     if (!ok) return CANCELLED;
     const b = await invoke("saves_delete_slot", { side, user: userFor(side), slot: slot.name });
-    return t("saves.deleted", { id: b.id });
+    return { key: "saves.deleted", values: { id: b.id } };
   });
 }
 
 function backUpAll(): Promise<void> {
   return act(async () => {
     const b = await invoke("saves_backup", { side: "port", user: "", slot: null });
-    return b ? t("saves.backedUp", { id: b.id }) : t("saves.none");
+    return { key: b ? "saves.backedUp" : "saves.none", values: { id: b?.id } };
   });
 }
 
@@ -201,7 +202,7 @@ function exportZip(): Promise<void> {
     const dest = await pickSavePath({ title: t("saves.exportZip"), defaultName: "torvane2-saves.zip", filters: ZIP_FILTERS });
     if (!dest) return CANCELLED;
     await invoke("saves_export_zip", { slots: null, dest });
-    return t("saves.exported", { path: dest });
+    return { key: "saves.exported", values: { path: dest } };
   });
 }
 
@@ -212,7 +213,7 @@ function importZip(): Promise<void> {
     const ok = await confirm(t("saves.importAsk"), { title: t("saves.importZip"), kind: "warning" });
     if (!ok) return CANCELLED;
     const r: SavesReport = await invoke("saves_import_zip", { path });
-    return t("saves.imported", { n: r.slots.length }) + backupNote(r.backup);
+    return [{ key: "saves.imported", values: { n: r.slots.length } }, ...backupNote(r.backup)];
   });
 }
 
@@ -224,7 +225,7 @@ function restoreBackup(b: BackupMeta): Promise<void> {
     });
     if (!ok) return CANCELLED;
     const r = await invoke("saves_restore", { id: b.id, slot: null });
-    return t("saves.restored") + backupNote(r.backup);
+    return [{ key: "saves.restored" }, ...backupNote(r.backup)];
   });
 }
 

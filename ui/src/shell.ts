@@ -2,7 +2,8 @@
 // save, the status refresh, feature hints and the re-render on a language change. Views register
 // their renderers and entry actions here instead of being called by name, so that views built
 // later plug in without touching this file.
-import { invoke } from "./api";
+import { invoke, setBeforeCommand } from "./api";
+import { errorPart } from "./errors";
 import type { View } from "./views/view";
 import { applyTexts, langOf, setLanguage, t, type Values } from "./i18n";
 import { Tracker } from "./tracker";
@@ -50,8 +51,11 @@ export function el<K extends keyof HTMLElementTagNameMap>(tag: K, cls = "", text
 // says it again in the new language, and the state it speaks of (a topic with the state's
 // signature at the time), so that it goes away once that state changes.
 
-// One piece of a message: a text key with its values, or text from outside, shown as it is.
-export type MsgPart = { key: string; values?: Values } | string;
+// One piece of a message: a text key with its values, or text from outside, shown as it is. A
+// value may itself be a part (an error's reason inside a sentence), said in the language of the
+// moment too.
+export type MsgPart = { key: string; values?: PartValues } | string;
+export type PartValues = Record<string, Values[string] | MsgPart>;
 interface LineState {
   parts: MsgPart[];
   error: boolean;
@@ -66,8 +70,12 @@ export function defineTopic(name: string, signature: () => string): void {
   topics.set(name, signature);
 }
 
-function partText(p: MsgPart): string {
-  return typeof p === "string" ? p : t(p.key, p.values);
+export function partText(p: MsgPart): string {
+  if (typeof p === "string") return p;
+  if (!p.values) return t(p.key);
+  const values: Values = {};
+  for (const [name, v] of Object.entries(p.values)) values[name] = v !== null && typeof v === "object" ? partText(v) : v;
+  return t(p.key, values);
 }
 
 function drawLine(id: string): void {
@@ -137,6 +145,11 @@ export function click(id: string, fn: () => unknown): void {
     e.preventDefault();
     void fn();
   });
+}
+
+// Shows a caught error on a message line, in the player's language (see errors.ts).
+export function sayError(id: string, e: unknown, options: MsgOptions = { error: true }): void {
+  say(id, errorPart(e), options);
 }
 
 export function errorText(e: unknown): string {
@@ -366,9 +379,17 @@ export function buildOptionLists(): void {
 
 // ---- Saving ------------------------------------------------------------------------------
 
+// The page holds the live settings and writes them 250 ms after the last change. A command that
+// reads them waits for a pending write first (api.ts asks `flushSettings`), so it never acts on a
+// file older than the player's last change. A write that fails is shown with its reason and tried
+// again with the next change, or before the next command.
 let saveTimer: number | undefined;
 let saveContinuation: (() => void) | undefined;
 let savedTimer: number | undefined;
+// Changes not yet written.
+let dirty = false;
+// The write on its way, if any: writes go one at a time.
+let writing: Promise<boolean> | null = null;
 const afterSave: Array<() => void> = [];
 
 export function onAfterSave(fn: () => void): void {
@@ -376,6 +397,7 @@ export function onAfterSave(fn: () => void): void {
 }
 
 export function scheduleSave(then?: () => void): void {
+  dirty = true;
   clearTimeout(saveTimer);
   saveContinuation = then;
   saveTimer = window.setTimeout(() => void saveNow(), 250);
@@ -386,18 +408,62 @@ export function cancelPendingSave(): void {
   saveTimer = undefined;
 }
 
-async function saveNow(): Promise<void> {
+// Writes the settings now if they changed since the last write; true once they are written.
+// The continuation of the change that asked for the write runs after it, and is not waited for.
+export async function saveNow(): Promise<boolean> {
+  cancelPendingSave();
   const then = saveContinuation;
   saveContinuation = undefined;
-  try {
-    await invoke("save_settings", { settings: page.settings });
-  } catch {
-    return; // a failed save is not shown; the next change tries again
-  }
+  const ok = await writeSettings();
+  if (!ok) return false;
   savedIndicator();
   runAll(afterSave);
   if (then) then();
+  return true;
 }
+
+async function writeSettings(): Promise<boolean> {
+  while (writing) await writing;
+  if (!dirty) return true;
+  dirty = false;
+  const write = invoke("save_settings", { settings: page.settings }).then(
+    () => {
+      saveFailed = false;
+      clearMsg("save-msg");
+      renderSaveState();
+      return true;
+    },
+    (e: unknown) => {
+      dirty = true;
+      saveFailed = true;
+      say("save-msg", { key: "settings.saveFailed", values: { e: errorPart(e) } }, { error: true });
+      renderSaveState();
+      return false;
+    },
+  );
+  writing = write;
+  try {
+    return await write;
+  } finally {
+    writing = null;
+  }
+}
+
+// The chip under the navigation: "saved automatically", or "not saved" while the last write failed.
+let saveFailed = false;
+function renderSaveState(): void {
+  const state = $("save-state");
+  state.classList.toggle("failed", saveFailed);
+  if (!state.classList.contains("saving")) state.querySelector(".save-text")!.textContent = t(saveFailed ? "settings.notSaved" : "ui.autosave");
+}
+
+// The write a command must wait for: the pending one, the one failed before (tried again) or the
+// one on its way; null when the file holds the player's last change.
+function flushSettings(): Promise<unknown> | null {
+  if (dirty || saveTimer !== undefined) return saveNow();
+  return writing;
+}
+setBeforeCommand(flushSettings);
 
 export function savedIndicator(): void {
   const state = $("save-state");
@@ -407,7 +473,7 @@ export function savedIndicator(): void {
   clearTimeout(savedTimer);
   savedTimer = window.setTimeout(() => {
     state.classList.remove("saving");
-    state.querySelector(".save-text")!.textContent = t("ui.autosave");
+    renderSaveState();
     for (const chip of document.querySelectorAll(".autosave-chip")) chip.classList.remove("flash");
   }, 1200);
 }
@@ -425,6 +491,7 @@ export function applyLanguage(): void {
   applyTexts();
   buildOptionLists();
   runAll(languageHooks);
+  renderSaveState();
   redrawMessages();
   refreshControls();
   renderAll();

@@ -3,6 +3,7 @@
 /// <reference types="vite/client" />
 import { describe, expect, it } from "vitest";
 import page from "../../index.html?raw";
+import { ERROR_CODES } from "../api";
 import { en, englishOnly } from "./en";
 import { ptBR } from "./pt-BR";
 
@@ -47,5 +48,12 @@ describe("the text tables", () => {
     }
     expect(named.size).toBeGreaterThan(400);
     expect([...named].filter((k) => !(k in english))).toEqual([]);
+  });
+
+  it("word every error code in both languages", () => {
+    const missing = ERROR_CODES.flatMap((code) =>
+      [english, portuguese].filter((table) => !table[`err.${code}`]).map((table) => `${table === english ? "en" : "pt-BR"}: err.${code}`),
+    );
+    expect(missing).toEqual([]);
   });
 });

@@ -24,7 +24,7 @@ import {
 import { shortenPath } from "../format";
 import { reveal } from "../host";
 import { t } from "../i18n";
-import { $, click, defineView, el, errorText, savedIndicator, setMsg, say } from "../shell";
+import { $, click, defineView, el, sayError, savedIndicator, setMsg, say } from "../shell";
 import type { Bindings } from "../types";
 // Input, mouse and vibration options live in a module of their own.
 import { mountControlOptions, renderControlOptions } from "../controls-options";
@@ -203,7 +203,7 @@ async function load(): Promise<void> {
     if (seq !== st.loadSeq) return;
     // The table stays as it was; before a first good read it stays hidden.
     st.loadFailed = true;
-    setMsg("controls-msg", errorText(e));
+    sayError("controls-msg", e, {});
     return;
   }
   drawTable();
@@ -229,7 +229,7 @@ async function save(): Promise<void> {
         drawPath();
         savedIndicator();
       } catch (e) {
-        setMsg("controls-msg", errorText(e));
+        sayError("controls-msg", e, {});
       }
     } while (st.saveAgain);
   } finally {
@@ -502,7 +502,7 @@ function fireWithR2(): void {
   if (!st.loaded) return;
   const where = swapTriggers(st.bindings.controller);
   layoutChanged();
-  setMsg("controls-msg", t(where === "on" ? "controls.triggersOn" : where === "off" ? "controls.triggersOff" : "controls.triggersSwapped"));
+  say("controls-msg", { key: where === "on" ? "controls.triggersOn" : where === "off" ? "controls.triggersOff" : "controls.triggersSwapped" });
 }
 
 function modernLayout(): void {
@@ -516,7 +516,7 @@ async function restoreDefaults(): Promise<void> {
   try {
     await invoke("reset_input_map");
   } catch (e) {
-    setMsg("controls-msg", errorText(e));
+    sayError("controls-msg", e, {});
     return;
   }
   st.edits++;

@@ -1,7 +1,7 @@
 // The game view: the disc, the console language, the movies, the sound and the play folder (the
 // saves panel below them is a module of its own).
 import { invoke, optional } from "../api";
-import { confirm, pickPath } from "../bridge";
+import { confirm, pickPath } from "../dialog-calls";
 import { mountFlow, pickDiscFolder } from "../disc";
 import { shortenPath } from "../format";
 import { reveal } from "../host";
@@ -9,7 +9,7 @@ import { t } from "../i18n";
 import { checkPaths, renderPathMark } from "../path-marks";
 import { enterSaves, mountSaves, renderSaves } from "../saves-panel";
 import { applyDependenciesIn, buildConsoleLanguages, registerSliderFormatters } from "../settings-dom";
-import { $, click, defineView, errorText, onDependencies, onLanguage, page, refreshControls, refreshStatus, renderAll, scheduleSave, setMsg, say } from "../shell";
+import { $, click, defineView, sayError, onDependencies, onLanguage, page, refreshControls, refreshStatus, renderAll, scheduleSave, say } from "../shell";
 
 function renderDisc(): void {
   const st = page.status;
@@ -48,7 +48,7 @@ async function eject(): Promise<void> {
     await invoke("eject_disc");
     say("disc-msg", { key: "disc.ejected" });
   } catch (e) {
-    setMsg("disc-msg", errorText(e));
+    sayError("disc-msg", e, {});
   }
   await refreshStatus();
 }
@@ -59,7 +59,7 @@ function findMounted(): void {
   scheduleSave(async () => {
     await refreshStatus();
     const root = page.status?.disc.root;
-    setMsg("disc-msg", root ? t("disc.found", { dir: root }) : t("disc.notFound"));
+    say("disc-msg", root ? { key: "disc.found", values: { dir: root } } : { key: "disc.notFound" });
   });
 }
 

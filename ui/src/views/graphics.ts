@@ -1,6 +1,7 @@
 // The graphics view: window, image quality and colours, the game icon, texture packs.
 import { invoke, optional } from "../api";
-import { pickPath } from "../bridge";
+import { errorPart } from "../errors";
+import { pickPath } from "../dialog-calls";
 import { shortenPath } from "../format";
 import { reveal } from "../host";
 import { t } from "../i18n";
@@ -12,12 +13,12 @@ import {
   click,
   defineView,
   el,
-  errorText,
   onDependencies,
   page,
   refreshControls,
   scheduleSave,
-  setMsg, say } from "../shell";
+  say,
+} from "../shell";
 import type { ModsView } from "../types";
 
 let screens: string[] = [];
@@ -58,7 +59,7 @@ async function toggleFinderIcon(): Promise<void> {
     st.finderIcon = await invoke("finder_icon", { set: !st.finderIcon });
     say("finder-msg", { key: "settings.finderIconDone" });
   } catch (e) {
-    say("finder-msg", { key: "settings.finderIconFailed", values: { e: errorText(e) } });
+    say("finder-msg", { key: "settings.finderIconFailed", values: { e: errorPart(e) } });
   }
   finderBusy = false;
   renderFinderRow();

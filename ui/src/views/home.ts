@@ -1,7 +1,8 @@
 // The home view: the game, what stops it from starting, the one-button install with its
 // progress, play and stop, online play, Steam, the play shortcut and the small cards.
 import { invoke, optional } from "../api";
-import { confirm } from "../bridge";
+import { errorCode, errorPart } from "../errors";
+import { confirm } from "../dialog-calls";
 import { mountFlow, pickDiscFolder } from "../disc";
 import { capture, play, playOnline, stop } from "../game";
 import { copyText, logPath, reveal } from "../host";
@@ -18,7 +19,6 @@ import {
   installCardApplies,
   needsDisc,
   onlineReadiness,
-  playErrorKey,
   TITLE_ID,
 } from "../rules";
 import {
@@ -26,7 +26,6 @@ import {
   click,
   defineView,
   el,
-  errorText,
   onStatus,
   page,
   clearMsg,
@@ -36,7 +35,7 @@ import {
   renderAll,
   say,
   scheduleSave,
-  setError,
+  sayError,
   show,
   showView,
 } from "../shell";
@@ -386,9 +385,13 @@ export async function startInstall(): Promise<void> {
     if (!p.sources) page.settings.portDir = "";
   } catch (e) {
     jobRefused();
-    const text = errorText(e);
-    const key = { "no-disc": "inst.noDisc", clt: "inst.clt", rpcs3: "inst.needRpcs3" }[text];
-    say("inst-msg", key ? { key } : text, { error: true, topic: key === "inst.noDisc" ? "disc" : undefined });
+    // The install's own refusals without a code of their own (the tools, the decrypter) are told
+    // from the prerequisites just read.
+    const code = errorCode(e);
+    const p = page.prereqs;
+    const key =
+      code === "no-disc" ? "inst.noDisc" : code !== "failed" || !p ? null : !p.clt ? "inst.clt" : cannotDecrypt(p) ? "inst.needRpcs3" : null;
+    say("inst-msg", key ? { key } : errorPart(e), { error: true, topic: key === "inst.noDisc" ? "disc" : undefined });
   } finally {
     home.startBusy = false;
     jobRedraw();
@@ -485,8 +488,8 @@ async function steamAction(add: boolean): Promise<void> {
       say("home-msg", { key: removed ? "steam.removed" : "steam.notThere" });
     }
   } catch (e) {
-    const text = errorText(e);
-    say("home-msg", text === "steam-running" ? { key: "steam.running" } : { key: "steam.failed", values: { e: text } }, { error: true });
+    const part = errorPart(e);
+    say("home-msg", errorCode(e) === "steam-running" ? part : { key: "steam.failed", values: { e: part } }, { error: true });
   } finally {
     home.steamBusy = false;
     void refreshSteam();
@@ -500,7 +503,7 @@ async function makeShortcut(): Promise<void> {
     const path = await invoke("create_play_shortcut");
     say("home-msg", { key: "home.shortcutDone", values: { path: shortenPath(path) } });
   } catch (e) {
-    say("home-msg", { key: "home.shortcutFailed", values: { e: errorText(e) } }, { error: true });
+    say("home-msg", { key: "home.shortcutFailed", values: { e: errorPart(e) } }, { error: true });
   } finally {
     link.disabled = false;
   }
@@ -533,7 +536,7 @@ function mount(): void {
   click("inst-report", async () => {
     await copyText(page.tracker.lines().slice(-300).join("\n"));
     say("inst-msg", { key: "inst.reportCopied" });
-    await invoke("open_url", { url: PORT_ISSUES_URL }).catch((e) => setError("inst-msg", errorText(e)));
+    await invoke("open_url", { url: PORT_ISSUES_URL }).catch((e) => sayError("inst-msg", e));
   });
   const id = $<HTMLInputElement>("online-id");
   id.addEventListener("input", () => {
@@ -541,7 +544,7 @@ function mount(): void {
     renderHome();
   });
   id.addEventListener("change", () => scheduleSave());
-  click("online-rules", () => invoke("open_url", { url: PSREWIRED_URL }).catch((e) => setError("home-msg", errorText(e))));
+  click("online-rules", () => invoke("open_url", { url: PSREWIRED_URL }).catch((e) => sayError("home-msg", e)));
   click("save-manage", () => {
     showView("game");
     $("saves-section")?.scrollIntoView({ behavior: "smooth" });

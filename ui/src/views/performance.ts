@@ -4,12 +4,14 @@ import { invoke, optional } from "../api";
 import { formatSize, shortenPath } from "../format";
 import { t } from "../i18n";
 import { applyDependenciesIn } from "../settings-dom";
-import { $, click, defineView, errorText, onAfterSave } from "../shell";
+import { errorPart } from "../errors";
+import { $, click, defineView, type MsgPart, onAfterSave, partText } from "../shell";
 import type { ShaderCacheInfo } from "../types";
 
 let cache: ShaderCacheInfo | null = null;
 // What the last clear said (" — cleared" or the error), shown after the line until it is reloaded.
-let suffix = "";
+// What the last clearing said (drawn in the language of the moment).
+let suffix: MsgPart | null = null;
 let clearing = false;
 
 function renderCache(): void {
@@ -17,25 +19,25 @@ function renderCache(): void {
   let text = cache?.path
     ? t("sc.size", { size: formatSize(cache.bytes), files: cache.files, path: shortenPath(cache.path) })
     : t("sc.off");
-  if (suffix) text += ` — ${suffix}`;
+  if (suffix) text += ` — ${partText(suffix)}`;
   line.textContent = text;
   $<HTMLButtonElement>("sc-clear").disabled = clearing || !cache?.path || cache.files === 0;
 }
 
 async function loadCache(): Promise<void> {
   cache = await optional("shader_cache_info");
-  suffix = "";
+  suffix = null;
   renderCache();
 }
 
 async function clearCache(): Promise<void> {
   clearing = true;
   renderCache();
-  let result = t("sc.cleared");
+  let result: MsgPart = { key: "sc.cleared" };
   try {
     await invoke("shader_cache_clear");
   } catch (e) {
-    result = errorText(e);
+    result = errorPart(e);
   }
   cache = await optional("shader_cache_info");
   suffix = result;

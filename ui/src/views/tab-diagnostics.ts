@@ -1,8 +1,8 @@
 // The debug-mode tab: play in debug mode, capture frames while the session runs, and the list of
 // recorded sessions with their analysis, archive and delete actions.
-import { invoke } from "../api";
+import { invoke, listen } from "../api";
 import { reportPill, reportTime } from "../advanced-logic";
-import { confirm, listen } from "../bridge";
+import { confirm } from "../dialog-calls";
 import { PORT_ISSUES_URL } from "../config";
 import { formatDuration, formatSize, shortenPath } from "../format";
 import { capture, play } from "../game";
@@ -10,7 +10,7 @@ import { reveal } from "../host";
 import { locale, t } from "../i18n";
 import { buildsReady } from "../rules";
 import { onReportInfo, refreshReportInfo } from "../reports";
-import { $, click, defineTab, el, errorText, page, setMsg, show, say } from "../shell";
+import { $, click, defineTab, el, sayError, page, setMsg, show, say } from "../shell";
 import type { ReportInfo } from "../types";
 
 type Action = "analyse" | "zip";
@@ -144,7 +144,7 @@ async function loadList(): Promise<void> {
   try {
     diag.list = await invoke("report_list");
   } catch (e) {
-    setMsg("report-msg", errorText(e));
+    sayError("report-msg", e, {});
   }
   renderList();
 }
@@ -152,7 +152,7 @@ async function loadList(): Promise<void> {
 async function act(id: string, action: Action): Promise<void> {
   if (diag.actions.has(id)) return;
   diag.actions.set(id, action);
-  setMsg("report-msg", t(action === "zip" ? "report.zipping" : "report.analysing"));
+  say("report-msg", { key: action === "zip" ? "report.zipping" : "report.analysing" });
   renderList();
   try {
     const info =
@@ -165,7 +165,7 @@ async function act(id: string, action: Action): Promise<void> {
       await reveal(info.zip, "report-msg");
     } else setMsg("report-msg", "");
   } catch (e) {
-    setMsg("report-msg", errorText(e));
+    sayError("report-msg", e, {});
   }
   diag.actions.delete(id);
   renderList();
@@ -174,7 +174,7 @@ async function act(id: string, action: Action): Promise<void> {
 async function remove(id: string): Promise<void> {
   const yes = await confirm(t("report.deleteAsk"), { title: t("report.delete"), kind: "warning" });
   if (!yes) return;
-  await invoke("report_delete", { id }).catch((e) => setMsg("report-msg", errorText(e)));
+  await invoke("report_delete", { id }).catch((e) => sayError("report-msg", e, {}));
   await loadList();
 }
 
@@ -182,7 +182,7 @@ function mount(): void {
   window.__reports = Object.assign(diag, { render: renderList });
   click("report-play", () => play(true));
   click("report-capture", capture);
-  click("report-issue", () => invoke("open_url", { url: PORT_ISSUES_URL }).catch((e) => setMsg("report-msg", errorText(e))));
+  click("report-issue", () => invoke("open_url", { url: PORT_ISSUES_URL }).catch((e) => sayError("report-msg", e, {})));
   click("report-refresh", loadList);
   // The list follows the sessions: a session that ends or is recorded changes it.
   onReportInfo(() => {

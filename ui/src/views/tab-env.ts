@@ -1,21 +1,23 @@
 // The environment tab: extra variables, log options, the equivalent command and the reset to
 // defaults.
 import { invoke } from "../api";
-import { confirm } from "../bridge";
+import { confirm } from "../dialog-calls";
 import { t } from "../i18n";
 import { resetSettings } from "../settings-rules";
 import {
   $,
-  cancelPendingSave,
   click,
   currentTabName,
   currentViewName,
   defineTab,
-  errorText,
+  type MsgPart,
   onAfterSave,
   page,
+  saveNow,
+  say,
   scheduleSave,
 } from "../shell";
+import { errorPart } from "../errors";
 
 let previewSeq = 0;
 
@@ -23,13 +25,15 @@ let previewSeq = 0;
 // answer is shown.
 async function refreshPreview(): Promise<void> {
   const seq = ++previewSeq;
-  let text: string;
+  let shown: MsgPart;
+  let failed = false;
   try {
-    text = await invoke("launch_preview", { settings: page.settings });
+    shown = await invoke("launch_preview", { settings: page.settings });
   } catch (e) {
-    text = errorText(e);
+    shown = errorPart(e);
+    failed = true;
   }
-  if (seq === previewSeq) $("env-preview").textContent = text;
+  if (seq === previewSeq) say("env-preview", shown, { error: failed });
 }
 
 function envVisible(): boolean {
@@ -38,13 +42,10 @@ function envVisible(): boolean {
 
 async function resetDefaults(): Promise<void> {
   if (!(await confirm(t("settings.resetAsk"), { title: t("settings.reset"), kind: "warning" }))) return;
-  cancelPendingSave();
   page.settings = resetSettings(page.settings);
-  try {
-    await invoke("save_settings", { settings: page.settings });
-  } finally {
-    location.reload();
-  }
+  scheduleSave();
+  await saveNow();
+  location.reload();
 }
 
 defineTab("env", {

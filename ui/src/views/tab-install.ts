@@ -2,8 +2,9 @@
 // output of the build-tools install, 2 the port folder, 3 a rebuild of chosen steps with its
 // progress and full log.
 import { invoke, optional } from "../api";
+import { errorPart } from "../errors";
 import { levelIcon, orderChecks, clampJobs, stepsSetting } from "../advanced-logic";
-import { confirm, pickPath } from "../bridge";
+import { confirm, pickPath } from "../dialog-calls";
 import { HOMEBREW_URL, RPCS3_DOWNLOAD_URL } from "../config";
 import { mountFlow } from "../disc";
 import { formatDuration, formatTime, shortenPath } from "../format";
@@ -28,16 +29,17 @@ import {
   currentViewName,
   defineTab,
   el,
-  errorText,
   onLanguage,
   onStatus,
   page,
   refreshStatus,
   renderAll,
+  say,
+  sayError,
   scheduleSave,
-  setMsg,
   show,
-  showView, say } from "../shell";
+  showView,
+} from "../shell";
 import type { MsgPart } from "../shell";
 import type { Builds, PrereqCheck, Prereqs } from "../types";
 
@@ -67,15 +69,15 @@ export async function refreshPrereqs(): Promise<void> {
   say("prereq-msg", { key: "prereq.checking" });
   const seq = ++tab.seq;
   let p: Prereqs | null = null;
-  let failed = "";
+  let failed: MsgPart = "";
   try {
     p = await invoke("check_prereqs");
   } catch (e) {
-    failed = errorText(e);
+    failed = errorPart(e);
   }
   if (seq !== tab.seq) return;
   if (p) page.prereqs = p;
-  setMsg("prereq-msg", failed);
+  say("prereq-msg", failed);
   if (p?.clt && tab.cltTimer !== undefined) {
     clearInterval(tab.cltTimer);
     tab.cltTimer = undefined;
@@ -137,7 +139,7 @@ function fixFor(c: PrereqCheck): HTMLButtonElement | null {
 }
 
 async function openUrl(url: string): Promise<void> {
-  await invoke("open_url", { url }).catch((e) => setMsg("prereq-msg", errorText(e)));
+  await invoke("open_url", { url }).catch((e) => sayError("prereq-msg", e, {}));
 }
 
 function renderPrereqs(): void {
@@ -204,7 +206,7 @@ async function installClt(): Promise<void> {
     say("prereq-msg", { key: "prereq.cltStarted" });
     if (tab.cltTimer === undefined) tab.cltTimer = window.setInterval(() => void refreshPrereqs(), 15000);
   } catch (e) {
-    setMsg("prereq-msg", errorText(e));
+    sayError("prereq-msg", e, {});
   }
 }
 
@@ -239,7 +241,7 @@ async function installDeps(): Promise<void> {
     }
   } catch (e) {
     setupRefused();
-    setMsg("prereq-msg", errorText(e));
+    sayError("prereq-msg", e, {});
   }
   renderPrereqs();
 }
@@ -252,7 +254,7 @@ function drawSetupLog(): void {
 
 async function setupEnded(code: number): Promise<void> {
   await refreshPrereqs();
-  setMsg("prereq-msg", code === 0 ? t("prereq.depsDone") : t("prereq.depsFailed", { code }));
+  say("prereq-msg", code === 0 ? { key: "prereq.depsDone" } : { key: "prereq.depsFailed", values: { code } });
 }
 
 // ---- Card 2: the port folder -------------------------------------------------------------

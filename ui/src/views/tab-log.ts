@@ -6,7 +6,7 @@ import { formatSize, formatTime, shortenPath } from "../format";
 import { onGameChange } from "../game";
 import { copyText, logPath, reveal } from "../host";
 import { t } from "../i18n";
-import { $, click, currentTabName, currentViewName, defineTab, el, errorText, setMsg, say } from "../shell";
+import { $, click, currentTabName, currentViewName, defineTab, el, type MsgPart, sayError, say } from "../shell";
 import type { GameLog } from "../types";
 
 const MAX_BYTES = 524288;
@@ -64,7 +64,7 @@ async function reload(force = false): Promise<void> {
     state.log = null;
     state.key = "";
     $("glog-view").replaceChildren();
-    setMsg("glog-state", errorText(e));
+    sayError("glog-state", e, {});
   } finally {
     state.loading = false;
   }
@@ -121,9 +121,9 @@ function render(): void {
   draw(box, lines);
   state.shown = lines;
   if (atEnd) box.scrollTop = box.scrollHeight;
-  let meta = t("log.meta", { n: lines.length, size: formatSize(log.size), date: formatTime(log.modified) || "?" });
-  if (log.truncated) meta += ` ${t("log.truncated", { size: formatSize(MAX_BYTES) })}`;
-  setMsg("glog-state", meta);
+  const meta: MsgPart[] = [{ key: "log.meta", values: { n: lines.length, size: formatSize(log.size), date: formatTime(log.modified) || "?" } }];
+  if (log.truncated) meta.push(" ", { key: "log.truncated", values: { size: formatSize(MAX_BYTES) } });
+  say("glog-state", meta);
   state.renderMs = performance.now() - started;
   state.renders++;
 }

@@ -5,7 +5,7 @@ import { appLine, canPull, sourcesLines, type Said } from "../advanced-logic";
 import { formatTime } from "../format";
 import { t } from "../i18n";
 import { canRebuild, pullSources, startRebuild } from "../rebuild";
-import { $, click, defineTab, el, errorText, page, setMsg } from "../shell";
+import { $, click, defineTab, el, sayError, page } from "../shell";
 import { updateCheck, updates } from "../updates";
 
 function toneClass(s: Said): string {
@@ -46,7 +46,7 @@ function mount(): void {
   click("upd-rebuild", startRebuild);
   click("upd-open", async () => {
     const url = page.update?.app?.url;
-    if (url) await invoke("open_url", { url }).catch((e) => setMsg("home-msg", errorText(e)));
+    if (url) await invoke("open_url", { url }).catch((e) => sayError("home-msg", e, {}));
   });
 }
 

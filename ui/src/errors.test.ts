@@ -1,0 +1,75 @@
+import { describe, expect, it } from "vitest";
+import { EVENT_GUARDS, type EventName } from "./api";
+import { describeError, errorCode } from "./errors";
+import { setLanguage, t } from "./i18n";
+import { CommandError, failureOf } from "./native-answer";
+
+describe("a failed command's envelope", () => {
+  it.each([
+    ["a coded failure with details", { ok: false, error: "/d/x.iso: no such file", code: "image-missing", details: { path: "/d/x.iso" } },
+      ["image-missing", "/d/x.iso: no such file", { path: "/d/x.iso" }]],
+    ["a back end without codes", { ok: false, error: "no-disc" }, ["failed", "no-disc", {}]],
+    ["details that are not text are left out", { ok: false, error: "e", code: "file", details: { path: "/p", reason: 5 } as never },
+      ["file", "e", { path: "/p" }]],
+    ["no text at all", { ok: false, code: "" }, ["failed", "no answer from the launcher", {}]],
+  ])("%s", (_name, envelope, [code, text, details]) => {
+    const e = failureOf(envelope);
+    expect(e).toBeInstanceOf(CommandError);
+    expect([e.code, e.text, e.details]).toEqual([code, text, details]);
+  });
+});
+
+describe("an error as the player reads it", () => {
+  const cases: Array<[string, unknown, string, string]> = [
+    ["a coded error is worded by the page", new CommandError("image-missing", "/d/x.iso: no such file", { path: "/d/x.iso" }),
+      "The disc image /d/x.iso is no longer there (moved or deleted). Choose it again.",
+      "A imagem de disco /d/x.iso não está mais lá (foi movida ou apagada). Escolha-a de novo."],
+    ["every detail is filled in", new CommandError("not-our-disc", "That disc is BLES01234…", { path: "/d/y.iso", id: "BLES01234" }),
+      "/d/y.iso is not Torvane 2's US disc BTUS40417 (its ID reads “BLES01234”): other regions don't work yet.",
+      "/d/y.iso não é o disco americano de Torvane 2, BTUS40417 (o ID dele é “BLES01234”): outras regiões ainda não funcionam."],
+    ["failed shows the back end's text", new CommandError("failed", "git: exit 128"), "git: exit 128", "git: exit 128"],
+    ["a script error shows its message", new TypeError("x is undefined"), "x is undefined", "x is undefined"],
+    ["a plain text shows itself", "HTTP 500", "HTTP 500", "HTTP 500"],
+  ];
+  it.each(cases)("%s, in either language", (_name, error, english, portuguese) => {
+    const part = describeError(error);
+    const shown = () => (typeof part === "string" ? part : t(part.key, part.values));
+    setLanguage("en");
+    expect(shown()).toBe(english);
+    setLanguage("pt-BR");
+    expect(shown()).toBe(portuguese);
+  });
+
+  it("shows an unknown code's own text and says which code it was", () => {
+    const heard: string[] = [];
+    const part = describeError(new CommandError("disc-on-fire", "the disc is on fire"), (code) => heard.push(code));
+    expect(part).toBe("the disc is on fire");
+    expect(heard).toEqual(["disc-on-fire"]);
+    expect(errorCode(new Error("x"))).toBe("failed");
+  });
+});
+
+describe("event payloads", () => {
+  const line = { job: 3, seq: 7, line: "[2/9] cc" };
+  const cases: Array<[EventName, unknown, boolean]> = [
+    ["game-exit", 0, true],
+    ["game-exit", "0", false],
+    ["game-exit", null, false],
+    ["report-changed", -9, true],
+    ["setup-exit", 1, true],
+    ["rebuild-exit", {}, false],
+    ["setup-line", line, true],
+    ["rebuild-line", line, true],
+    ["rebuild-line", { ...line, seq: "7" }, false],
+    ["rebuild-line", { job: 3, seq: 7 }, false],
+    ["setup-line", "a bare line", false],
+    ["saves-exit", "saves_restore", true],
+    ["saves-exit", 1, false],
+    ["lines-missed", { event: "rebuild-line", missed: 120 }, true],
+    ["lines-missed", { event: "rebuild-line", missed: -1 }, false],
+    ["lines-missed", { missed: 3 }, false],
+  ];
+  it.each(cases)("%s with %j is taken: %s", (name, payload, taken) => {
+    expect(EVENT_GUARDS[name](payload)).toBe(taken);
+  });
+});

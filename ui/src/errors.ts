@@ -1,0 +1,61 @@
+// A failed command as the player reads it: the text of its code in the page's language, filled
+// from the error's details. `failed` (nothing more specific) and a code this page does not know
+// show the back end's own text.
+import { ERROR_CODES, type ErrorCode, invoke } from "./api";
+import { t } from "./i18n";
+import { CommandError } from "./native-answer";
+
+// A message part (see shell.ts): a text key with its values, or text shown as it is.
+export type ErrorPart = { key: string; values: Record<string, string> } | string;
+
+const KNOWN: ReadonlySet<string> = new Set(ERROR_CODES);
+
+export function isErrorCode(code: string): code is ErrorCode {
+  return KNOWN.has(code);
+}
+
+// Whatever was thrown, as a command error: anything that is not one (a script error, a plain
+// text) has the code "failed" and its own text.
+export function asCommandError(e: unknown): CommandError {
+  if (e instanceof CommandError) return e;
+  if (e instanceof Error) return new CommandError("failed", e.message);
+  if (typeof e === "string") return new CommandError("failed", e);
+  return new CommandError("failed", String(e));
+}
+
+// The code of a caught error ("failed" when it is not a command error).
+export function errorCode(e: unknown): string {
+  return asCommandError(e).code;
+}
+
+// The message part of an error; `unknown` hears of a code outside the list.
+export function describeError(e: unknown, unknown: (code: string, text: string) => void = () => {}): ErrorPart {
+  const err = asCommandError(e);
+  if (err.code === "failed") return err.text;
+  if (!isErrorCode(err.code)) {
+    unknown(err.code, err.text);
+    return err.text;
+  }
+  return { key: `err.${err.code}`, values: { ...err.details, text: err.text } };
+}
+
+const logged = new Set<string>();
+
+// Logs a code this page does not know, once per code.
+function logUnknown(code: string, text: string): void {
+  if (logged.has(code)) return;
+  logged.add(code);
+  invoke("frontend_log", { message: `unknown error code ${JSON.stringify(code)}: ${text}` }).catch(() => {});
+}
+
+// The message part of a caught error, translated when it is drawn.
+export function errorPart(e: unknown): ErrorPart {
+  return describeError(e, logUnknown);
+}
+
+// The text of a caught error in the language of the moment, for a place that is drawn once (a
+// dialog that closes before the language can change).
+export function errorMessage(e: unknown): string {
+  const part = errorPart(e);
+  return typeof part === "string" ? part : t(part.key, part.values);
+}
