@@ -237,5 +237,9 @@ export const ERROR_CODES = [
   "port-incomplete",
   "no-icon",
   "bad-input-map",
+  "needs-clt",
+  "needs-rpcs3",
+  "no-debug-session",
+  "nothing-to-export",
 ] as const;
 export type ErrorCode = (typeof ERROR_CODES)[number];

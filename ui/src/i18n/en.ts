@@ -760,6 +760,10 @@ export const en = {
   "err.port-incomplete": "The port folder lacks {item} ({path}).",
   "err.no-icon": "The disc's icon has not been read yet: mount your disc first.",
   "err.bad-input-map": "That control binding is not valid: {detail}",
+  "err.needs-clt": "The Mac needs Apple's Command Line Tools first.",
+  "err.needs-rpcs3": "Decrypting the game needs RPCS3: install it in Applications (rpcs3.net).",
+  "err.no-debug-session": "The game was not started in debug mode: start it with “Play in debug mode” to capture.",
+  "err.nothing-to-export": "There are no saves to export.",
   "settings.saveFailed": "The settings could not be saved: {e}",
   "settings.notSaved": "Not saved",
 } satisfies Record<string, string>;

@@ -760,6 +760,10 @@ export const ptBR: Record<Exclude<TextKey, EnglishOnlyKey>, string> = {
   "err.port-incomplete": "Falta {item} na pasta do port ({path}).",
   "err.no-icon": "O ícone do disco ainda não foi lido: monte o seu disco primeiro.",
   "err.bad-input-map": "Essa associação de controle não é válida: {detail}",
+  "err.needs-clt": "O Mac precisa antes das Command Line Tools da Apple.",
+  "err.needs-rpcs3": "Descriptografar o jogo precisa do RPCS3: instale-o em Aplicativos (rpcs3.net).",
+  "err.no-debug-session": "O jogo não foi iniciado no modo de depuração: inicie-o com “Jogar no modo de depuração” para capturar.",
+  "err.nothing-to-export": "Não há saves para exportar.",
   "settings.saveFailed": "Não foi possível salvar as configurações: {e}",
   "settings.notSaved": "Não salvo",
 };

@@ -385,12 +385,10 @@ export async function startInstall(): Promise<void> {
     if (!p.sources) page.settings.portDir = "";
   } catch (e) {
     jobRefused();
-    // The install's own refusals without a code of their own (the tools, the decrypter) are told
-    // from the prerequisites just read.
+    // The install's own refusals get the install card's fuller words.
     const code = errorCode(e);
-    const p = page.prereqs;
     const key =
-      code === "no-disc" ? "inst.noDisc" : code !== "failed" || !p ? null : !p.clt ? "inst.clt" : cannotDecrypt(p) ? "inst.needRpcs3" : null;
+      code === "no-disc" ? "inst.noDisc" : code === "needs-clt" ? "inst.clt" : code === "needs-rpcs3" ? "inst.needRpcs3" : null;
     say("inst-msg", key ? { key } : errorPart(e), { error: true, topic: key === "inst.noDisc" ? "disc" : undefined });
   } finally {
     home.startBusy = false;
