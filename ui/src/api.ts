@@ -104,7 +104,7 @@ type ArgList<C extends Command> = ArgsOf<C> extends None ? [args?: None] : [args
 const SETTINGS_FREE: ReadonlySet<Command> = new Set<Command>(["save_settings", "get_settings", "frontend_log"]);
 
 // What must be done before a command that reads the settings is sent (the page's pending settings
-// save; see shell.ts): null when nothing is pending.
+// save; see frame.ts): null when nothing is pending.
 let beforeCommand: () => Promise<unknown> | null = () => null;
 export function setBeforeCommand(fn: () => Promise<unknown> | null): void {
   beforeCommand = fn;

@@ -1,7 +1,7 @@
 // The option sections of the controls view (what drives the game, the mouse, vibration), below
 // the bindings table. The controls view mounts and renders them.
 import { applyDependenciesIn, registerSliderFormatters } from "./settings-dom";
-import { $ } from "./shell";
+import { $ } from "./frame";
 
 let mounted = false;
 

@@ -2,7 +2,7 @@
 import { invoke } from "./api";
 import { pickPath } from "./dialog-calls";
 import { t } from "./i18n";
-import { defineTopic, sayError, page, refreshStatus, say, scheduleSave } from "./shell";
+import { defineTopic, sayError, page, refreshStatus, say, scheduleSave } from "./frame";
 
 // Messages about the disc last as long as the disc they speak of: a mounted, ejected, moved or
 // newly found disc clears them.

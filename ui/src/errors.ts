@@ -5,7 +5,7 @@ import { ERROR_CODES, type ErrorCode, invoke } from "./api";
 import { t } from "./i18n";
 import { CommandError } from "./native-answer";
 
-// A message part (see shell.ts): a text key with its values, or text shown as it is.
+// A message part (see frame.ts): a text key with its values, or text shown as it is.
 export type ErrorPart = { key: string; values: Record<string, string> } | string;
 
 const KNOWN: ReadonlySet<string> = new Set(ERROR_CODES);

@@ -1,6 +1,6 @@
 // Small host actions: reveal a file in the file manager, the launcher's log paths, the clipboard.
 import { invoke, optional } from "./api";
-import { sayError } from "./shell";
+import { sayError } from "./frame";
 
 // Shows the path in the file manager; a failure goes to the given message line.
 export async function reveal(path: string | null | undefined, msgId = "home-msg"): Promise<void> {

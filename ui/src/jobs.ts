@@ -11,8 +11,8 @@
 // gap or a line twice.
 import { invoke, optional } from "./api";
 import { t } from "./i18n";
-import { afterGame } from "./game";
-import { onStatusDoubt, page, refreshStatus, renderAll } from "./shell";
+import { afterGame } from "./play";
+import { onStatusDoubt, page, refreshStatus, renderAll } from "./frame";
 import { MAX_LOG_LINES, type JobKind } from "./tracker";
 import type { JobLine, JobRecord, Jobs } from "./types";
 

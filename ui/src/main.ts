@@ -2,7 +2,7 @@
 // it, and the play request or start view handed over from the command line.
 import { invoke, listen, optional } from "./api";
 import { connectEvents, eventStats, onEventsConnected } from "./bridge";
-import { gameExited, onGameChange, play, playOnline } from "./game";
+import { gameExited, onGameChange, play, playOnline } from "./play";
 import { applyJobs, holdEvents, jobExit, stateEvent, jobLine, jobMissed, jobStats, resync, savesExit, setupExit, setupLine } from "./jobs";
 import { refreshReportInfo } from "./reports";
 import { updateCheck } from "./updates";
@@ -21,7 +21,7 @@ import {
   showView,
   viewSwitches,
   VIEWS,
-} from "./shell";
+} from "./frame";
 // Each view and tab module registers itself when imported.
 import "./views/home";
 import "./views/graphics";

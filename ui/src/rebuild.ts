@@ -4,7 +4,7 @@ import { invoke } from "./api";
 import { confirm } from "./dialog-calls";
 import { t } from "./i18n";
 import { jobAccepted, jobRedraw, jobRefused, jobStarting, jobStats, resync } from "./jobs";
-import { say, sayError, page, renderAll, setMsg, showView } from "./shell";
+import { say, sayError, page, renderAll, setMsg, showView } from "./frame";
 
 // The steps a rebuild card offers, in build order.
 export const REBUILD_STEPS = ["toolkit", "decrypt", "analyse", "lift", "spu", "build"] as const;

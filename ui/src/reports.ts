@@ -1,7 +1,7 @@
 // The current debug session: what `report_info` says about it, polled every two seconds while a
 // live session runs so the capture counts move. Shared by the home view and the debug-mode tab.
 import { optional } from "./api";
-import { page, renderAll } from "./shell";
+import { page, renderAll } from "./frame";
 
 let poll: number | undefined;
 const infoHooks: Array<() => void> = [];

@@ -5,7 +5,7 @@
 // runs, since it writes the saves itself) the changing buttons are disabled.
 import { invoke } from "./api";
 import { confirm, pickPath, pickSavePath } from "./dialog-calls";
-import { onGameChange } from "./game";
+import { onGameChange } from "./play";
 import { onSavesOp } from "./jobs";
 import { join as joinPath } from "./chooser-paths";
 import { formatSize, formatTime } from "./format";
@@ -13,7 +13,7 @@ import { reveal } from "./host";
 import { t } from "./i18n";
 import { displayTitle, keepFromInput, keepShown, pairing, reasonKey, safeIcon } from "./saves-rules";
 import { errorPart } from "./errors";
-import { $, click, clearTopic, currentViewName, defineTopic, el, type MsgPart, page, say, sayError, scheduleSave } from "./shell";
+import { $, click, clearTopic, currentViewName, defineTopic, el, type MsgPart, page, say, sayError, scheduleSave } from "./frame";
 import type { BackupMeta, SavesOverview, SavesReport, Slot } from "./types";
 
 type Side = "port" | "rpcs3";

@@ -2,7 +2,7 @@
 // applied to a view's own controls, and the generated console-language list.
 import { language, t } from "./i18n";
 import { CONSOLE_LANGUAGES, DEPENDENCIES, disabledTargets, SLIDERS, sliderText } from "./settings-rules";
-import { onDependencies, page, setFormatter } from "./shell";
+import { onDependencies, page, setFormatter } from "./frame";
 
 let formattersSet = false;
 

@@ -1,7 +1,7 @@
 // The update check shared by the home view's notice and the updates tab: at start-up, from
 // "Check again" (online) and after every job (offline). One check at a time.
 import { optional } from "./api";
-import { page, renderAll } from "./shell";
+import { page, renderAll } from "./frame";
 
 export const updates = { checking: false, online: false };
 

@@ -24,7 +24,7 @@ import {
 import { shortenPath } from "../format";
 import { reveal } from "../host";
 import { t } from "../i18n";
-import { $, click, defineView, el, sayError, savedIndicator, setMsg, say } from "../shell";
+import { $, click, defineView, el, sayError, savedIndicator, setMsg, say } from "../frame";
 import type { Bindings } from "../types";
 // Input, mouse and vibration options live in a module of their own.
 import { mountControlOptions, renderControlOptions } from "../controls-options";

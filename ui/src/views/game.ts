@@ -9,7 +9,7 @@ import { t } from "../i18n";
 import { checkPaths, renderPathMark } from "../path-marks";
 import { enterSaves, mountSaves, renderSaves } from "../saves-panel";
 import { applyDependenciesIn, buildConsoleLanguages, registerSliderFormatters } from "../settings-dom";
-import { $, click, defineView, sayError, onDependencies, onLanguage, page, refreshControls, refreshStatus, renderAll, scheduleSave, say } from "../shell";
+import { $, click, defineView, sayError, onDependencies, onLanguage, page, refreshControls, refreshStatus, renderAll, scheduleSave, say } from "../frame";
 
 function renderDisc(): void {
   const st = page.status;

@@ -18,7 +18,7 @@ import {
   refreshControls,
   scheduleSave,
   say,
-} from "../shell";
+} from "../frame";
 import type { ModsView } from "../types";
 
 let screens: string[] = [];

@@ -4,7 +4,7 @@ import { invoke, optional } from "../api";
 import { errorCode, errorPart } from "../errors";
 import { confirm } from "../dialog-calls";
 import { mountFlow, pickDiscFolder } from "../disc";
-import { capture, play, playOnline, stop } from "../game";
+import { capture, play, playOnline, stop } from "../play";
 import { copyText, logPath, reveal } from "../host";
 import { PORT_ISSUES_URL, PSREWIRED_URL } from "../config";
 import { formatTime, shortenPath } from "../format";
@@ -38,7 +38,7 @@ import {
   sayError,
   show,
   showView,
-} from "../shell";
+} from "../frame";
 import type { Prereqs } from "../types";
 
 const home = {

@@ -5,7 +5,7 @@ import { formatSize, shortenPath } from "../format";
 import { t } from "../i18n";
 import { applyDependenciesIn } from "../settings-dom";
 import { errorPart } from "../errors";
-import { $, click, defineView, type MsgPart, onAfterSave, partText } from "../shell";
+import { $, click, defineView, type MsgPart, onAfterSave, partText } from "../frame";
 import type { ShaderCacheInfo } from "../types";
 
 let cache: ShaderCacheInfo | null = null;

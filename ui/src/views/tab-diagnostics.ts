@@ -5,12 +5,12 @@ import { reportPill, reportTime } from "../advanced-logic";
 import { confirm } from "../dialog-calls";
 import { PORT_ISSUES_URL } from "../config";
 import { formatDuration, formatSize, shortenPath } from "../format";
-import { capture, play } from "../game";
+import { capture, play } from "../play";
 import { reveal } from "../host";
 import { locale, t } from "../i18n";
 import { buildsReady } from "../rules";
 import { onReportInfo, refreshReportInfo } from "../reports";
-import { $, click, defineTab, el, sayError, page, setMsg, show, say } from "../shell";
+import { $, click, defineTab, el, sayError, page, setMsg, show, say } from "../frame";
 import type { ReportInfo } from "../types";
 
 type Action = "analyse" | "zip";

@@ -16,7 +16,7 @@ import {
   saveNow,
   say,
   scheduleSave,
-} from "../shell";
+} from "../frame";
 import { errorPart } from "../errors";
 
 let previewSeq = 0;

@@ -39,8 +39,8 @@ import {
   scheduleSave,
   show,
   showView,
-} from "../shell";
-import type { MsgPart } from "../shell";
+} from "../frame";
+import type { MsgPart } from "../frame";
 import type { Builds, PrereqCheck, Prereqs } from "../types";
 
 const tab = {

@@ -3,10 +3,10 @@
 import { invoke } from "../api";
 import { lineKind, visibleLines } from "../advanced-logic";
 import { formatSize, formatTime, shortenPath } from "../format";
-import { onGameChange } from "../game";
+import { onGameChange } from "../play";
 import { copyText, logPath, reveal } from "../host";
 import { t } from "../i18n";
-import { $, click, currentTabName, currentViewName, defineTab, el, type MsgPart, sayError, say } from "../shell";
+import { $, click, currentTabName, currentViewName, defineTab, el, type MsgPart, sayError, say } from "../frame";
 import type { GameLog } from "../types";
 
 const MAX_BYTES = 524288;

@@ -5,7 +5,7 @@ import { appLine, canPull, sourcesLines, type Said } from "../advanced-logic";
 import { formatTime } from "../format";
 import { t } from "../i18n";
 import { canRebuild, pullSources, startRebuild } from "../rebuild";
-import { $, click, defineTab, el, sayError, page } from "../shell";
+import { $, click, defineTab, el, sayError, page } from "../frame";
 import { updateCheck, updates } from "../updates";
 
 function toneClass(s: Said): string {

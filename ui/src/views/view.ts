@@ -1,5 +1,5 @@
 // The life cycle every view and tab module shares. A module registers itself once with
-// `defineView` or `defineTab` (shell.ts); the shell then calls:
+// `defineView` or `defineTab` (frame.ts); the frame then calls:
 //   mount  once, at start-up, before the first render: wire events, bind settings controls;
 //   render whenever what it shows may have changed (status, language, settings) — only while it
 //          is visible; a hidden view is rendered again when it is entered;

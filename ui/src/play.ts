@@ -15,7 +15,7 @@ import {
   sayError,
   scheduleSave,
   setMsg,
-} from "./shell";
+} from "./frame";
 
 // A refused play or online play, said by its code; it lasts as long as the state it speaks of.
 function showPlayError(e: unknown): void {
