@@ -278,11 +278,31 @@ export function showTab(tab: string): void {
     const button = document.querySelector<HTMLElement>(`.tab[data-tab="${x}"]`);
     button?.classList.toggle("active", x === tab);
     button?.setAttribute("aria-selected", String(x === tab));
+    button?.setAttribute("tabindex", x === tab ? "0" : "-1");
   }
   const next = tabs.get(tab);
   if (next) {
     guarded(() => next.render());
     guarded(next.enter?.bind(next));
+  }
+}
+
+// The tab a key moves to in a tab list (arrows wrap around, Home and End go to the ends), or null
+// for any other key.
+export function tabAfterKey(list: readonly string[], current: string, key: string): string | null {
+  const at = list.indexOf(current);
+  if (at < 0) return null;
+  switch (key) {
+    case "ArrowRight":
+      return list[(at + 1) % list.length];
+    case "ArrowLeft":
+      return list[(at - 1 + list.length) % list.length];
+    case "Home":
+      return list[0];
+    case "End":
+      return list[list.length - 1];
+    default:
+      return null;
   }
 }
 

@@ -18,6 +18,8 @@ import {
   refreshStatus,
   scheduleSave,
   showTab,
+  tabAfterKey,
+  TABS,
   showView,
   viewSwitches,
   VIEWS,
@@ -48,6 +50,16 @@ function wireShell(): void {
     b.addEventListener("click", () => showView(b.dataset.view!));
   for (const b of document.querySelectorAll<HTMLElement>(".tab[data-tab]"))
     b.addEventListener("click", () => showTab(b.dataset.tab!));
+  // The tab list is one stop for Tab; the arrow keys, Home and End move between its tabs.
+  document.querySelector<HTMLElement>('[role="tablist"]')?.addEventListener("keydown", (e) => {
+    const current = (e.target as Element).closest<HTMLElement>(".tab[data-tab]");
+    if (!current) return;
+    const next = tabAfterKey(TABS, current.dataset.tab!, e.key);
+    if (!next) return;
+    e.preventDefault();
+    showTab(next);
+    document.querySelector<HTMLElement>(`.tab[data-tab="${next}"]`)?.focus();
+  });
   document.addEventListener("click", (e) => {
     const target = (e.target as Element).closest<HTMLElement>("[data-go]");
     if (!target) return;

@@ -8,7 +8,7 @@ import { execFileSync } from "node:child_process";
 import { appendFileSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import {
-  answerDialog, artifactsDir, axeFindings, browserSuite, buildVersion, openPage, painted, pressOn, putBuild,
+  answerDialog, artifactsDir, axeFindings, browserSuite, buildVersion, focusOn, openPage, painted, pressOn, putBuild,
   sandbox, startRun, until, WAIT,
 } from "./support.mjs";
 
@@ -86,6 +86,39 @@ test("card 1 installs the build tools with their lines shown live; keyboard reac
   await page.waitForFunction(() => document.getElementById("prereq-fix").hidden);
   assert.equal(await page.locator("#prereq-list li", { hasText: "Build tools" }).locator(".check-icon").textContent(), "✓");
   await shots(page, "install");
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test("the tab list is one Tab stop; the arrow keys, Home and End move between the tabs", async () => {
+  const { launcher } = await served({ settings: () => ({ uiLang: "en" }) });
+  const { page, errors } = await openPage(suite.browser, launcher.url);
+  await openTab(page, "install");
+  const selected = () =>
+    page.evaluate(() => ({
+      tab: document.querySelector(".tab[aria-selected=true]")?.dataset.tab,
+      focused: document.activeElement?.dataset?.tab ?? null,
+      panel: document.querySelector(".panel.active")?.id,
+      stops: [...document.querySelectorAll(".tab[data-tab]")].filter((b) => b.tabIndex === 0).length,
+    }));
+  // From each tab, a key, and where the selection, the focus and the panel go.
+  const moves = [
+    ["install", "ArrowRight", "updates"],
+    ["updates", "End", "env"],
+    ["env", "ArrowRight", "install"],
+    ["install", "ArrowLeft", "env"],
+    ["env", "Home", "install"],
+  ];
+  await focusOn(page, ".tab[data-tab=install]");
+  for (const [from, key, to] of moves) {
+    assert.equal((await selected()).tab, from);
+    await page.keyboard.press(key);
+    await page.waitForFunction((t) => document.activeElement?.dataset?.tab === t, to, { timeout: WAIT });
+    assert.deepEqual(await selected(), { tab: to, focused: to, panel: `tab-${to}`, stops: 1 }, `${key} from ${from}`);
+  }
+  // Tab leaves the list for the open panel instead of walking through the other tabs.
+  await page.keyboard.press("Tab");
+  assert.equal(await page.evaluate(() => document.activeElement?.closest('[role="tablist"]') === null), true);
   assert.deepEqual(errors, []);
   await page.close();
 });
