@@ -51,7 +51,7 @@ TEST(BrowserShellReports, DebugSessionFromStartToArchive) {
   EXPECT_EQ(value("report_info"), nullptr);  // no report at all yet
   EXPECT_EQ(call("report_triage", {{"id", nullptr}}),
             refused("no report yet: start the game in debug mode first", "no-report"));
-  EXPECT_EQ(call("report_capture"), refused("the game was not started in debug mode", "failed"));
+  EXPECT_EQ(call("report_capture"), refused("the game was not started in debug mode", "no-debug-session"));
 
   json started = value("play", {{"diagnostic", true}});
   ASSERT_TRUE(started["report"].is_string()) << started.dump();
