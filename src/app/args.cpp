@@ -2,8 +2,8 @@
 
 namespace tor::app {
 
-std::vector<ArgSpec> parse_arg_specs(std::string_view declared) {
-  std::vector<ArgSpec> out;
+std::vector<ArgDecl> parse_arg_decls(std::string_view declared) {
+  std::vector<ArgDecl> out;
   size_t at = 0;
   while (at < declared.size()) {
     size_t end = declared.find(' ', at);
@@ -11,15 +11,15 @@ std::vector<ArgSpec> parse_arg_specs(std::string_view declared) {
     std::string_view item = declared.substr(at, end - at);
     at = end + 1;
     if (item.empty()) continue;
-    ArgSpec spec;
+    ArgDecl decl;
     size_t colon = item.find(':');
-    spec.name = item.substr(0, colon);
-    spec.kind = colon == std::string_view::npos ? std::string_view{} : item.substr(colon + 1);
-    if (spec.kind.ends_with('?')) {
-      spec.nullable = true;
-      spec.kind.remove_suffix(1);
+    decl.name = item.substr(0, colon);
+    decl.kind = colon == std::string_view::npos ? std::string_view{} : item.substr(colon + 1);
+    if (decl.kind.ends_with('?')) {
+      decl.nullable = true;
+      decl.kind.remove_suffix(1);
     }
-    out.push_back(spec);
+    out.push_back(decl);
   }
   return out;
 }
@@ -27,7 +27,7 @@ std::vector<ArgSpec> parse_arg_specs(std::string_view declared) {
 const json* Args::find(std::string_view key) const {
   if (checked_) {
     bool known = false;
-    for (const auto& spec : parse_arg_specs(declared_)) known = known || spec.name == key;
+    for (const auto& decl : parse_arg_decls(declared_)) known = known || decl.name == key;
     // A handler reading what its command does not declare is the launcher's own fault: the
     // page's types come from the declarations and would not send it.
     if (!known)

@@ -19,12 +19,12 @@ struct ArgError : std::runtime_error {
 // The arguments a command declares: space-separated `name:kind`, kind one of text, bool, int,
 // texts (a list of texts) or object, with a trailing `?` when null is allowed. The page's types
 // are checked against these declarations, and a handler can read only what its command declares.
-struct ArgSpec {
+struct ArgDecl {
   std::string_view name;
   std::string_view kind;  // without the `?`
   bool nullable = false;
 };
-std::vector<ArgSpec> parse_arg_specs(std::string_view declared);
+std::vector<ArgDecl> parse_arg_decls(std::string_view declared);
 
 class Args {
  public:

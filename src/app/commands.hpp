@@ -45,7 +45,7 @@ struct CommandDef {
   std::string_view name;
   RunsAs runs_as;
   Handler handler;
-  std::string_view args = {};  // the arguments it takes (see ArgSpec)
+  std::string_view args = {};  // the arguments it takes (see ArgDecl)
 };
 
 std::span<const CommandDef> command_table();

@@ -14,7 +14,7 @@ int main() {
   json commands = json::array();
   for (const auto& c : tor::app::command_table()) {
     json args = json::array();
-    for (const auto& a : tor::app::parse_arg_specs(c.args))
+    for (const auto& a : tor::app::parse_arg_decls(c.args))
       args.push_back(json{{"name", a.name}, {"kind", a.kind}, {"nullable", a.nullable}});
     commands.push_back(json{{"name", c.name}, {"args", std::move(args)}});
   }
