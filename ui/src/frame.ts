@@ -3,7 +3,7 @@
 // their renderers and entry actions here instead of being called by name, so that views built
 // later plug in without touching this file.
 import { invoke, setBeforeCommand } from "./api";
-import { errorPart } from "./errors";
+import { asCommandError, errorPart } from "./errors";
 import type { View } from "./views/view";
 import { applyTexts, langOf, setLanguage, t, type Values } from "./i18n";
 import { Tracker } from "./tracker";
@@ -152,14 +152,8 @@ export function sayError(id: string, e: unknown, options: MsgOptions = { error: 
   say(id, errorPart(e), options);
 }
 
-export function errorText(e: unknown): string {
-  if (typeof e === "string") return e;
-  if (e instanceof Error) return e.message;
-  return String(e);
-}
-
 export function logError(e: unknown): void {
-  const message = e instanceof Error ? `${e.message}\n${e.stack ?? ""}` : errorText(e);
+  const message = e instanceof Error ? `${e.message}\n${e.stack ?? ""}` : asCommandError(e).text;
   invoke("frontend_log", { message }).catch(() => {});
 }
 
