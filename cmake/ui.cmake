@@ -11,6 +11,14 @@ file(GLOB_RECURSE TOR_UI_SCRIPT_SOURCES CONFIGURE_DEPENDS
   ${TOR_UI_DIR}/src/*.ts ${TOR_UI_DIR}/src/*.json)
 list(FILTER TOR_UI_SCRIPT_SOURCES EXCLUDE REGEX "\\.test\\.ts$")
 
+# The browser tests read the page's state through a few window globals (ui/src/test-hooks.ts): only
+# a build with tests that is not shipped has them.
+if(TOR_TESTS AND NOT CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
+  set(TOR_PAGE_TEST_HOOKS true)
+else()
+  set(TOR_PAGE_TEST_HOOKS false)
+endif()
+
 add_custom_command(
   OUTPUT ${TOR_UI_OUT}/app.js
   COMMAND ${TOR_ESBUILD} ${TOR_UI_DIR}/src/main.ts --bundle --minify
@@ -19,6 +27,7 @@ add_custom_command(
           "--define:__TOR_URL_PORT_REPO__=\"${TOR_URL_PORT_REPO}\""
           "--define:__TOR_URL_RPCS3__=\"${TOR_URL_RPCS3}\""
           "--define:__TOR_URL_HOMEBREW__=\"${TOR_URL_HOMEBREW}\""
+          "--define:__TOR_TEST_HOOKS__=${TOR_PAGE_TEST_HOOKS}"
   DEPENDS ${TOR_UI_SCRIPT_SOURCES} ${CMAKE_BINARY_DIR}/CMakeCache.txt
   WORKING_DIRECTORY ${TOR_UI_DIR}
   VERBATIM

@@ -30,10 +30,6 @@ function native(): NativeBridge | undefined {
   return window.webkit?.messageHandlers?.launcher;
 }
 
-export function transport(): "window" | "browser" {
-  return native() ? "window" : "browser";
-}
-
 function dispatch(name: string, payload: unknown): void {
   for (const fn of listeners.get(name) ?? []) {
     try {

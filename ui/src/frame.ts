@@ -8,6 +8,8 @@ import type { View } from "./views/view";
 import { applyTexts, langOf, setLanguage, t, type Values } from "./i18n";
 import { Tracker } from "./tracker";
 import type { Outcome } from "./rules";
+import { WINDOW_SIZES } from "./settings-rules";
+import { TEST_HOOKS } from "./test-hooks";
 import type { Prereqs, ReportInfo, Settings, Status, SteamStatus, UpdateInfo } from "./types";
 
 export const page = {
@@ -161,17 +163,12 @@ export function logError(e: unknown): void {
 
 const views = new Map<string, View>();
 const tabs = new Map<string, View>();
-// Frame-level renderers (not part of any view) that run with every render of the visible view.
-const frameRenderers: Array<() => void> = [];
 
 export function defineView(name: (typeof VIEWS)[number], view: View): void {
   views.set(name, view);
 }
 export function defineTab(name: (typeof TABS)[number], view: View): void {
   tabs.set(name, view);
-}
-export function onRender(fn: () => void): void {
-  frameRenderers.push(fn);
 }
 
 function guarded(fn: (() => void) | undefined): void {
@@ -209,7 +206,6 @@ function visible(): View[] {
 // Renders what is on screen: the frame, the visible view and, in the advanced view, its tab.
 // Hidden views are rendered when they are entered.
 export function renderAll(): void {
-  runAll(frameRenderers);
   for (const v of visible()) guarded(() => v.render());
 }
 
@@ -386,7 +382,7 @@ export function buildOptionLists(): void {
   for (const sel of document.querySelectorAll<HTMLSelectElement>("select.size-select")) {
     sel.replaceChildren();
     sel.append(new Option(t("settings.windowSizeDefault"), ""));
-    for (const size of ["1600x900", "1920x1080", "2560x1440", "3840x2160"])
+    for (const size of WINDOW_SIZES)
       sel.append(new Option(size.replace("x", " × "), size));
   }
 }
@@ -548,7 +544,7 @@ export async function refreshStatus(asked?: Promise<Status>, jobsKnown = false):
   renderAll();
   renderFeatureHints();
   page.renderMs = performance.now() - started;
-  document.body.dataset.renderMs = page.renderMs.toFixed(1);
+  if (TEST_HOOKS) document.body.dataset.renderMs = page.renderMs.toFixed(1);
   expireMessages();
   runAll(statusHooks);
   if (doubt) runAll(doubtHooks);

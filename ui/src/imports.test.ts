@@ -42,3 +42,25 @@ describe("the page's imports", () => {
     expect(cycles(graph)).toEqual([]);
   });
 });
+
+// A shipped page carries none of the globals and log lines the browser tests read (test-hooks.ts).
+describe("the shipped page", () => {
+  it("has no test hooks, while a test build has them all", async () => {
+    const bundle = async (hooks: boolean) =>
+      (
+        await build({
+          entryPoints: [decodeURIComponent(new URL("./main.ts", import.meta.url).pathname)],
+          bundle: true,
+          minify: true,
+          write: false,
+          define: { __TOR_TEST_HOOKS__: String(hooks) },
+          logLevel: "silent",
+        })
+      ).outputFiles[0].text;
+    const hooks = ["__launcherPage", "__gameLog", "__reports", "__savesPanel", "page ready", "dataset.renderMs"];
+    const shipped = await bundle(false);
+    const tested = await bundle(true);
+    expect(hooks.filter((h) => shipped.includes(h))).toEqual([]);
+    expect(hooks.filter((h) => !tested.includes(h))).toEqual([]);
+  });
+});

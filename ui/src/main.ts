@@ -38,12 +38,7 @@ import "./views/tab-diagnostics";
 import "./views/tab-env";
 import { installApplies, installPrereqs } from "./views/home";
 import { searchPorts } from "./views/tab-install";
-
-declare global {
-  interface Window {
-    __launcherPage?: { page: typeof page; jobs: typeof jobStats; events: typeof eventStats };
-  }
-}
+import { exposeForTests, TEST_HOOKS } from "./test-hooks";
 
 function wireShell(): void {
   for (const b of document.querySelectorAll<HTMLElement>(".nav[data-view]"))
@@ -98,7 +93,7 @@ function wireEvents(): void {
 async function start(): Promise<void> {
   window.addEventListener("error", (e) => logError(e.error ?? e.message));
   window.addEventListener("unhandledrejection", (e) => logError(e.reason));
-  window.__launcherPage = { page, jobs: jobStats, events: eventStats };
+  exposeForTests("__launcherPage", { page, jobs: jobStats, events: eventStats });
   wireEvents();
   const releaseEvents = holdEvents();
   // Every connection after the first follows a break: what was sent meanwhile is read again.
@@ -130,7 +125,8 @@ async function start(): Promise<void> {
   void refreshReportInfo();
   void updateCheck(page.settings.autoUpdateCheck !== false);
   if (page.status && !page.status.builds) void searchPorts();
-  invoke("frontend_log", { message: `page ready: ${Object.keys(page.settings).length} settings` }).catch(() => {});
+  if (TEST_HOOKS)
+    invoke("frontend_log", { message: `page ready: ${Object.keys(page.settings).length} settings` }).catch(() => {});
 
   const switchesAtReady = viewSwitches();
   const request = await optional("take_play_request");

@@ -15,6 +15,7 @@ import { displayTitle, keepFromInput, keepShown, pairing, reasonKey, safeIcon } 
 import { errorPart } from "./errors";
 import { $, click, clearTopic, currentViewName, defineTopic, el, type MsgPart, page, say, sayError, scheduleSave } from "./frame";
 import type { BackupMeta, SavesOverview, SavesReport, Slot } from "./types";
+import { exposeForTests } from "./test-hooks";
 
 type Side = "port" | "rpcs3";
 
@@ -32,11 +33,6 @@ const saves = {
 // Script time of the last renders and the number of finished loads (read by the browser tests).
 export const savesStats = { renders: [] as number[], loads: 0 };
 
-declare global {
-  interface Window {
-    __savesPanel?: typeof savesStats;
-  }
-}
 
 // Decoding a slot icon is the dearest part of a render, so each card keeps its picture element
 // for as long as the icon's address (which carries a version of the file) stays the same. The
@@ -370,7 +366,7 @@ export function enterSaves(): void {
 }
 
 export function mountSaves(): void {
-  window.__savesPanel = savesStats;
+  exposeForTests("__savesPanel", savesStats);
   click("saves-refresh", load);
   click("saves-backup-all", backUpAll);
   click("saves-export", exportZip);

@@ -525,7 +525,6 @@ export const en = {
   "prereq.checking": "Checking…",
   "prereq.allOk": "all set",
   "prereq.missingN": "{n} missing",
-  "prereq.fix": "Fix",
   "prereq.recheck": "Check again",
   "prereq.installClt": "Install the Command Line Tools",
   "prereq.askClt": "Open Apple's installer for the Command Line Tools (the compiler and git)?",

@@ -526,7 +526,6 @@ export const ptBR: Record<Exclude<TextKey, EnglishOnlyKey>, string> = {
   "prereq.checking": "Verificando…",
   "prereq.allOk": "tudo certo",
   "prereq.missingN": "{n} faltando",
-  "prereq.fix": "Resolver",
   "prereq.recheck": "Verificar de novo",
   "prereq.installClt": "Instalar as Command Line Tools",
   "prereq.askClt": "Abrir o instalador da Apple para as Command Line Tools (o compilador e o git)?",

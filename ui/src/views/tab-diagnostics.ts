@@ -12,6 +12,7 @@ import { buildsReady } from "../rules";
 import { onReportInfo, refreshReportInfo } from "../reports";
 import { $, click, defineTab, el, sayError, page, setMsg, show, say } from "../frame";
 import type { ReportInfo } from "../types";
+import { exposeForTests } from "../test-hooks";
 
 type Action = "analyse" | "zip";
 
@@ -22,11 +23,6 @@ const diag = {
   listMs: 0,
 };
 
-declare global {
-  interface Window {
-    __reports?: typeof diag & { render: () => void };
-  }
-}
 
 function renderCard(): void {
   const r = page.report;
@@ -179,7 +175,7 @@ async function remove(id: string): Promise<void> {
 }
 
 function mount(): void {
-  window.__reports = Object.assign(diag, { render: renderList });
+  exposeForTests("__reports", Object.assign(diag, { render: renderList }));
   click("report-play", () => play(true));
   click("report-capture", capture);
   click("report-issue", () => invoke("open_url", { url: PORT_ISSUES_URL }).catch((e) => sayError("report-msg", e, {})));

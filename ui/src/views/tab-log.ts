@@ -8,6 +8,7 @@ import { copyText, logPath, reveal } from "../host";
 import { t } from "../i18n";
 import { $, click, currentTabName, currentViewName, defineTab, el, type MsgPart, sayError, say } from "../frame";
 import type { GameLog } from "../types";
+import { exposeForTests } from "../test-hooks";
 
 const MAX_BYTES = 524288;
 const FOLLOW_MS = 2000;
@@ -23,12 +24,7 @@ const state = {
   renders: 0,
 };
 
-declare global {
-  interface Window {
-    __gameLog?: typeof state;
-  }
-}
-window.__gameLog = state;
+exposeForTests("__gameLog", state);
 
 function onScreen(): boolean {
   return currentViewName() === "advanced" && currentTabName() === "log";
