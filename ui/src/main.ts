@@ -6,6 +6,7 @@ import { gameExited, onGameChange, play, playOnline } from "./play";
 import { applyJobs, holdEvents, jobExit, stateEvent, jobLine, jobMissed, jobStats, resync, savesExit, setupExit, setupLine } from "./jobs";
 import { refreshReportInfo } from "./reports";
 import { updateCheck } from "./updates";
+import { startPadNavigation } from "./pad-nav";
 import { buildsReady } from "./rules";
 import {
   applyLanguage,
@@ -111,6 +112,7 @@ async function start(): Promise<void> {
   page.settings = await invoke("get_settings");
   wireShell();
   mountViews();
+  startPadNavigation();
   onGameChange(() => void refreshReportInfo());
   bindAll();
   applyLanguage();

@@ -765,6 +765,7 @@ export const en = {
   "err.nothing-to-export": "There are no saves to export.",
   "settings.saveFailed": "The settings could not be saved: {e}",
   "settings.notSaved": "Not saved",
+  "controls.padLeave": "The pad test has the controller: page navigation waits. Hold ○ / B for a second to leave it.",
 } satisfies Record<string, string>;
 
 export type TextKey = keyof typeof en;

@@ -765,4 +765,5 @@ export const ptBR: Record<Exclude<TextKey, EnglishOnlyKey>, string> = {
   "err.nothing-to-export": "Não há saves para exportar.",
   "settings.saveFailed": "Não foi possível salvar as configurações: {e}",
   "settings.notSaved": "Não salvo",
+  "controls.padLeave": "O teste está com o controle: a navegação da página espera. Segure ○ / B por um segundo para sair.",
 };

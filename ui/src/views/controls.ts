@@ -25,6 +25,8 @@ import { shortenPath } from "../format";
 import { reveal } from "../host";
 import { t } from "../i18n";
 import { $, click, defineView, el, sayError, savedIndicator, setMsg, say } from "../frame";
+import { TapOrHold, type PadMode } from "../pad-logic";
+import { padButtonsUsed, setPadGate } from "../pad-nav";
 import type { Bindings } from "../types";
 // Input, mouse and vibration options live in a module of their own.
 import { mountControlOptions, renderControlOptions } from "../controls-options";
@@ -71,6 +73,10 @@ const st = {
   // What the pad test shows now, so that a frame without changes writes nothing.
   padText: "",
   axes: "",
+  // The pad test taken over by the pad (A on it): page navigation pauses until B is held.
+  padTest: false,
+  // B during a controller capture: a tap binds it, a hold leaves the capture.
+  captureB: new TapOrHold(),
 };
 
 interface Cell {
@@ -248,6 +254,7 @@ function startCapture(device: Device, control: string): void {
   if (!st.loaded) return;
   if (st.capture?.device === device && st.capture.control === control) return;
   st.capture = { device, control, padHeld: new Set(padNow()) };
+  st.captureB.reset(st.capture.padHeld.has("b"));
   say("controls-msg", { key: "controls.captureHint" });
   drawTable();
 }
@@ -436,7 +443,7 @@ function placeDots(axes: readonly number[]): void {
 }
 
 // One frame of the pad test; it asks for the next one only while the view is visible.
-function padFrame(): void {
+function padFrame(now = performance.now()): void {
   st.frame = 0;
   if (!st.visible) return;
   if (typeof navigator.getGamepads !== "function") {
@@ -451,8 +458,19 @@ function padFrame(): void {
     pressed = pressedButtons(pad.buttons);
     const c = st.capture;
     if (c?.device === "controller") {
-      const button = padCaptureStep(pressed, c.padHeld);
-      if (button) bind(c.device, c.control, button);
+      // Held, B is the pad's way out of the capture; so it binds when let go, not when pressed.
+      const b = st.captureB.step(pressed.includes("b"), now);
+      const offered = pressed.filter((n) => n !== "b");
+      if (b === "tap") offered.unshift("b");
+      const button = b === "hold" ? null : padCaptureStep(offered, c.padHeld);
+      if (b === "hold") {
+        padButtonsUsed();
+        endCapture();
+        setMsg("controls-msg", "");
+      } else if (button) {
+        padButtonsUsed();
+        bind(c.device, c.control, button);
+      }
     }
   } else {
     padState(t("controls.noPad"));
@@ -472,6 +490,27 @@ function startPadLoop(): void {
 function stopPadLoop(): void {
   if (st.frame) cancelAnimationFrame(st.frame);
   st.frame = 0;
+}
+
+// Page navigation by pad pauses while the pad is the input: a capture waits (B leaves a keyboard
+// or mouse capture; a controller capture is left by holding B) or the pad test has it (held B).
+function padMode(): PadMode {
+  if (!st.visible) return "navigate";
+  if (st.capture) return st.capture.device === "controller" ? "silent" : "tap";
+  return st.padTest ? "hold" : "navigate";
+}
+
+function leavePadInput(): void {
+  if (st.capture) {
+    endCapture();
+    setMsg("controls-msg", "");
+  } else padTestTaken(false);
+}
+
+function padTestTaken(on: boolean): void {
+  st.padTest = on;
+  $("pad-section").classList.toggle("pad-testing", on);
+  $("pad-leave").hidden = !on;
 }
 
 // ---- Actions -----------------------------------------------------------------------------
@@ -550,11 +589,26 @@ defineView("controls", {
     click("bind-reset", restoreDefaults);
     click("bind-open", () => reveal(st.path, "controls-msg"));
     window.addEventListener("gamepadconnected", onPadConnected);
+    // The pad test is a stop for the pad's focus; A there gives it the pad.
+    const test = $("pad-section");
+    test.tabIndex = -1;
+    test.dataset.padStop = "";
+    test.setAttribute("aria-labelledby", "pad-test-title");
+    test.querySelector("h2")!.id = "pad-test-title";
+    const leaveHint = el("p", "hint pad-leave");
+    leaveHint.id = "pad-leave";
+    leaveHint.hidden = true;
+    leaveHint.setAttribute("role", "status");
+    test.querySelector("#pad-state")!.after(leaveHint);
+    test.addEventListener("padactivate", () => padTestTaken(true));
+    test.addEventListener("focusout", () => padTestTaken(false));
+    setPadGate(padMode, leavePadInput);
     drawTable();
     drawPath();
     mountControlOptions();
   },
   render() {
+    $("pad-leave").textContent = t("controls.padLeave");
     drawPadPick();
     drawTable();
     drawPath();
@@ -574,6 +628,7 @@ defineView("controls", {
     listenWhileVisible(false);
     if (st.capture) setMsg("controls-msg", "");
     st.capture = null;
+    padTestTaken(false);
     st.heldKeys.clear();
     st.heldMouse.clear();
     st.heldPad.clear();
