@@ -45,25 +45,33 @@ run_install() {
   rm -f "$work/gate"
   local start="(async()=>{while(document.body.dataset.ready!=='1')await new Promise(r=>setTimeout(r,100));"
   start+="window.webkit.messageHandlers.launcher.postMessage(JSON.stringify({kind:'invoke',command:'start_install',args:{}}))})()"
-  # The pointer stays off the window: with no window manager, X gives the focus to the window
-  # under the pointer, and a window in front would (rightly) get no notification.
-  xdotool mousemove 1279 799
   env "${sandbox_env[@]}" TOR_STANDIN_WAIT_AT=lift TOR_STANDIN_GATE="$work/gate" \
     TOR_TEST_PAGE_SCRIPT="$start" "$launcher" 2>"$work/launcher.err" &
   app_pid=$!
 
-  # The title while the install waits at its lift step: a percent in front of the page's title.
+  # The title while the install waits at its lift step: a percent in front of the page's title,
+  # past the steps before lift (a fifth of the install's weight).
   local window="" title=""
   for _ in $(seq 1200); do
     kill -0 "$app_pid" 2>/dev/null || fail "$name: the launcher ended early"
-    [ -n "$window" ] || window="$(xdotool search --name 'Torvane 2 recomp' 2>/dev/null | head -n1 || true)"
+    if [ -z "$window" ]; then
+      window="$(xdotool search --name 'Torvane 2 recomp' 2>/dev/null | head -n1 || true)"
+      # The player leaves the window: with no window manager, X gives the focus to the window
+      # under the pointer, so the pointer goes in and out again (a window just mapped counts as
+      # focused until then). A window in front would rightly get no notification.
+      if [ -n "$window" ]; then
+        xdotool mousemove 500 300
+        xdotool mousemove 1279 799
+      fi
+    fi
     if [ -n "$window" ]; then
       title="$(xdotool getwindowname "$window" 2>/dev/null || true)"
-      [[ "$title" =~ ^[0-9]+%\ ·\ Torvane\ 2\ recomp$ ]] && break
+      [[ "$title" =~ ^([0-9]+)%\ ·\ Torvane\ 2\ recomp$ ]] && [ "${BASH_REMATCH[1]}" -ge 20 ] && break
     fi
     sleep 0.1
   done
-  [[ "$title" =~ ^[0-9]+%\ ·\ Torvane\ 2\ recomp$ ]] || fail "$name: no percent in the window title (\"$title\")"
+  [[ "$title" =~ ^([0-9]+)%\ ·\ Torvane\ 2\ recomp$ ]] && [ "${BASH_REMATCH[1]}" -ge 20 ] ||
+    fail "$name: no percent of the install in the window title (\"$title\")"
   echo "$name: window title during the install: $title"
 
   touch "$work/gate"
