@@ -11,8 +11,10 @@ if(APPLE)
   # AppKit for the Dock and Finder icons, WebKit for the window; WebKit must be linked for
   # objc_getClass("WKWebView") to find anything.
   target_link_libraries(tor_platform PUBLIC "-framework AppKit" "-framework Foundation" objc)
+  # UserNotifications for the notice at the end of a long job.
   target_link_libraries(tor_shell PUBLIC "-framework AppKit" "-framework WebKit"
-                                         "-framework Foundation" objc)
+                                         "-framework Foundation" "-framework UserNotifications"
+                                         objc)
 else()
   add_library(tor_apple_check OBJECT
     ${CMAKE_SOURCE_DIR}/src/shell/cocoa_shell.cpp

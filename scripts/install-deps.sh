@@ -10,7 +10,7 @@ debian_packages=(
   libwebkit2gtk-4.1-dev nlohmann-json3-dev libpng-dev zlib1g-dev libdeflate-dev
   libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
   zsh xvfb xauth x11-utils chromium curl python3 zip unzip xorriso pngcheck imagemagick
-  libarchive-tools icnsutils xdotool
+  libarchive-tools icnsutils xdotool dbus-daemon
 )
 # Node.js may come from elsewhere (it then brings its own npm, which conflicts with Debian's).
 if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then

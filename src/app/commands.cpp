@@ -115,11 +115,33 @@ Result<json> frontend_log(Context&, const Args& args) {
   return json(nullptr);
 }
 
+// A long job ended while the window was not in front (the page decides that, and reads the
+// notifications setting itself).
+Result<json> notify(Context& ctx, const Args& args) {
+  shell::Shell::Notice n{args.text("title"), args.text("body"), args.text("view")};
+  if (ctx.shell)
+    ctx.shell->notify(n);
+  else
+    std::fputs("[launcher] notification not shown: no window\n", stderr);
+  return json(nullptr);
+}
+
+Result<json> ask_to_notify(Context& ctx, const Args&) {
+  if (ctx.shell) ctx.shell->ask_to_notify();
+  return json(nullptr);
+}
+
+Result<json> set_badge(Context& ctx, const Args& args) {
+  if (ctx.shell) ctx.shell->set_badge(first_chars(args.text("text"), 16));
+  return json(nullptr);
+}
+
 // play and play_online (the automatic save backup, attaching the disc image) and
 // shader_cache_clear (a cache of many files) can take long: they run on the blocking pool with
 // the same answers, so the UI thread never waits for them.
 // clang-format off
 constexpr CommandDef kCommands[] = {
+    {"ask_to_notify",        RunsAs::ui,       ask_to_notify},
     {"builds_at",            RunsAs::ui,       builds_at, "path:text"},
     {"cancel_rebuild",       RunsAs::ui,       cmd::cancel_rebuild},
     {"cancel_setup",         RunsAs::ui,       cmd::cancel_setup},
@@ -143,6 +165,7 @@ constexpr CommandDef kCommands[] = {
     {"list_screens",         RunsAs::blocking, cmd::list_screens},
     {"log_paths",            RunsAs::ui,       cmd::log_paths},
     {"mount_image",          RunsAs::blocking, cmd::mount_image, "path:text"},
+    {"notify",               RunsAs::ui,       notify, "title:text body:text view:text"},
     {"open_url",             RunsAs::ui,       cmd::open_url, "url:text"},
     {"path_kinds",           RunsAs::blocking, cmd::path_kinds, "paths:texts"},
     {"play",                 RunsAs::blocking, cmd::play, "diagnostic:bool"},
@@ -167,6 +190,7 @@ constexpr CommandDef kCommands[] = {
     {"saves_import_zip",     RunsAs::task,     cmd::saves_import_zip, "path:text"},
     {"saves_overview",       RunsAs::blocking, cmd::saves_overview, "user:text?"},
     {"saves_restore",        RunsAs::task,     cmd::saves_restore, "id:text slot:text?"},
+    {"set_badge",            RunsAs::ui,       set_badge, "text:text"},
     {"shader_cache_clear",   RunsAs::blocking, cmd::shader_cache_clear},
     {"shader_cache_info",    RunsAs::ui,       cmd::shader_cache_info},
     {"start_install",        RunsAs::ui,       cmd::start_install},

@@ -19,6 +19,8 @@ inline constexpr std::string_view rebuild_exit = "rebuild-exit";
 inline constexpr std::string_view saves_exit = "saves-exit";
 // Sent by the browser shell's stream in place of output lines a slow reader missed.
 inline constexpr std::string_view lines_missed = "lines-missed";
+// The player activated a job's notification: the view (and tab) it named.
+inline constexpr std::string_view notification_activated = "notification-activated";
 
 // Every event with the shape of its payload: "int", "text", or the members of an object in
 // braces. The page's event types are checked against this list.
@@ -35,6 +37,7 @@ inline constexpr EventDef kEvents[] = {
     {rebuild_exit, "int"},
     {saves_exit, "text"},
     {lines_missed, "{event missed}"},
+    {notification_activated, "text"},
 };
 
 class Sink {

@@ -101,6 +101,7 @@ void for_each_member(S& s, F&& f) {
   f("saveBackupsKeep", s.saveBackupsKeep);
   f("autoUpdateCheck", s.autoUpdateCheck);
   f("onlineId", s.onlineId);
+  f("notifyJobs", s.notifyJobs);
 }
 
 // Each reader stores the value and returns true, or returns false and leaves the member alone.

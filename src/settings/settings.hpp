@@ -86,6 +86,8 @@ struct Settings {
   uint32_t saveBackupsKeep = 10;
   bool autoUpdateCheck = true;
   std::string onlineId;
+  // A system notification when a long job ends while the window is not in front.
+  bool notifyJobs = true;
 
   bool operator==(const Settings&) const = default;
 };

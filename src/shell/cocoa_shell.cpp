@@ -53,6 +53,10 @@ constexpr NSUInteger kTerminateNow = 1, kTerminateLater = 2;
 constexpr NSInteger kNavigationCancel = 0, kNavigationAllow = 1;
 constexpr NSUInteger kEventApplicationDefined = 15;
 constexpr NSUInteger kCommandKey = 1ul << 20, kOptionKey = 1ul << 19;
+constexpr NSUInteger kObservingNew = 1;
+// UNAuthorizationOptions and UNNotificationPresentationOptions.
+constexpr NSUInteger kAuthorizeSound = 1ul << 1, kAuthorizeAlert = 1ul << 2;
+constexpr NSUInteger kPresentSound = 1ul << 1, kPresentList = 1ul << 3, kPresentBanner = 1ul << 4;
 
 // The reply block WebKit hands to the message handler: (id reply, NSString* error).
 struct ReplyBlock {
@@ -70,6 +74,40 @@ struct PolicyBlock {
   int flags;
   int reserved;
   void (*invoke)(void* block, NSInteger policy);
+  void* descriptor;
+};
+
+// The completion blocks this code hands to the notification centre. They capture nothing, so
+// they are global blocks made once: copying one gives the same block, and none is ever freed.
+// The signature lets the runtime describe the call to code that asks (Swift, forwarding).
+struct BlockDescriptor {
+  unsigned long reserved;
+  unsigned long size;
+  const char* signature;
+};
+constexpr int kBlockIsGlobal = 1 << 28, kBlockHasSignature = 1 << 30;
+template <class Invoke>
+struct GlobalBlock {
+  void* isa;
+  int flags;
+  int reserved;
+  Invoke invoke;
+  const BlockDescriptor* descriptor;
+};
+
+// The blocks the notification centre's delegate methods receive: () and (options).
+struct DoneBlock {
+  void* isa;
+  int flags;
+  int reserved;
+  void (*invoke)(void* block);
+  void* descriptor;
+};
+struct PresentBlock {
+  void* isa;
+  int flags;
+  int reserved;
+  void (*invoke)(void* block, NSUInteger options);
   void* descriptor;
 };
 
@@ -148,6 +186,9 @@ Owned menu_item(const char* title, const char* action, const char* key) {
 
 }  // namespace
 
+// The class of global blocks, exported by libSystem (Block.h declares it on a Mac).
+extern "C" void* _NSConcreteGlobalBlock[32];
+
 class CocoaShell : public WindowShell {
  public:
   static Result<std::unique_ptr<CocoaShell>> create(const WindowConfig& config, WindowHost host);
@@ -160,6 +201,9 @@ class CocoaShell : public WindowShell {
   bool on_ui_thread() const override;
   void quit(int code) override;
   bool set_app_icon(std::optional<std::string_view> png) override;
+  void notify(const Notice& notice) override;
+  void ask_to_notify() override;
+  void set_badge(std::string_view text) override;
 
   // Called by the Objective-C methods below, on the main thread.
   void on_message(id message, id reply_block);
@@ -169,6 +213,9 @@ class CocoaShell : public WindowShell {
   void run_next_dialog();
   NSUInteger should_terminate();
   void activate();
+  void title_changed();
+  void deliver_notices(bool allowed);
+  void notice_activated(const std::string& identifier);
 
  private:
   CocoaShell(const WindowConfig& config, WindowHost host);
@@ -190,6 +237,11 @@ class CocoaShell : public WindowShell {
   std::atomic<bool> exit_handled_{false};
   CrashReloads reloads_;
   std::deque<std::function<void()>> dialogs_;  // main thread only
+  // Notifications waiting for the system's leave to show them (main thread only), and the number
+  // that makes each one's identifier unique.
+  std::deque<Notice> notices_;
+  unsigned long notice_count_ = 0;
+  bool observing_title_ = false;
   std::unique_ptr<StopSignals> signals_;
   Owned delegate_;  // the object of our class: app delegate, scheme, message and navigation handler
   Owned view_;
@@ -253,6 +305,71 @@ void will_close(id, SEL, id) {
   if (CocoaShell* s = g_shell.load()) s->quit(0);
 }
 
+// The page's title changed (key-value observation of the web view's "title").
+void observe_value(id, SEL, id /*key path*/, id /*object*/, id /*change*/, void* /*context*/) {
+  if (CocoaShell* s = g_shell.load()) s->title_changed();
+}
+
+// The player activated one of our notifications: the window comes forward on the job's view.
+void notification_response(id, SEL, id /*centre*/, id response, id done_block) {
+  id request = send<id>(send<id>(response, "notification"), "request");
+  const std::string identifier = text(send<id>(request, "identifier"));
+  if (CocoaShell* s = g_shell.load()) s->notice_activated(identifier);
+  auto* block = reinterpret_cast<DoneBlock*>(done_block);
+  block->invoke(block);
+}
+
+// A notification that arrives while the launcher is the active application is still shown: the
+// page asks for one only when its window is not the one in front.
+void notification_present(id, SEL, id /*centre*/, id /*notification*/, id options_block) {
+  auto* block = reinterpret_cast<PresentBlock*>(options_block);
+  block->invoke(block, kPresentBanner | kPresentList | kPresentSound);
+}
+
+// The notification centre answers on a queue of its own; the answers go to the main thread.
+void deliver_allowed(void*) {
+  if (CocoaShell* s = g_shell.load()) s->deliver_notices(true);
+}
+void deliver_refused(void*) {
+  if (CocoaShell* s = g_shell.load()) s->deliver_notices(false);
+}
+
+void authorization_answered(void*, BOOL granted, id /*error*/) {
+  dispatch_async_f(dispatch_get_main_queue(), nullptr, granted ? deliver_allowed : deliver_refused);
+}
+
+void notice_added(void*, id error) {
+  if (!error) return;
+  objc::with_pool([&] {
+    std::fprintf(stderr, "[launcher] notification not shown: %s\n",
+                 text(send<id>(error, "localizedDescription")).c_str());
+  });
+}
+
+const BlockDescriptor kAuthorizationDescriptor{0, sizeof(GlobalBlock<void (*)(void*, BOOL, id)>),
+                                               "v@?B@\"NSError\""};
+const BlockDescriptor kAddedDescriptor{0, sizeof(GlobalBlock<void (*)(void*, id)>),
+                                       "v@?@\"NSError\""};
+GlobalBlock<void (*)(void*, BOOL, id)> g_authorization_block{
+    _NSConcreteGlobalBlock, kBlockIsGlobal | kBlockHasSignature, 0, authorization_answered,
+    &kAuthorizationDescriptor};
+GlobalBlock<void (*)(void*, id)> g_added_block{_NSConcreteGlobalBlock,
+                                               kBlockIsGlobal | kBlockHasSignature, 0,
+                                               notice_added, &kAddedDescriptor};
+
+// The notification centre, or nil: it exists only for a program inside an application bundle
+// (outside one, asking for it raises an exception).
+id notification_center() {
+  if (!cls("UNUserNotificationCenter")) return nil;
+  if (!send<id>(send<id>(cls("NSBundle"), "mainBundle"), "bundleIdentifier")) return nil;
+  return send<id>(cls("UNUserNotificationCenter"), "currentNotificationCenter");
+}
+
+// A notification's identifier carries the view it opens: "<view>#<number>".
+std::string view_of(const std::string& identifier) {
+  return identifier.substr(0, identifier.rfind('#'));
+}
+
 template <class F>
 void add_method(Class c, const char* selector, F fn, const char* types) {
   class_addMethod(c, sel_registerName(selector), reinterpret_cast<IMP>(fn), types);
@@ -280,8 +397,14 @@ Class launcher_class() {
     add_method(c, "applicationShouldTerminate:", should_terminate, "Q@:@");
     add_method(c, "windowWillClose:", will_close, "v@:@");
     add_method(c, "torvaneRunDialog:", run_dialog, "v@:@");
+    add_method(c, "observeValueForKeyPath:ofObject:change:context:", observe_value, "v@:@@@^v");
+    add_method(c, "userNotificationCenter:didReceiveNotificationResponse:withCompletionHandler:",
+               notification_response, "v@:@@@?");
+    add_method(c, "userNotificationCenter:willPresentNotification:withCompletionHandler:",
+               notification_present, "v@:@@@?");
     for (const char* p : {"WKURLSchemeHandler", "WKScriptMessageHandlerWithReply",
-                          "WKNavigationDelegate", "NSApplicationDelegate", "NSWindowDelegate"})
+                          "WKNavigationDelegate", "NSApplicationDelegate", "NSWindowDelegate",
+                          "UNUserNotificationCenterDelegate"})
       add_protocol(c, p);
     objc_registerClassPair(c);
     return c;
@@ -315,6 +438,9 @@ CocoaShell::~CocoaShell() {
   objc::with_pool([&] {
     // AppKit does not retain its delegates.
     send<void>(send<id>(cls("NSApplication"), "sharedApplication"), "setDelegate:", id{nil});
+    if (id centre = notification_center()) send<void>(centre, "setDelegate:", id{nil});
+    if (observing_title_)
+      send<void>(view_.get(), "removeObserver:forKeyPath:", delegate_.get(), str("title"));
     if (window_) {
       send<void>(window_.get(), "setDelegate:", id{nil});
       send<void>(window_.get(), "orderOut:", id{nil});
@@ -368,6 +494,13 @@ Result<void> CocoaShell::build() {
   view_ = objc::make("WKWebView", "initWithFrame:configuration:", frame, configuration.get());
   if (!view_) return err("cannot make the web view");
   send<void>(view_.get(), "setNavigationDelegate:", delegate_.get());
+  // The window's title follows the page's, which carries a running job's percent.
+  send<void>(view_.get(), "addObserver:forKeyPath:options:context:", delegate_.get(), str("title"),
+             kObservingNew, static_cast<void*>(nullptr));
+  observing_title_ = true;
+  // Activations of the launcher's notifications come to the window. Setting the delegate asks
+  // nothing of the player; leave to notify is asked when a long job first starts.
+  if (id centre = notification_center()) send<void>(centre, "setDelegate:", delegate_.get());
 #ifndef NDEBUG
   // The Web Inspector for development builds (macOS 13.3 and later).
   if (send<BOOL>(view_.get(), "respondsToSelector:", sel_registerName("setInspectable:")))
@@ -673,6 +806,76 @@ bool CocoaShell::set_app_icon(std::optional<std::string_view> png) {
     changed = true;
   });
   return changed;
+}
+
+void CocoaShell::title_changed() {
+  if (!window_) return;
+  const std::string title = text(send<id>(view_.get(), "title"));
+  send<void>(window_.get(), "setTitle:", str(title.empty() ? config_.title : title));
+}
+
+// The Dock tile's badge: a running job's percent, or none.
+void CocoaShell::set_badge(std::string_view badge) {
+  objc::with_pool([&] {
+    id tile = send<id>(send<id>(cls("NSApplication"), "sharedApplication"), "dockTile");
+    send<void>(tile, "setBadgeLabel:", badge.empty() ? id{nil} : str(std::string(badge)));
+  });
+}
+
+// The first time, macOS asks the player; later calls answer at once with the player's choice.
+void CocoaShell::ask_to_notify() {
+  objc::with_pool([&] {
+    if (id centre = notification_center())
+      send<void>(centre, "requestAuthorizationWithOptions:completionHandler:",
+                 kAuthorizeAlert | kAuthorizeSound, reinterpret_cast<id>(&g_authorization_block));
+  });
+}
+
+// The notification waits for the system's leave (asked again: once the player has chosen, the
+// answer comes without a question), then goes out.
+void CocoaShell::notify(const Notice& notice) {
+  bool centre = false;
+  objc::with_pool([&] { centre = notification_center() != nil; });
+  if (!centre) {
+    std::fputs("[launcher] notification not shown: notifications need the application bundle\n",
+               stderr);
+    return;
+  }
+  notices_.push_back(notice);
+  ask_to_notify();
+}
+
+void CocoaShell::deliver_notices(bool allowed) {
+  std::deque<Notice> ready;
+  ready.swap(notices_);
+  if (!allowed) {
+    for (size_t i = 0; i < ready.size(); ++i)
+      std::fputs("[launcher] notification not shown: macOS does not allow the launcher's "
+                 "notifications\n",
+                 stderr);
+    return;
+  }
+  objc::with_pool([&] {
+    id centre = notification_center();
+    if (!centre) return;
+    for (const Notice& n : ready) {
+      Owned content(send<id>(cls("UNMutableNotificationContent"), "new"));
+      send<void>(content.get(), "setTitle:", str(n.title));
+      send<void>(content.get(), "setBody:", str(n.body));
+      send<void>(content.get(), "setSound:", send<id>(cls("UNNotificationSound"), "defaultSound"));
+      const std::string identifier = n.view + "#" + std::to_string(++notice_count_);
+      id request = send<id>(cls("UNNotificationRequest"), "requestWithIdentifier:content:trigger:",
+                            str(identifier), content.get(), id{nil});
+      send<void>(centre, "addNotificationRequest:withCompletionHandler:", request,
+                 reinterpret_cast<id>(&g_added_block));
+    }
+  });
+}
+
+void CocoaShell::notice_activated(const std::string& identifier) {
+  activate();
+  if (window_) send<void>(window_.get(), "makeKeyAndOrderFront:", id{nil});
+  emit(events::notification_activated, json(view_of(identifier)));
 }
 
 void CocoaShell::quit(int code) {

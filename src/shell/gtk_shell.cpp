@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include <deque>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -27,6 +29,7 @@ class GtkShell : public WindowShell {
   bool on_ui_thread() const override;
   void quit(int code) override;
   bool set_app_icon(std::optional<std::string_view> png) override;
+  void notify(const Notice& notice) override;
 
   struct Impl;
 
@@ -134,6 +137,19 @@ struct GtkShell::Impl {
   }
 
   json dialog(const json& req);
+
+  // The desktop's notification service (org.freedesktop.Notifications on the session bus),
+  // reached without ever waiting on the UI thread: the bus is opened on the first notification
+  // and every call is asynchronous. `cancel` stops the replies from reaching a shell that is gone.
+  GDBusConnection* bus = nullptr;
+  bool opening_bus = false;
+  guint subscription = 0;
+  GCancellable* cancel = g_cancellable_new();
+  std::deque<Notice> waiting;                  // until the bus is open
+  std::map<guint32, std::string> shown_views;  // notification id -> the view it opens
+  void send_notice(const Notice& n);
+  void bus_opened(GDBusConnection* connection, GError* error);
+  void notification_signal(const char* signal, GVariant* parameters);
 };
 
 namespace {
@@ -177,6 +193,53 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
       impl->owner->post_to_ui(deliver);
   });
   return TRUE;
+}
+
+// The notification service answered a Notify call: its id names the notification in the
+// ActionInvoked signal that comes when the player activates it.
+struct NotifyCall {
+  GtkShell::Impl* impl;
+  std::string view;
+};
+
+void notified(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<NotifyCall> call(static_cast<NotifyCall*>(data));
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  if (!reply) {
+    if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
+      std::fprintf(stderr, "[launcher] notification not shown: %s\n", error->message);
+    g_error_free(error);
+    return;
+  }
+  guint32 id = 0;
+  g_variant_get(reply, "(u)", &id);
+  g_variant_unref(reply);
+  call->impl->shown_views[id] = call->view;
+}
+
+void bus_ready(GObject*, GAsyncResult* result, gpointer data) {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_finish(result, &error);
+  if (error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+    g_error_free(error);
+    return;
+  }
+  static_cast<GtkShell::Impl*>(data)->bus_opened(bus, error);
+  if (error) g_error_free(error);
+}
+
+void on_notification_signal(GDBusConnection*, const char*, const char*, const char*,
+                            const char* signal, GVariant* parameters, gpointer data) {
+  static_cast<GtkShell::Impl*>(data)->notification_signal(signal, parameters);
+}
+
+// The page's title, with a job's progress in it, is the window's title.
+void on_title_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
+  auto* impl = static_cast<GtkShell::Impl*>(data);
+  const char* title = webkit_web_view_get_title(view);
+  gtk_window_set_title(GTK_WINDOW(impl->window),
+                       title && *title ? title : impl->config.title.c_str());
 }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -310,6 +373,64 @@ json GtkShell::Impl::dialog(const json& req) {
   return nullptr;
 }
 
+constexpr const char* kNotifyName = "org.freedesktop.Notifications";
+constexpr const char* kNotifyPath = "/org/freedesktop/Notifications";
+
+void GtkShell::Impl::bus_opened(GDBusConnection* connection, GError* error) {
+  opening_bus = false;
+  if (!connection) {
+    // One line for each notification that could not go out.
+    for (size_t i = 0; i < waiting.size(); ++i)
+      std::fprintf(stderr, "[launcher] notification not shown: no session bus (%s)\n",
+                   error ? error->message : "unknown error");
+    waiting.clear();
+    return;
+  }
+  bus = connection;
+  subscription = g_dbus_connection_signal_subscribe(
+      bus, kNotifyName, kNotifyName, nullptr, kNotifyPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+      on_notification_signal, this, nullptr);
+  std::deque<Notice> ready;
+  ready.swap(waiting);
+  for (const Notice& n : ready) send_notice(n);
+}
+
+void GtkShell::Impl::send_notice(const Notice& n) {
+  GVariantBuilder actions;
+  g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+  // The default action is the notification's body being clicked; its label is seldom shown.
+  g_variant_builder_add(&actions, "s", "default");
+  g_variant_builder_add(&actions, "s", config.app_name.c_str());
+  GVariantBuilder hints;
+  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+  GVariant* args = g_variant_new("(susssasa{sv}i)", config.app_name.c_str(), guint32{0}, "",
+                                 n.title.c_str(), n.body.c_str(), &actions, &hints, gint32{-1});
+  // A service that is started on demand may take a while; the call never blocks the window.
+  g_dbus_connection_call(bus, kNotifyName, kNotifyPath, kNotifyName, "Notify", args,
+                         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 60000, cancel, notified,
+                         new NotifyCall{this, n.view});
+}
+
+void GtkShell::Impl::notification_signal(const char* signal, GVariant* parameters) {
+  const std::string_view name = signal ? signal : "";
+  guint32 id = 0;
+  if (name == "NotificationClosed" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) {
+    guint32 reason = 0;
+    g_variant_get(parameters, "(uu)", &id, &reason);
+    shown_views.erase(id);
+    return;
+  }
+  if (name != "ActionInvoked" || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) return;
+  const char* action = nullptr;
+  g_variant_get(parameters, "(u&s)", &id, &action);
+  auto it = shown_views.find(id);
+  if (it == shown_views.end()) return;  // another program's notification
+  const std::string view = it->second;
+  shown_views.erase(it);
+  gtk_window_present_with_time(GTK_WINDOW(window), GDK_CURRENT_TIME);
+  owner->emit(events::notification_activated, json(view));
+}
+
 Result<std::unique_ptr<GtkShell>> GtkShell::create(const WindowConfig& config, WindowHost host) {
   if (!gtk_init_check(nullptr, nullptr)) return err("cannot open a display for the window");
   auto impl = std::make_unique<Impl>();
@@ -332,6 +453,7 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(const WindowConfig& config, W
   impl->view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(manager));
   g_object_unref(manager);
   g_signal_connect(impl->view, "load-changed", G_CALLBACK(on_load_changed), impl.get());
+  g_signal_connect(impl->view, "notify::title", G_CALLBACK(on_title_changed), impl.get());
   g_signal_connect(impl->view, "decide-policy", G_CALLBACK(on_decide_policy), impl.get());
   g_signal_connect(impl->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                    impl.get());
@@ -361,6 +483,12 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(const WindowConfig& config, W
 GtkShell::GtkShell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 GtkShell::~GtkShell() {
+  g_cancellable_cancel(impl_->cancel);
+  if (impl_->bus) {
+    g_dbus_connection_signal_unsubscribe(impl_->bus, impl_->subscription);
+    g_object_unref(impl_->bus);
+  }
+  g_object_unref(impl_->cancel);
   if (impl_->window) gtk_widget_destroy(impl_->window);
 }
 
@@ -405,6 +533,17 @@ bool GtkShell::set_app_icon(std::optional<std::string_view> png) {
   if (picture) set_window_icon(impl_->window, picture);
   g_object_unref(loader);
   return picture != nullptr;
+}
+
+void GtkShell::notify(const Notice& notice) {
+  if (impl_->bus) {
+    impl_->send_notice(notice);
+    return;
+  }
+  impl_->waiting.push_back(notice);
+  if (impl_->opening_bus) return;
+  impl_->opening_bus = true;
+  g_bus_get(G_BUS_TYPE_SESSION, impl_->cancel, bus_ready, impl_.get());
 }
 
 bool GtkShell::on_ui_thread() const { return std::this_thread::get_id() == impl_->ui_thread; }

@@ -1,6 +1,7 @@
 #pragma once
 // The window seam: what the back end needs from whichever shell shows the page, and what a shell
 // needs of the back end. Shells know the launcher only through these two interfaces.
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
@@ -51,6 +52,27 @@ class Shell : public events::Sink {
     (void)png;
     return true;
   }
+
+  // A system notification that a long job ended, in the player's language. Activating it brings
+  // the window to the front and sends the page "notification-activated" with `view`. Called on
+  // the UI thread; it never waits for the notification service. A notification that cannot be
+  // shown (no service, permission refused) costs one line on standard error and nothing else.
+  struct Notice {
+    std::string title;
+    std::string body;
+    std::string view;
+  };
+  virtual void notify(const Notice& notice) {
+    (void)notice;
+    std::fputs("[launcher] notification not shown: this shell has no notification service\n",
+               stderr);
+  }
+  // Asks the system for leave to show notifications (the first time a long job starts, never at
+  // launch); where none is needed, nothing happens. Called on the UI thread.
+  virtual void ask_to_notify() {}
+  // The application tile's badge (the Dock's, "42%"); empty text clears it. Called on the UI
+  // thread; a shell without such a tile has nothing to show.
+  virtual void set_badge(std::string_view text) { (void)text; }
 };
 
 }  // namespace tor::shell

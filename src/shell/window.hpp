@@ -18,6 +18,8 @@ namespace tor::shell {
 struct WindowConfig {
   std::string label = "main";
   std::string title = "Torvane 2 recomp";
+  // The name the system's notifications give the launcher.
+  std::string app_name = "Torvane 2 Launcher";
   std::string page = "index.html";
   int width = 1100, height = 740;
   int min_width = 880, min_height = 600;

@@ -33,6 +33,7 @@ type None = Record<string, never>;
 
 // name: [arguments, answer]
 export interface Commands {
+  ask_to_notify: [None, null];
   builds_at: [{ path: string }, Builds];
   cancel_rebuild: [None, null];
   cancel_setup: [None, null];
@@ -56,6 +57,7 @@ export interface Commands {
   list_screens: [None, string[]];
   log_paths: [None, Record<string, string>];
   mount_image: [{ path: string }, DiscInfo];
+  notify: [{ title: string; body: string; view: string }, null];
   open_url: [{ url: string }, null];
   path_kinds: [{ paths: string[] }, PathKind[]];
   play: [{ diagnostic: boolean }, PlayStarted];
@@ -80,6 +82,7 @@ export interface Commands {
   saves_import_zip: [{ path: string }, SavesReport];
   saves_overview: [{ user: string | null }, SavesOverview];
   saves_restore: [{ id: string; slot: string | null }, SavesReport];
+  set_badge: [{ text: string }, null];
   shader_cache_clear: [None, null];
   shader_cache_info: [None, ShaderCacheInfo];
   start_install: [None, string];
@@ -101,7 +104,14 @@ export type AnswerOf<C extends Command> = Commands[C][1];
 type ArgList<C extends Command> = ArgsOf<C> extends None ? [args?: None] : [args: ArgsOf<C>];
 
 // Commands that do not read the settings file, or write it: they never wait for a settings save.
-const SETTINGS_FREE: ReadonlySet<Command> = new Set<Command>(["save_settings", "get_settings", "frontend_log"]);
+const SETTINGS_FREE: ReadonlySet<Command> = new Set<Command>([
+  "save_settings",
+  "get_settings",
+  "frontend_log",
+  "notify",
+  "ask_to_notify",
+  "set_badge",
+]);
 
 // What must be done before a command that reads the settings is sent (the page's pending settings
 // save; see frame.ts): null when nothing is pending.
@@ -118,7 +128,21 @@ export async function invoke<C extends Command>(command: C, ...args: ArgList<C>)
     const pending = beforeCommand();
     if (pending) await pending.catch(() => {});
   }
-  return (await invokeRaw(command, args[0] ?? {})) as AnswerOf<C>;
+  const answer = invokeRaw(command, args[0] ?? {});
+  for (const fn of watchers)
+    try {
+      fn(command, answer);
+    } catch (e) {
+      console.error(e);
+    }
+  return (await answer) as AnswerOf<C>;
+}
+
+// Who follows the commands as they are sent (job-callback.ts times the saves operations): each
+// is told the command and the promise of its answer.
+const watchers: Array<(command: Command, answer: Promise<unknown>) => void> = [];
+export function watchCommands(fn: (command: Command, answer: Promise<unknown>) => void): void {
+  watchers.push(fn);
 }
 
 // An optional read: its failure counts as an empty answer.
@@ -156,6 +180,8 @@ export interface Events {
   "saves-exit": string;
   // The browser shell left out lines for a reader that fell behind.
   "lines-missed": { event: string; missed: number };
+  // The player activated a job's notification: the view to show ("advanced:install").
+  "notification-activated": string;
 }
 
 export type EventName = keyof Events;
@@ -176,6 +202,7 @@ export const EVENT_GUARDS: { [E in EventName]: (payload: unknown) => payload is 
   "saves-exit": (p): p is string => typeof p === "string",
   "lines-missed": (p): p is Events["lines-missed"] =>
     isRecord(p) && typeof p.event === "string" && Number.isInteger(p.missed) && (p.missed as number) >= 0,
+  "notification-activated": (p): p is string => typeof p === "string",
 };
 
 // Subscribes to a back-end event; returns the function that unsubscribes. A payload of the wrong

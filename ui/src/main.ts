@@ -5,6 +5,7 @@ import { connectEvents, eventStats, onEventsConnected } from "./bridge";
 import { gameExited, onGameChange, play, playOnline } from "./play";
 import { applyJobs, holdEvents, jobExit, stateEvent, jobLine, jobMissed, jobStats, resync, savesExit, setupExit, setupLine } from "./jobs";
 import { refreshReportInfo } from "./reports";
+import { followJobs } from "./job-callback";
 import { updateCheck } from "./updates";
 import { startPadNavigation } from "./pad-nav";
 import { buildsReady } from "./rules";
@@ -121,6 +122,7 @@ async function start(): Promise<void> {
   if (jobs) applyJobs(jobs);
   await refreshStatus(firstStatus, !!jobs);
   releaseEvents();
+  followJobs();
   document.body.dataset.ready = "1";
 
   void installPrereqs();

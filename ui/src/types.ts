@@ -8,6 +8,7 @@ export type Settings = Record<string, unknown> & {
   onlineId?: string;
   portDir?: string;
   autoUpdateCheck?: boolean;
+  notifyJobs?: boolean;
 };
 
 export interface Builds {
