@@ -206,32 +206,52 @@ TEST_F(BrowserShell, SettingsRoundTripThroughTheFile) {
   EXPECT_EQ(test::read_file(settings_file()), text);
 }
 
-TEST_F(BrowserShell, SlotIconsByAddressWithTheirTag) {
-  // The overview names each icon by address; the page loads it from there with the token, and a
-  // check with its tag costs a 304 without the bytes.
-  auto loc = saves::save_locations(test::standin_host(home.path()), settings::Settings{});
+TEST_F(BrowserShell, SlotIconsAndDiscPicturesByAddressWithTheirTag) {
+  // The overview and the status name each picture by address; the page loads it from there with
+  // the token, and a check with its tag costs a 304 without the bytes.
+  auto host = test::standin_host(home.path());
+  auto loc = saves::save_locations(host, settings::Settings{});
   test::write_file(loc.port / "BTUS40417-SLOT0/ICON0.PNG", "\x89PNG icon bytes");
+  test::make_sample_disc(home / "disc");
+  settings::Settings s;
+  s.discPath = (home / "disc").string();
+  ASSERT_TRUE(settings::write_settings(host, s));
   auto [status, overview] = invoke("saves_overview", json{{"user", nullptr}});
   ASSERT_EQ(status, 200) << overview.dump();
   ASSERT_EQ(overview["value"]["port"].size(), 1u) << overview.dump();
-  const std::string address = overview["value"]["port"][0]["icon"].get<std::string>();
-  EXPECT_TRUE(address.starts_with("/files/saves-icon/port/-/BTUS40417-SLOT0?v=")) << address;
+  auto [status_code, st] = invoke("get_status");
+  ASSERT_EQ(status_code, 200) << st.dump();
 
-  auto icon = client->Get((address + "&token=" + served.token).c_str());
-  ASSERT_TRUE(icon);
-  EXPECT_EQ(icon->status, 200);
-  EXPECT_EQ(icon->body, "\x89PNG icon bytes");
-  EXPECT_EQ(icon->get_header_value("Content-Type"), "image/png");
-  const std::string tag = icon->get_header_value("ETag");
-  EXPECT_FALSE(tag.empty());
-  auto again = client->Get((address + "&token=" + served.token).c_str(), {{"If-None-Match", tag}});
-  ASSERT_TRUE(again);
-  EXPECT_EQ(again->status, 304);
-  EXPECT_TRUE(again->body.empty());
-
-  auto without = client->Get(address.c_str());
-  ASSERT_TRUE(without);
-  EXPECT_EQ(without->status, 401);
+  struct Case {
+    std::string address, prefix, bytes;
+  };
+  const Case cases[] = {
+      {overview["value"]["port"][0]["icon"], "/files/saves-icon/port/-/BTUS40417-SLOT0?v=",
+       "\x89PNG icon bytes"},
+      {st["value"]["icon"], "/files/disc-art/icon?v=",
+       test::read_file(home / "disc/PS3_GAME/ICON0.PNG")},
+      {st["value"]["background"], "/files/disc-art/background?v=",
+       test::read_file(home / "disc/PS3_GAME/PIC1.PNG")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    EXPECT_TRUE(c.address.starts_with(c.prefix));
+    auto icon = client->Get((c.address + "&token=" + served.token).c_str());
+    ASSERT_TRUE(icon);
+    EXPECT_EQ(icon->status, 200);
+    EXPECT_EQ(icon->body, c.bytes);
+    EXPECT_EQ(icon->get_header_value("Content-Type"), "image/png");
+    const std::string tag = icon->get_header_value("ETag");
+    EXPECT_FALSE(tag.empty());
+    auto again =
+        client->Get((c.address + "&token=" + served.token).c_str(), {{"If-None-Match", tag}});
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 304);
+    EXPECT_TRUE(again->body.empty());
+    auto without = client->Get(c.address.c_str());
+    ASSERT_TRUE(without);
+    EXPECT_EQ(without->status, 401);
+  }
   auto missing =
       client->Get(("/files/saves-icon/port/-/BTUS40417-NONE?v=0&token=" + served.token).c_str());
   ASSERT_TRUE(missing);
@@ -386,8 +406,8 @@ TEST(BrowserShellStatus, ReportsBuildsDiscSaveAndWhatRuns) {
   auto st = app.value("get_status");
   EXPECT_EQ(st["builds"]["ok"], true);
   EXPECT_EQ(st["disc"]["titleId"], "BTUS40417");
-  EXPECT_TRUE(st["icon"].get<std::string>().starts_with("data:image/png;base64,"));
-  EXPECT_TRUE(st["background"].get<std::string>().starts_with("data:image/png;base64,"));
+  EXPECT_TRUE(st["icon"].get<std::string>().starts_with("/files/disc-art/icon?v="));
+  EXPECT_TRUE(st["background"].get<std::string>().starts_with("/files/disc-art/background?v="));
   EXPECT_EQ(st["lastSave"], nullptr);
   EXPECT_EQ(st["features"], (json{"PS3_INPUT_MAP", "PS3_MODS_DIR", "PS3_WINDOW_MODE"}));
   EXPECT_EQ(st["gameRunning"], false);

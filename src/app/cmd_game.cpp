@@ -17,7 +17,11 @@ Result<json> read_game_log(Context& ctx, const Args& args) {
   if (max && *max < 0) args.mistyped("maxBytes", "an unsigned integer or null");
   std::optional<uint64_t> limit;
   if (max) limit = static_cast<uint64_t>(*max);
-  auto log = game::read_game_log(ctx.host, ctx.state.game, limit);
+  std::optional<int64_t> from = args.integer_or_null("offset");
+  if (from && *from < 0) args.mistyped("offset", "an unsigned integer or null");
+  std::optional<uint64_t> offset;
+  if (from) offset = static_cast<uint64_t>(*from);
+  auto log = game::read_game_log(ctx.host, ctx.state.game, limit, offset);
   if (!log) return log.failure();
   return to_json(*log);
 }

@@ -16,7 +16,8 @@ Result<json> get_status(Context& ctx, const Args&) {
   // The disc or the gameIcon setting may have changed since the last look; this returns at once
   // and does nothing when the icon is already right.
   desktop::sync_app_icon(ctx.host, ctx.state.icon, ctx.show_icon());
-  return to_json(status::gather_status(ctx.host, s, flags, ctx.state.setup.feature_cache));
+  return to_json(status::gather_status(ctx.host, s, flags, ctx.state.setup.feature_cache,
+                                        ctx.state.status));
 }
 
 }  // namespace tor::app::cmd

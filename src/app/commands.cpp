@@ -136,9 +136,10 @@ Result<json> set_badge(Context& ctx, const Args& args) {
   return json(nullptr);
 }
 
-// play and play_online (the automatic save backup, attaching the disc image) and
-// shader_cache_clear (a cache of many files) can take long: they run on the blocking pool with
-// the same answers, so the UI thread never waits for them.
+// play and play_online (the automatic save backup, attaching the disc image),
+// shader_cache_clear (a cache of many files) and read_game_log (up to 8 MiB of a log the game is
+// writing) can take long: they run on the blocking pool with the same answers, so the UI thread
+// never waits for them.
 // clang-format off
 constexpr CommandDef kCommands[] = {
     {"ask_to_notify",        RunsAs::ui,       ask_to_notify},
@@ -171,7 +172,7 @@ constexpr CommandDef kCommands[] = {
     {"play",                 RunsAs::blocking, cmd::play, "diagnostic:bool"},
     {"play_online",          RunsAs::blocking, cmd::play_online},
     {"pull_sources",         RunsAs::ui,       cmd::pull_sources},
-    {"read_game_log",        RunsAs::ui,       cmd::read_game_log, "maxBytes:int?"},
+    {"read_game_log",        RunsAs::blocking, cmd::read_game_log, "maxBytes:int? offset:int?"},
     {"report_capture",       RunsAs::ui,       cmd::report_capture},
     {"report_delete",        RunsAs::ui,       cmd::report_delete, "id:text"},
     {"report_info",          RunsAs::ui,       cmd::report_info},

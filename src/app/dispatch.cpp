@@ -5,6 +5,7 @@
 
 #include "app/cmd_saves.hpp"
 #include "shell/shell.hpp"
+#include "status/status.hpp"
 
 namespace tor::app {
 
@@ -36,6 +37,11 @@ Result<json> Dispatcher::call(std::string_view name, const json& args) {
 }
 
 std::optional<shell::CommandHandler::File> Dispatcher::file(std::string_view path) {
+  if (path.starts_with(status::kDiscArtPath)) {
+    auto f = status::disc_picture(ctx_.state.status, path);
+    if (!f) return std::nullopt;
+    return File{std::move(f->bytes), "image/png", std::move(f->etag)};
+  }
   return cmd::saves_icon(ctx_, path);
 }
 

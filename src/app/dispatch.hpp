@@ -20,7 +20,7 @@ class Dispatcher final : public shell::CommandHandler {
   // thread ran it. Arguments that are not a JSON object, an unknown name, a missing or mistyped
   // argument and a handler that throws all become error texts.
   void invoke(std::string_view name, json args, Reply reply) override;
-  // The files the page loads by address: the save slots' icons.
+  // The files the page loads by address: the save slots' icons and the disc's pictures.
   std::optional<File> file(std::string_view path) override;
   // Runs a command on the calling thread (tests, and callers already on the right thread).
   Result<json> call(std::string_view name, const json& args);

@@ -129,7 +129,8 @@ json to_json(const report::Info& i) {
 
 json to_json(const game::GameLog& log) {
   return json{{"path", path_text(log.path)}, {"exists", log.exists}, {"size", log.size},
-              {"modified", log.modified},    {"text", log.text},     {"truncated", log.truncated}};
+              {"modified", log.modified},    {"text", log.text},     {"truncated", log.truncated},
+              {"start", log.start},          {"next", log.next}};
 }
 
 json to_json(const updates::AppUpdate& a) {

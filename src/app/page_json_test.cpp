@@ -205,7 +205,8 @@ TEST(GameLog, MissingLogIsNoErrorButAFolderIs) {
   ASSERT_TRUE(missing);
   EXPECT_EQ(to_json(*missing), json::parse(R"({"path": ")" + (dir / "last.log").string() +
                                            R"(", "exists": false, "size": 0, "modified": 0,
-                                               "text": "", "truncated": false})"));
+                                               "text": "", "truncated": false,
+                                               "start": 0, "next": 0})"));
   // A folder in the log's place opens but cannot be read: the system says why.
   fs::create_directories(dir / "game.log");
   auto folder = read_log_tail(dir / "game.log", 4096);

@@ -10,6 +10,7 @@
 #include "events/sink.hpp"
 #include "game/state.hpp"
 #include "setup/jobs.hpp"
+#include "status/status.hpp"
 
 namespace tor::app {
 
@@ -20,6 +21,7 @@ struct AppState {
   game::GameState game;
   setup::SetupState setup;
   desktop::IconState icon;
+  status::StatusMemory status;
   Guarded<std::optional<std::string>> pending_play;  // "play" or "online"
   Guarded<std::optional<std::string>> pending_view;
   Guarded<bool> exit_with_game;

@@ -44,7 +44,10 @@ struct StatusFixture {
     test::write_file(g / "packed/game/global_cached.psarc", "x");
     test::write_file(g / "sound/global/streaming_dialogue.us.dat", "x");
   }
-  json get(RunFlags flags = {}) { return to_json(gather_status(host, s, flags, state.feature_cache)); }
+  StatusMemory memory;
+  json get(RunFlags flags = {}) {
+    return to_json(gather_status(host, s, flags, state.feature_cache, memory));
+  }
 };
 
 TEST(Status, EmptyMachineGivesEmptyValuesNotErrors) {
@@ -102,8 +105,8 @@ TEST(Status, BuiltPortDiscPicturesAndFeatures) {
   EXPECT_TRUE(j["online"].is_object());
   EXPECT_EQ(j["features"], (json{"PS3_INPUT_MAP", "PS3_RES_SCALE", "PS3_UPSCALE"}));
   EXPECT_EQ(j["disc"]["titleId"], "BTUS40417");
-  EXPECT_TRUE(j["icon"].get<std::string>().starts_with("data:image/png;base64,"));
-  EXPECT_TRUE(j["background"].get<std::string>().starts_with("data:image/png;base64,"));
+  EXPECT_TRUE(j["icon"].get<std::string>().starts_with("/files/disc-art/icon?v="));
+  EXPECT_TRUE(j["background"].get<std::string>().starts_with("/files/disc-art/background?v="));
   EXPECT_TRUE(j["rebuildRunning"]);
 
   // A disc without a background picture still shows its icon.
@@ -111,6 +114,43 @@ TEST(Status, BuiltPortDiscPicturesAndFeatures) {
   j = f.get();
   EXPECT_TRUE(j["background"].is_null());
   EXPECT_TRUE(j["icon"].is_string());
+}
+
+// The pictures are loaded by address: the bytes of the files the last status found, a tag from
+// the bytes, and a new address whenever the file changes.
+TEST(Status, DiscPicturesAreServedByAddressFromTheLastStatus) {
+  StatusFixture f;
+  test::make_sample_disc(f.home / "disc");
+  f.s.discPath = (f.home / "disc").string();
+  const fs::path icon_file = f.home / "disc/PS3_GAME/ICON0.PNG";
+  EXPECT_FALSE(disc_picture(f.memory, "/files/disc-art/icon"));  // no status yet
+  json j = f.get();
+  auto icon = disc_picture(f.memory, "/files/disc-art/icon");
+  ASSERT_TRUE(icon);
+  EXPECT_EQ(icon->bytes, test::read_file(icon_file));
+  EXPECT_EQ(icon->etag.size(), 18u);
+  auto background = disc_picture(f.memory, "/files/disc-art/background");
+  ASSERT_TRUE(background);
+  EXPECT_EQ(background->bytes, test::read_file(f.home / "disc/PS3_GAME/PIC1.PNG"));
+  EXPECT_NE(background->etag, icon->etag);
+  for (const char* other : {"/files/disc-art/", "/files/disc-art/PIC1.PNG", "/files/disc-art/icon/x",
+                            "/files/saves-icon/icon", "/files/disc-art/../icon"})
+    EXPECT_FALSE(disc_picture(f.memory, other)) << other;
+
+  // Rewritten with other bytes: a new address, and the new bytes under a new tag.
+  test::write_file(icon_file, test::read_file(icon_file) + "more");
+  json again = f.get();
+  EXPECT_NE(again["icon"], j["icon"]);
+  EXPECT_EQ(again["background"], j["background"]);
+  auto changed = disc_picture(f.memory, "/files/disc-art/icon");
+  ASSERT_TRUE(changed);
+  EXPECT_NE(changed->etag, icon->etag);
+
+  // A picture that is not a regular file is neither named nor served.
+  fs::remove(icon_file);
+  fs::create_directory(icon_file);
+  EXPECT_TRUE(f.get()["icon"].is_null());
+  EXPECT_FALSE(disc_picture(f.memory, "/files/disc-art/icon"));
 }
 
 TEST(Status, FirstBootDoneOnlyInTheOnlineFolderStillCountsForOnline) {
@@ -149,6 +189,28 @@ TEST(Status, AGameStartedElsewhereIsReportedOnlyWhenTheLauncherRunsNone) {
   EXPECT_FALSE(j["otherGameRunning"]);
   platform::kill_tree(child->pid(), true);
   (void)child->wait();
+}
+
+// A process answer is reused for a moment only, a later answer is not replaced by an earlier one
+// that finishes after it, and none outlives a game of the launcher's own.
+TEST(Status, TheProcessAnswerIsKeptBriefly) {
+  StatusMemory m;
+  const auto t = std::chrono::steady_clock::now();
+  const auto age = StatusMemory::kProcessAnswerAge;
+  EXPECT_FALSE(m.process_answer(t));
+  m.keep_process_answer(true, t);
+  EXPECT_EQ(m.process_answer(t + age), true);
+  EXPECT_FALSE(m.process_answer(t + age + 1ms));
+  m.keep_process_answer(false, t - 1ms);
+  EXPECT_EQ(m.process_answer(t), true);
+  m.keep_process_answer(false, t + 1ms);
+  EXPECT_EQ(m.process_answer(t + 1ms), false);
+
+  StatusFixture f;
+  f.memory.keep_process_answer(true, std::chrono::steady_clock::now());
+  EXPECT_TRUE(f.get()["otherGameRunning"]);
+  EXPECT_FALSE(f.get({.game_running = true})["otherGameRunning"]);
+  EXPECT_FALSE(f.memory.process_answer(std::chrono::steady_clock::now()));
 }
 
 }  // namespace

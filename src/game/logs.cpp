@@ -192,7 +192,8 @@ fs::path game_log_path(const platform::Host& host, GameState& game) {
   return settings::play_dir(host, settings::load_settings_file(host)) / "last.log";
 }
 
-Result<GameLog> read_log_tail(const fs::path& path, uint64_t limit) {
+Result<GameLog> read_log_tail(const fs::path& path, uint64_t limit,
+                              std::optional<uint64_t> offset) {
   GameLog log;
   log.path = path;
   // Opened without blocking and read only when it is a regular file: a FIFO in the log's place
@@ -212,28 +213,47 @@ Result<GameLog> read_log_tail(const fs::path& path, uint64_t limit) {
   log.size = file->size();
   log.modified = platform::mtime(path);
 
+  // What the caller has already read stays unread; a file cut below it starts again from 0.
+  const bool carry_on = offset && *offset <= log.size && log.size - *offset <= limit;
   std::string bytes;
-  if (log.size > limit) {
+  if (carry_on) {
+    log.start = *offset;
+    if (log.start > 0 && ::lseek(fd, static_cast<off_t>(log.start), SEEK_SET) < 0)
+      return file_error_bare(path, errno);
+    auto r = read_up_to(path, fd, log.size - log.start);
+    if (!r) return r.failure();
+    bytes = std::move(*r);
+  } else if (log.size > limit) {
     log.truncated = true;
-    if (::lseek(fd, static_cast<off_t>(log.size - limit), SEEK_SET) < 0)
+    log.start = log.size - limit;
+    if (::lseek(fd, static_cast<off_t>(log.start), SEEK_SET) < 0)
       return file_error_bare(path, errno);
     auto r = read_up_to(path, fd, limit);
     if (!r) return r.failure();
     bytes = std::move(*r);
     // The cut usually falls inside a line; start at the next whole one.
-    if (auto nl = bytes.find('\n'); nl != std::string::npos) bytes.erase(0, nl + 1);
+    if (auto nl = bytes.find('\n'); nl != std::string::npos) {
+      bytes.erase(0, nl + 1);
+      log.start += nl + 1;
+    }
   } else {
     auto r = read_up_to(path, fd, limit);
     if (!r) return r.failure();
     bytes = std::move(*r);
   }
+  if (offset) {
+    // Whole lines only, so what a later read appends never splits a line or a character.
+    const size_t nl = bytes.rfind('\n');
+    bytes.resize(nl == std::string::npos ? 0 : nl + 1);
+  }
+  log.next = log.start + bytes.size();
   log.text = lossy_utf8(bytes);
   return log;
 }
 
 Result<GameLog> read_game_log(const platform::Host& host, GameState& game,
-                              std::optional<uint64_t> max_bytes) {
-  return read_log_tail(game_log_path(host, game), log_read_limit(max_bytes));
+                              std::optional<uint64_t> max_bytes, std::optional<uint64_t> offset) {
+  return read_log_tail(game_log_path(host, game), log_read_limit(max_bytes), offset);
 }
 
 std::map<std::string, fs::path> log_paths(const platform::Host& host, GameState& game) {

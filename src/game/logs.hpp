@@ -26,6 +26,9 @@ struct GameLog {
   uint64_t modified = 0;
   std::string text;  // valid UTF-8
   bool truncated = false;
+  // Where `text` begins in the file, and where the next read from an offset carries on.
+  uint64_t start = 0;
+  uint64_t next = 0;
 };
 
 // Bytes of the tail to show: the default 512 KiB, or what the caller asks raised to 4 KiB and
@@ -39,9 +42,16 @@ std::filesystem::path game_log_path(const platform::Host& host, GameState& game)
 // At most `limit` bytes from the end of the file, cut to begin with a whole line when the file is
 // longer. A file that cannot be opened is reported as absent, not as an error; metadata, seek and
 // read failures give the system's error text.
-Result<GameLog> read_log_tail(const std::filesystem::path& path, uint64_t limit);
+//
+// With an `offset` (the `next` of an earlier read), only what the file gained since then is read,
+// in whole lines: `start` is the offset, and a line still being written waits for the next read.
+// When the file is now shorter than the offset (it was cut or replaced), or gained more than the
+// limit, the answer is the tail again, in whole lines, and `start` says where it begins.
+Result<GameLog> read_log_tail(const std::filesystem::path& path, uint64_t limit,
+                              std::optional<uint64_t> offset = std::nullopt);
 Result<GameLog> read_game_log(const platform::Host& host, GameState& game,
-                              std::optional<uint64_t> max_bytes);
+                              std::optional<uint64_t> max_bytes,
+                              std::optional<uint64_t> offset = std::nullopt);
 
 // data, game, install, play, saves and sessions, keyed in byte order.
 std::map<std::string, std::filesystem::path> log_paths(const platform::Host& host,

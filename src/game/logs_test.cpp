@@ -193,6 +193,56 @@ TEST(GameLog, TailStartsWithAWholeLine) {
   }
 }
 
+// A follower reads from the offset the last read gave: the lines added since, whole, in order;
+// the tail again when the file was cut below the offset or gained more than the limit.
+TEST(GameLog, ReadsFromAnOffsetOnlyWhatIsNew) {
+  test::TempDir dir;
+  const fs::path p = dir / "game.log";
+  struct Step {
+    const char* name;
+    std::string content;  // the whole file at this read
+    std::optional<uint64_t> offset;
+    std::string text;
+    uint64_t start, next;
+    bool truncated;
+  } steps[] = {
+      {"the first read from 0", "one\ntw", 0, "one\n", 0, 4, false},
+      {"a line still being written waits", "one\ntwo\nthr", 4, "two\n", 4, 8, false},
+      {"nothing new", "one\ntwo\nthr", 8, "", 8, 8, false},
+      {"the rest of a line and more", "one\ntwo\nthree\nfour\n", 8, "three\nfour\n", 8, 19,
+       false},
+      {"replaced by a shorter file: from 0 again", "new\n", 19, "new\n", 0, 4, false},
+      {"more than the limit gained: the tail", "new\n" + std::string(30, 'x') + "\nlast\n", 4,
+       "last\n", 35, 40, true},
+      {"without an offset, as before", "a\nb", std::nullopt, "a\nb", 0, 3, false},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.name);
+    test::write_file(p, s.content);
+    auto log = read_log_tail(p, 16, s.offset);
+    ASSERT_TRUE(log) << log.error();
+    EXPECT_EQ(log->text, s.text);
+    EXPECT_EQ(log->start, s.start);
+    EXPECT_EQ(log->next, s.next);
+    EXPECT_EQ(log->truncated, s.truncated);
+    EXPECT_EQ(log->size, s.content.size());
+  }
+  // Read piece by piece while it grows, the pieces are the file.
+  std::string whole, seen;
+  uint64_t next = 0;
+  for (int i = 0; i < 50; ++i) {
+    whole += "[   " + std::to_string(i) + ".00] line " + std::string(static_cast<size_t>(i % 7), '~');
+    if (i % 3 != 1) whole += "\n";
+    test::write_file(p, whole);
+    auto log = read_log_tail(p, 4096, next);
+    ASSERT_TRUE(log);
+    ASSERT_EQ(log->start, next);
+    seen += log->text;
+    next = log->next;
+  }
+  EXPECT_EQ(seen, whole.substr(0, whole.rfind('\n') + 1));
+}
+
 TEST(GameLog, ShowsThePreviousRunsLogUntilAStart) {
   LogHome h;
   // No playDir: the play folder is the data folder.

@@ -211,15 +211,16 @@ Result<std::optional<BackupMeta>> create_backup(
   // side instead of one after the other.
   auto digest = std::async(std::launch::async,
                            [&] { return side_digest(loc, side, user, names); });
+  CopiedFiles copied;
   for (const auto& n : names) {
-    if (auto c = copy_tree(tree / n, partial / "savedata" / n, {}); !c) {
+    if (auto c = copy_tree(tree / n, partial / "savedata" / n, {}, &copied, n + "/"); !c) {
       drop();
       return c.failure();
     }
     b.titles[n] = display_title(tree / n);
     b.slots.push_back(n);
   }
-  b.files = backup_contents(partial / "savedata");
+  b.files = std::move(copied);
   b.bytes = total_bytes(*b.files);
   b.digest = digest.get();
 

@@ -59,6 +59,29 @@ TEST(SaveBackups, AFailedCreationLeavesNoPartialFolder) {
   EXPECT_EQ(names_in(t.loc.backups), std::vector<std::string>{"20231114-221320-port-manual"});
 }
 
+// The record lists what the copy holds (counted while copying, not by walking it again): nested
+// files with their sizes, the bytes and times of each file kept.
+TEST(SaveBackups, TheRecordListsTheCopyAndTheCopyKeepsBytesAndTimes) {
+  Trees t;
+  t.slot("BTUS40417-A", std::string(300000, 'a'));
+  write_file(t.loc.port / "BTUS40417-A/sub/deeper/EXTRA.BIN", "extra");
+  write_file(t.loc.port / "BTUS40417-A/sub/empty.bin", "");
+  t.slot("BTUS40417-B", "b");
+  const fs::path data = t.loc.port / "BTUS40417-A/DATA.BIN";
+  const auto old = std::chrono::time_point_cast<std::chrono::seconds>(fs::last_write_time(data)) -
+                   std::chrono::hours(24 * 400) + std::chrono::nanoseconds(123456789);
+  fs::last_write_time(data, old);
+  auto b = create_backup(t.loc, Side::port, "", std::nullopt, "manual", kNow);
+  ASSERT_TRUE(b && *b) << (b ? "none" : b.error());
+  const fs::path copy = t.loc.backups / (*b)->id / "savedata";
+  EXPECT_EQ(*(*b)->files, backup_contents(copy));
+  EXPECT_EQ((*b)->files->at("BTUS40417-A/DATA.BIN"), 300000u);
+  EXPECT_EQ((*b)->files->at("BTUS40417-A/sub/deeper/EXTRA.BIN"), 5u);
+  EXPECT_EQ((*b)->files->count("BTUS40417-A/sub/empty.bin"), 1u);
+  EXPECT_EQ(test::read_file(copy / "BTUS40417-A/DATA.BIN"), std::string(300000, 'a'));
+  EXPECT_EQ(fs::last_write_time(copy / "BTUS40417-A/DATA.BIN"), old);
+}
+
 TEST(SaveBackups, IdsFromOutsideTouchNothing) {
   Trees t;
   t.slot("BTUS40417-A", "a");

@@ -73,10 +73,57 @@ bool process_alive(pid_t pid) {
   return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
 }
 
-// One regular file, its content and permission bits. A failure names the file it happened on
-// with the system's reason: a read error is the source's, but a full or read-only disk is the
-// destination's, never the user's intact save.
-Result<void> copy_one_file(const fs::path& from, const fs::path& to) {
+// The bytes from `in` to `out` through a buffer: for a file system that cannot copy in the kernel.
+// The failing side's errno, negative for the source; the bytes written otherwise.
+int64_t copy_through_buffer(int in, int out) {
+  std::vector<char> buf(1 << 18);
+  int64_t total = 0;
+  for (;;) {
+    ssize_t n = ::read(in, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) return total;
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::write(out, buf.data() + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return -2;
+      done += w;
+    }
+    total += n;
+  }
+}
+
+// The bytes from `in` to `out`: -1 (errno set) for a failed read, -2 for a failed write, else the
+// bytes written. On Linux the kernel copies them without bringing them into this process (one
+// call for a whole save file); where it cannot (another file system, an old kernel) and nothing
+// was copied yet, the buffer does.
+int64_t copy_bytes(int in, int out) {
+#ifdef __linux__
+  int64_t total = 0;
+  for (;;) {
+    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t{1} << 30, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && total == 0 &&
+        (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP ||
+         errno == EPERM))
+      return copy_through_buffer(in, out);
+    // A full, read-only or over-quota disk is the destination's; anything else the source's.
+    if (n < 0)
+      return errno == ENOSPC || errno == EDQUOT || errno == EFBIG || errno == EROFS ? -2 : -1;
+    if (n == 0) return total;
+    total += n;
+  }
+#else
+  return copy_through_buffer(in, out);
+#endif
+}
+
+// One regular file, its content and permission bits (and its times, when asked). A failure
+// names the file it happened on with the system's reason: a read error is the source's, but a
+// full or read-only disk is the destination's, never the user's intact save. The bytes written
+// go to `written`.
+Result<void> copy_one_file(const fs::path& from, const fs::path& to, bool keep_time = false,
+                           uint64_t* written = nullptr) {
   int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return file_error(from, errno);
   struct stat st;
@@ -96,25 +143,25 @@ Result<void> copy_one_file(const fs::path& from, const fs::path& to) {
     ::close(out);
     return file_error(where, e);
   };
-  std::vector<char> buf(1 << 18);
-  for (;;) {
-    ssize_t n = ::read(in, buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(from, errno);
-    if (n == 0) break;
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = ::write(out, buf.data() + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) return fail(to, errno);
-      done += w;
-    }
+  const int64_t n = copy_bytes(in, out);
+  if (n == -1) return fail(from, errno);
+  if (n < 0) return fail(to, errno);
+  if (keep_time) {
+#ifdef __APPLE__
+    const struct timespec times[2] = {st.st_atimespec, st.st_mtimespec};
+#else
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+#endif
+    (void)::futimens(out, times);
   }
+  if (written) *written = static_cast<uint64_t>(n);
   ::close(in);
   if (::close(out) != 0) return file_error(to, errno);
   return {};
 }
 
-Result<void> copy_into(const fs::path& src, const fs::path& dst, const std::vector<std::string>* skip) {
+Result<void> copy_into(const fs::path& src, const fs::path& dst, const std::vector<std::string>* skip,
+                       CopiedFiles* copied, const std::string& prefix) {
   std::error_code ec;
   fs::create_directories(dst, ec);
   if (ec) return file_error(dst, ec);
@@ -130,13 +177,17 @@ Result<void> copy_into(const fs::path& src, const fs::path& dst, const std::vect
     if (sec) continue;
     fs::path to = dst / from.filename();
     if (fs::is_directory(st)) {
-      if (auto r = copy_into(from, to, nullptr); !r) return r;
+      if (auto r = copy_into(from, to, nullptr, copied, copied ? prefix + name + "/" : prefix); !r)
+        return r;
     } else if (fs::is_regular_file(st)) {
       if (int e = fault_at("copy-file", from)) return file_error(from, e);
-      if (auto c = copy_one_file(from, to); !c) return c;
-      std::error_code tec;
-      auto t = fs::last_write_time(from, tec);
-      if (!tec) fs::last_write_time(to, t, tec);
+      uint64_t written = 0;
+      if (auto c = copy_one_file(from, to, true, &written); !c) return c;
+      if (copied) {
+        std::string rel = prefix + name;
+        if (!valid_utf8(rel)) rel = lossy_utf8(rel);
+        (*copied)[rel] += written;
+      }
     }
   }
   return {};
@@ -314,8 +365,9 @@ bool safe_component(std::string_view name) {
   return name.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
 }
 
-Result<void> copy_tree(const fs::path& src, const fs::path& dst, const std::vector<std::string>& skip) {
-  return copy_into(src, dst, &skip);
+Result<void> copy_tree(const fs::path& src, const fs::path& dst, const std::vector<std::string>& skip,
+                       CopiedFiles* copied, const std::string& prefix) {
+  return copy_into(src, dst, &skip, copied, prefix);
 }
 
 void recover_slot(const fs::path& slot_dir) {

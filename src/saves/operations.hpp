@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,9 +18,15 @@ namespace tor::saves {
 // 1 to 255 bytes, not "." or "..", without '/', '\', ':' or NUL: a single harmless path component.
 bool safe_component(std::string_view name);
 
+// The files a copy wrote: path below the copy's root with '/' (lossy UTF-8, as walk gives it) and
+// the bytes written; names that read the same count together.
+using CopiedFiles = std::map<std::string, uint64_t>;
+
 // Copies the folder recursively (regular files and folders only), keeping file times; top-level
-// names in `skip` are left out.
-Result<void> copy_tree(const fs::path& src, const fs::path& dst, const std::vector<std::string>& skip);
+// names in `skip` are left out. `copied`, when given, receives the files written, each below
+// `prefix`, so a caller need not walk the copy again.
+Result<void> copy_tree(const fs::path& src, const fs::path& dst, const std::vector<std::string>& skip,
+                       CopiedFiles* copied = nullptr, const std::string& prefix = "");
 
 // Puts the contents of `src` into the slot `slot` of a tree: assembled in .{slot}.incoming beside
 // the slot, then swapped in by two renames (rolled back when the second fails). `src_rpcs3` tells

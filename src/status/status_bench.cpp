@@ -38,9 +38,10 @@ void BM_StatusWarm(benchmark::State& state) {
   s.discPath = (home / "disc").string();
   s.playDir = (home / "play").string();
   tor::setup::SetupState jobs;
-  (void)tor::status::gather_status(host, s, {}, jobs.feature_cache);  // warm the cache
+  tor::status::StatusMemory memory;
+  (void)tor::status::gather_status(host, s, {}, jobs.feature_cache, memory);  // warm the cache
   for (auto _ : state) {
-    auto st = tor::status::gather_status(host, s, {}, jobs.feature_cache);
+    auto st = tor::status::gather_status(host, s, {}, jobs.feature_cache, memory);
     benchmark::DoNotOptimize(st);
   }
 }

@@ -63,7 +63,7 @@ export interface Commands {
   play: [{ diagnostic: boolean }, PlayStarted];
   play_online: [None, OnlineStarted];
   pull_sources: [None, null];
-  read_game_log: [{ maxBytes: number | null }, GameLog];
+  read_game_log: [{ maxBytes: number | null; offset: number | null }, GameLog];
   report_capture: [None, ReportInfo];
   report_delete: [{ id: string }, null];
   report_info: [None, ReportInfo | null];

@@ -211,6 +211,9 @@ export interface GameLog {
   modified: number;
   text: string;
   truncated: boolean;
+  // Where text begins in the file, and the offset a later read carries on from.
+  start: number;
+  next: number;
 }
 
 export interface Bindings {

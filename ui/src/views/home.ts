@@ -48,9 +48,10 @@ const home = {
   steamBusy: false,
 };
 
-// Pictures arrive as PNG data URLs; anything else is not put into the page.
+// The disc's pictures arrive as the launcher's own addresses (which picture, version); anything
+// else is not put into the page.
 function safePicture(url: string | null | undefined): string | null {
-  return url && /^data:image\/png;base64,[A-Za-z0-9+/=]+$/.test(url) ? url : null;
+  return url && /^\/files\/disc-art\/(icon|background)\?v=[0-9a-f]{16}$/.test(url) ? url : null;
 }
 
 export function installing(): boolean {

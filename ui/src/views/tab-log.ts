@@ -1,5 +1,6 @@
-// The game log tab: the end of the current game log (at most 512 KiB read, 4000 lines shown),
-// coloured, filtered, followed every two seconds while the tab is open and Follow is ticked.
+// The game log tab: the end of the current game log (at most 512 KiB kept, 4000 lines shown),
+// coloured, filtered, followed every two seconds while the tab is open and Follow is ticked. A
+// follow reads only what the log gained since the last read and appends it.
 import { invoke } from "../api";
 import { lineKind, visibleLines } from "../advanced-logic";
 import { formatSize, formatTime, shortenPath } from "../format";
@@ -15,10 +16,17 @@ const FOLLOW_MS = 2000;
 
 const state = {
   log: null as GameLog | null,
+  // The whole lines read so far (at most about MAX_BYTES), the file's offset after them, and
+  // whether older lines were left out.
+  text: "",
+  next: 0,
+  cut: false,
   key: "",
   timer: undefined as number | undefined,
   shown: [] as string[],
   loading: false,
+  // A forced read asked for while another read was under way: the next read is a whole one.
+  forceNext: false,
   // Script time of the last render, in milliseconds (read by the browser tests).
   renderMs: 0,
   renders: 0,
@@ -45,19 +53,36 @@ function updateTimer(): void {
 }
 
 async function reload(force = false): Promise<void> {
-  if (state.loading) return;
+  if (state.loading) {
+    state.forceNext ||= force;
+    return;
+  }
+  force ||= state.forceNext;
+  state.forceNext = false;
   state.loading = true;
+  // A forced read, another log or no log yet reads the tail again; otherwise only what is new.
+  const same = !force && !!state.log?.exists;
+  const asked = same ? state.next : 0;
   if (force) state.key = "";
   try {
-    const log = await invoke("read_game_log", { maxBytes: MAX_BYTES });
+    const log = await invoke("read_game_log", { maxBytes: MAX_BYTES, offset: asked });
+    const appended = same && log.path === state.log?.path && log.start === asked;
     state.log = log;
+    if (appended) state.text = keepTail(state.text + log.text);
+    else {
+      state.text = log.text;
+      state.cut = log.truncated;
+    }
+    state.next = log.next;
     const key = `${log.path}\n${log.size}\n${log.modified}`;
-    if (key !== state.key) {
+    if (key !== state.key || (appended && log.text)) {
       state.key = key;
       render();
     }
   } catch (e) {
     state.log = null;
+    state.text = "";
+    state.next = 0;
     state.key = "";
     $("glog-view").replaceChildren();
     sayError("glog-state", e, {});
@@ -65,6 +90,14 @@ async function reload(force = false): Promise<void> {
     state.loading = false;
   }
   updateTimer();
+}
+
+// The newest lines within MAX_BYTES characters, starting with a whole line.
+function keepTail(text: string): string {
+  if (text.length <= MAX_BYTES) return text;
+  state.cut = true;
+  const from = text.indexOf("\n", text.length - MAX_BYTES);
+  return from < 0 ? text.slice(text.length - MAX_BYTES) : text.slice(from + 1);
 }
 
 // Coloured lines become spans; runs of plain lines stay one text node each. The lines go in
@@ -111,14 +144,14 @@ function render(): void {
   }
   const filter = $<HTMLInputElement>("glog-filter").value;
   const errorsOnly = $<HTMLInputElement>("glog-errors").checked;
-  const lines = visibleLines(log.text, filter, errorsOnly);
+  const lines = visibleLines(state.text, filter, errorsOnly);
   const first = !box.firstChild;
   const atEnd = first || box.scrollHeight - box.scrollTop - box.clientHeight < 30;
   draw(box, lines);
   state.shown = lines;
   if (atEnd) box.scrollTop = box.scrollHeight;
   const meta: MsgPart[] = [{ key: "log.meta", values: { n: lines.length, size: formatSize(log.size), date: formatTime(log.modified) || "?" } }];
-  if (log.truncated) meta.push(" ", { key: "log.truncated", values: { size: formatSize(MAX_BYTES) } });
+  if (state.cut) meta.push(" ", { key: "log.truncated", values: { size: formatSize(MAX_BYTES) } });
   say("glog-state", meta);
   state.renderMs = performance.now() - started;
   state.renders++;
@@ -132,8 +165,9 @@ function mount(): void {
   click("glog-copy", () => copyText(state.shown.join("\n")));
   click("glog-open", () => reveal(state.log?.path, "glog-state"));
   click("glog-sessions", async () => reveal(await logPath("sessions"), "glog-state"));
+  // A game start puts a new log in place of the old one: read it from its start.
   onGameChange(() => {
-    if (onScreen()) void reload();
+    if (onScreen()) void reload(true);
   });
 }
 
