@@ -19,6 +19,7 @@ else()
   add_library(tor_apple_check OBJECT
     ${CMAKE_SOURCE_DIR}/src/shell/cocoa_shell.cpp
     ${CMAKE_SOURCE_DIR}/src/platform/file_icon.cpp
+    ${CMAKE_SOURCE_DIR}/src/platform/locale.cpp
     ${CMAKE_SOURCE_DIR}/src/desktop/app_icon.cpp
     ${CMAKE_SOURCE_DIR}/src/platform/posix.cpp
     ${CMAKE_SOURCE_DIR}/src/shell/poller.cpp

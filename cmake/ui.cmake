@@ -45,7 +45,9 @@ add_custom_command(
           "app.js|text/javascript|${TOR_UI_OUT}/app.js"
           "style.css|text/css|${TOR_UI_DIR}/style.css"
           "oswald.woff2|font/woff2|${TOR_FONT}"
+          "icon.svg|image/svg+xml|${TOR_UI_DIR}/icon.svg"
   VERBATIM
   DEPENDS ${TOR_UI_DIR}/index.html ${TOR_UI_OUT}/app.js ${TOR_UI_DIR}/style.css ${TOR_FONT}
+          ${TOR_UI_DIR}/icon.svg
           tor_embed_assets
   COMMENT "Embedding the page assets")

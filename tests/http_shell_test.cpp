@@ -74,6 +74,7 @@ TEST_F(BrowserShell, ServesThePageAssets) {
       {"/app.js", 200, "text/javascript; charset=utf-8"},
       {"/style.css", 200, "text/css; charset=utf-8"},
       {"/oswald.woff2", 200, "font/woff2"},
+      {"/icon.svg", 200, "image/svg+xml"},
       {"/missing.js", 404, nullptr},
       {"/../etc/passwd", 404, nullptr},
   };

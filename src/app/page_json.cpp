@@ -95,6 +95,8 @@ json to_json(const status::Status& st) {
   j["version"] = st.version;
   j["features"] = st.features;
   j["discImageMissing"] = or_null(st.disc_image_missing);
+  j["portDirMissing"] = or_null(st.port_dir_missing);
+  j["playDirMissing"] = or_null(st.play_dir_missing);
   return j;
 }
 

@@ -31,6 +31,7 @@ struct StatusFixture {
   StatusFixture() {
     host.system_root = home / "sys";
     s.playDir = (home / "play").string();
+    fs::create_directories(home / "play");
   }
   void build_port() {
     test::write_file(port / "build/BTUS40417/Torvane", std::string("host\0PS3_UPSCALE\0", 17));
@@ -60,7 +61,7 @@ TEST(Status, EmptyMachineGivesEmptyValuesNotErrors) {
                       "otherGameRunning", "rebuildRunning", "playDir", "dataRoot", "firstBoot",
                       "online", "onlineDir", "onlineInstall", "hostSupported", "experimental",
                       "os", "appBundle", "finderIcon", "version", "features",
-                      "discImageMissing"}));
+                      "discImageMissing", "portDirMissing", "playDirMissing"}));
   EXPECT_TRUE(j["builds"].is_null());
   EXPECT_TRUE(j["online"].is_null());
   EXPECT_EQ(j["features"], json::array());
@@ -77,6 +78,34 @@ TEST(Status, EmptyMachineGivesEmptyValuesNotErrors) {
   EXPECT_TRUE(j["appBundle"].is_null());
   EXPECT_FALSE(j["finderIcon"]);
   EXPECT_TRUE(j["discImageMissing"].is_null());
+  EXPECT_TRUE(j["portDirMissing"].is_null());
+  EXPECT_TRUE(j["playDirMissing"].is_null());
+}
+
+// A folder setting that names no folder is reported as it was typed (trimmed); an empty setting,
+// which means "the default", never is; a file in the folder's place counts as missing.
+TEST(Status, FolderSettingsThatNameNoFolderAreReported) {
+  StatusFixture f;
+  f.build_port();
+  test::write_file(f.home / "a-file", "x");
+  struct Case {
+    std::string port, play;
+    json port_missing, play_missing;
+  } cases[] = {
+      {f.port.string(), (f.home / "play").string(), nullptr, nullptr},
+      {"", "", nullptr, nullptr},
+      {"  " + (f.home / "work/prot").string() + " ", (f.home / "plya").string(),
+       (f.home / "work/prot").string(), (f.home / "plya").string()},
+      {(f.home / "a-file").string(), (f.home / "a-file").string(), (f.home / "a-file").string(),
+       (f.home / "a-file").string()},
+  };
+  for (const auto& c : cases) {
+    f.s.portDir = c.port;
+    f.s.playDir = c.play;
+    json j = f.get();
+    EXPECT_EQ(j["portDirMissing"], c.port_missing) << c.port;
+    EXPECT_EQ(j["playDirMissing"], c.play_missing) << c.play;
+  }
 }
 
 // The remembered image is reported missing only when it is gone and no disc stands in for it.

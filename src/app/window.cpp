@@ -19,8 +19,10 @@
 #include "desktop/mark.hpp"
 #include "disc/copy.hpp"
 #include "disc/images.hpp"
+#include "platform/locale.hpp"
 #include "platform/posix.hpp"
 #include "platform/process.hpp"
+#include "settings/settings.hpp"
 #include "shell/http_shell.hpp"
 #include "shell/stop_signals.hpp"
 #include "shell/window.hpp"
@@ -139,6 +141,9 @@ int run_window(const platform::Host& caller_host, const std::vector<std::string>
   // Never freed: commands still running in the pools when the window closes are abandoned with
   // the process, and they may still read it. Its own threads are stopped and joined at exit.
   AppState& state = *new AppState;
+  // Before the page asks for the settings: a first start speaks the system's language. A write
+  // that fails leaves the record's default, and the page's first save tries again.
+  (void)settings::settle_first_language(host, platform::system_language(host));
   if (choice.serve) {
     ::signal(SIGPIPE, SIG_IGN);
     auto shell = std::make_unique<shell::HttpShell>(shell::shell_options_from(host));

@@ -54,6 +54,8 @@ enum class Code {
   needs_rpcs3,       // RPCS3 is needed to decrypt the game's executable
   no_debug_session,  // a capture needs a game started in debug mode
   nothing_to_export,  // no save slot to put in an archive
+  image_unreadable,  // the system does not recognise the file as a disc image (details: path, detail)
+  offline,           // a server's name or address could not be reached (details: host, detail)
 };
 
 struct CodeName {
@@ -101,8 +103,10 @@ inline constexpr CodeName kCodeNames[] = {
     {Code::needs_rpcs3, "needs-rpcs3"},
     {Code::no_debug_session, "no-debug-session"},
     {Code::nothing_to_export, "nothing-to-export"},
+    {Code::image_unreadable, "image-unreadable"},
+    {Code::offline, "offline"},
 };
-static_assert(static_cast<size_t>(Code::nothing_to_export) + 1 == std::size(kCodeNames),
+static_assert(static_cast<size_t>(Code::offline) + 1 == std::size(kCodeNames),
               "every code has its name");
 
 constexpr std::string_view code_name(Code c) { return kCodeNames[static_cast<size_t>(c)].name; }

@@ -43,6 +43,22 @@ Error not_a_disc(const fs::path& path, std::string text) {
   return err(Code::not_a_disc, std::move(text), {{"path", path_text(path)}});
 }
 
+// hdiutil's words for a file that is no disc image it can open (damaged, cut short, another
+// format): the player needs a new copy, not another try, so these get their own code.
+bool unrecognised(std::string_view line) {
+  for (std::string_view phrase : {"image not recognized", "corrupt image", "no mountable file systems"})
+    if (line.find(phrase) != std::string_view::npos) return true;
+  return false;
+}
+
+Error unreadable_image(const fs::path& path, Error e) {
+  if (e.code != Code::mount_failed || e.details.empty() || !unrecognised(e.details.front().second))
+    return e;
+  e.code = Code::image_unreadable;
+  e.details.insert(e.details.begin(), {"path", path_text(path)});
+  return e;
+}
+
 bool holds_our_game(const fs::path& root) {
   return platform::is_file(root / "PS3_GAME/USRDIR/EBOOT.BIN") && disc_title_id(root) == kTitleId;
 }
@@ -80,7 +96,7 @@ Result<fs::path> attach_image(const platform::Host& host, const fs::path& path) 
     break;
   }
   auto out = run_hdiutil(host, "attach", {"attach", "-readonly", "-plist", text});
-  if (!out) return out.failure();
+  if (!out) return unreadable_image(path, out.failure());
   for (const auto& mp : formats::plist_strings(*out, "mount-point"))
     if (auto root = disc_root_of(mp)) return *root;
   return not_a_disc(

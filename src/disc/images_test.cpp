@@ -61,6 +61,20 @@ TEST(DiscImages, AttachFailures) {
   auto junk = attach_image(f.host, f.home / "junk.iso");
   ASSERT_FALSE(junk);
   EXPECT_EQ(junk.error(), "hdiutil attach: hdiutil: attach failed - image not recognized");
+  // The player reads what to do by the code; hdiutil's own line stays as the detail.
+  EXPECT_EQ(junk.code(), Code::image_unreadable);
+  EXPECT_EQ(junk.failure().details,
+            (Details{{"path", (f.home / "junk.iso").string()},
+                     {"detail", "hdiutil: attach failed - image not recognized"}}));
+
+  // Any other refusal of the attach is a mount that failed, with hdiutil's line as its detail.
+  auto refusing = f.host;
+  refusing.env["TOR_STANDIN_HDIUTIL_FAIL"] = "attach";
+  auto refused = attach_image(refusing, f.image("z.iso"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.code(), Code::mount_failed);
+  EXPECT_EQ(refused.failure().details,
+            (Details{{"detail", "hdiutil: attach failed - stand-in told to fail"}}));
 
   // A volume without PS3_GAME stays attached but is no disc.
   test::write_file(f.home / "data/readme.txt", "hello");

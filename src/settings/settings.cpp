@@ -354,4 +354,24 @@ Result<void> update_settings(const platform::Host& host, const std::function<voi
   return write_locked(host, s);
 }
 
+std::string ui_language_for(std::string_view system) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  bool pt = system.size() >= 2 && lower(system[0]) == 'p' && lower(system[1]) == 't' &&
+            (system.size() == 2 || system[2] == '_' || system[2] == '-' || system[2] == '.' ||
+             system[2] == '@');
+  return pt ? "pt-BR" : "en";
+}
+
+Result<bool> settle_first_language(const platform::Host& host, std::string_view system) {
+  std::lock_guard<std::mutex> g(g_write_mutex);
+  std::error_code ec;
+  // symlink_status: a dangling link or anything else there is a file the player already has.
+  if (fs::symlink_status(settings_path(host), ec).type() != fs::file_type::not_found)
+    return false;
+  Settings s;
+  s.uiLang = ui_language_for(system);
+  if (auto w = write_locked(host, s); !w) return w.failure();
+  return true;
+}
+
 }  // namespace tor::settings

@@ -120,4 +120,13 @@ Result<void> write_settings(const platform::Host& host, const Settings& s);
 // save is never lost in between.
 Result<void> update_settings(const platform::Host& host, const std::function<void(Settings&)>& change);
 
+// The page's language for a system language (as platform::system_language gives it): "pt-BR"
+// for any Portuguese ("pt", "pt_PT.UTF-8", "pt-BR"), "en" for anything else, none included.
+std::string ui_language_for(std::string_view system);
+// The launcher's very first start: when nothing is at launcher.json's path yet, writes the
+// defaults with uiLang taken from the system language, so a new player is greeted in their own
+// language rather than the record's default. An existing file (even one without uiLang, or a
+// damaged one) is left alone. True when the file was written.
+Result<bool> settle_first_language(const platform::Host& host, std::string_view system);
+
 }  // namespace tor::settings

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/files.hpp"
+#include "platform/locale.hpp"
 #include "settings/locations.hpp"
 
 namespace tor::settings {
@@ -394,6 +395,59 @@ TEST(SettingsFile, FailedSaveReturnsTheSystemErrorAndChangesNothing) {
     EXPECT_EQ(r.error(), std::error_code(EISDIR, std::generic_category()).message());
     EXPECT_TRUE(fs::is_directory(home.file() / "inside"));
     EXPECT_EQ(load_settings_file(home.host), Settings{});
+  }
+}
+
+// The system's language names the page's on a first start: any Portuguese gives Portuguese,
+// everything else (none included) English.
+TEST(FirstStart, SystemLanguageGivesThePagesLanguage) {
+  for (const char* pt : {"pt", "pt_BR.UTF-8", "pt-BR", "pt_PT", "PT_br", "pt@euro"})
+    EXPECT_EQ(ui_language_for(pt), "pt-BR") << pt;
+  for (const char* other : {"", "C", "C.UTF-8", "POSIX", "en_US.UTF-8", "en-GB", "es_ES", "ptx"})
+    EXPECT_EQ(ui_language_for(other), "en") << other;
+
+  // Which variable speaks for the system: LC_ALL over LC_MESSAGES over LANG; empty ones are unset.
+  platform::Host host;
+  host.env = {{"LANG", "pt_BR.UTF-8"}};
+  EXPECT_EQ(platform::system_language(host), "pt_BR.UTF-8");
+  host.env["LC_MESSAGES"] = "en_US.UTF-8";
+  EXPECT_EQ(platform::system_language(host), "en_US.UTF-8");
+  host.env["LC_ALL"] = "pt_PT";
+  EXPECT_EQ(platform::system_language(host), "pt_PT");
+  host.env["LC_ALL"] = "";
+  EXPECT_EQ(platform::system_language(host), "en_US.UTF-8");
+  EXPECT_EQ(platform::system_language(platform::Host{}), "");
+}
+
+TEST(FirstStart, OnlyAMissingFileTakesTheSystemsLanguage) {
+  {
+    TempHome h;  // the data folder does not exist yet either
+    auto wrote = settle_first_language(h.host, "en_US.UTF-8");
+    ASSERT_TRUE(wrote) << wrote.error();
+    EXPECT_TRUE(*wrote);
+    Settings expected;
+    expected.uiLang = "en";
+    EXPECT_EQ(load_settings_file(h.host), expected);
+    // Once there, the file is the player's: a second start changes nothing.
+    auto again = settle_first_language(h.host, "pt_BR.UTF-8");
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(*again);
+    EXPECT_EQ(load_settings_file(h.host).uiLang, "en");
+  }
+  {
+    TempHome h;
+    ASSERT_TRUE(settle_first_language(h.host, "pt_BR.UTF-8"));
+    EXPECT_EQ(load_settings_file(h.host).uiLang, "pt-BR");
+  }
+  // An existing file without uiLang, or one that cannot be read, is left exactly as it is.
+  for (std::string content : {std::string(R"({"playDir": "/x"})"), std::string("{not json")}) {
+    TempHome h;
+    h.put(content);
+    auto wrote = settle_first_language(h.host, "en_US.UTF-8");
+    ASSERT_TRUE(wrote);
+    EXPECT_FALSE(*wrote);
+    EXPECT_EQ(h.content(), content);
+    EXPECT_EQ(load_settings_file(h.host).uiLang, "pt-BR");
   }
 }
 

@@ -501,6 +501,16 @@ Result<void> CocoaShell::build() {
   // Activations of the launcher's notifications come to the window. Setting the delegate asks
   // nothing of the player; leave to notify is asked when a long job first starts.
   if (id centre = notification_center()) send<void>(centre, "setDelegate:", delegate_.get());
+  // The page's background before the page paints, instead of white: the view draws none of its
+  // own (the window's colour shows through) and scrolling past the edge shows the same colour.
+  const auto channel = [](int v) { return static_cast<objc::CGFloat>(v) / 255.0; };
+  id background = send<id>(cls("NSColor"), "colorWithSRGBRed:green:blue:alpha:",
+                           channel(config_.background.r), channel(config_.background.g),
+                           channel(config_.background.b), objc::CGFloat{1.0});
+  send<void>(view_.get(), "setValue:forKey:", send<id>(cls("NSNumber"), "numberWithBool:", BOOL{NO}),
+             str("drawsBackground"));
+  if (send<BOOL>(view_.get(), "respondsToSelector:", sel_registerName("setUnderPageBackgroundColor:")))
+    send<void>(view_.get(), "setUnderPageBackgroundColor:", background);
 #ifndef NDEBUG
   // The Web Inspector for development builds (macOS 13.3 and later).
   if (send<BOOL>(view_.get(), "respondsToSelector:", sel_registerName("setInspectable:")))
@@ -514,6 +524,7 @@ Result<void> CocoaShell::build() {
   // This object owns the window; AppKit must not free it when it closes.
   send<void>(window_.get(), "setReleasedWhenClosed:", BOOL{NO});
   send<void>(window_.get(), "setTitle:", str(config_.title));
+  send<void>(window_.get(), "setBackgroundColor:", background);
   send<void>(window_.get(), "setContentMinSize:",
              objc::NSSize{static_cast<objc::CGFloat>(config_.min_width),
                           static_cast<objc::CGFloat>(config_.min_height)});

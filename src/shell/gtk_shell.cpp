@@ -452,6 +452,9 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(const WindowConfig& config, W
 
   impl->view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(manager));
   g_object_unref(manager);
+  const GdkRGBA background{config.background.r / 255.0, config.background.g / 255.0,
+                          config.background.b / 255.0, 1.0};
+  webkit_web_view_set_background_color(impl->view, &background);
   g_signal_connect(impl->view, "load-changed", G_CALLBACK(on_load_changed), impl.get());
   g_signal_connect(impl->view, "notify::title", G_CALLBACK(on_title_changed), impl.get());
   g_signal_connect(impl->view, "decide-policy", G_CALLBACK(on_decide_policy), impl.get());

@@ -23,6 +23,11 @@ struct WindowConfig {
   std::string page = "index.html";
   int width = 1100, height = 740;
   int min_width = 880, min_height = 600;
+  // The page's own background (its --bg): the web view is painted with it before the page has
+  // loaded, so the window does not flash light grey at start.
+  struct Rgb {
+    int r, g, b;
+  } background{0x0a, 0x0b, 0x0d};
 };
 
 // What the window needs of the launcher.

@@ -36,6 +36,13 @@ std::optional<std::string> picture(const std::optional<std::filesystem::path>& p
   return std::string(kDiscArtPath) + std::string(name) + "?v=" + saves::hex16(saves::fnv1a64(id));
 }
 
+// The trimmed folder setting when it is set and no folder is there.
+std::optional<std::string> missing_folder(const std::string& setting) {
+  auto dir = trim_copy(setting);
+  if (dir.empty() || platform::is_dir(dir)) return std::nullopt;
+  return dir;
+}
+
 }  // namespace
 
 Status gather_status(const platform::Host& host, const settings::Settings& s, RunFlags flags,
@@ -83,6 +90,8 @@ Status gather_status(const platform::Host& host, const settings::Settings& s, Ru
     st.finder_icon = desktop::has_finder_icon(*bundle);
   }
   st.version = std::string(config::version);
+  st.port_dir_missing = missing_folder(s.portDir);
+  st.play_dir_missing = missing_folder(s.playDir);
   return st;
 }
 

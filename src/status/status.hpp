@@ -46,6 +46,9 @@ struct Status {
   // The remembered disc image when no disc is found and that file is gone (moved or deleted):
   // Play cannot mount it, and the page offers to choose it again.
   std::optional<std::string> disc_image_missing;
+  // The folder settings (port, play) when they are set but name no folder: a typo or a moved
+  // folder, which the page names instead of offering an install or showing empty saves.
+  std::optional<std::string> port_dir_missing, play_dir_missing;
 };
 
 // What the status keeps between calls: the last answer of the process test, for a moment (the

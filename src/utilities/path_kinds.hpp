@@ -1,19 +1,21 @@
 #pragma once
 // What a remembered path names now (a colour table, a movie library): the page marks a path whose
-// file has gone instead of failing later when the game is started. Answered from metadata alone,
-// so a FIFO or a device is never opened and nothing is read.
+// file has gone, or a colour table that is no PNG picture, instead of failing later when the game
+// is started. Answered from metadata and, for a regular file only, its first eight bytes: a FIFO
+// or a device is never opened.
 #include <cstddef>
 #include <string>
 
 namespace tor::utilities {
 
 enum class PathKind {
-  file,     // a regular file, or a link to one
+  file,     // a regular file, or a link to one, that is not a PNG picture
+  png,      // a regular file (or a link to one) that starts with the PNG signature
   folder,   // a folder, or a link to one
   missing,  // nothing there, a broken link, a path that cannot be reached, or not an absolute path
   other,    // a FIFO, a socket or a device
 };
-// "file", "folder", "missing" or "other".
+// "file", "png", "folder", "missing" or "other".
 const char* kind_text(PathKind k);
 
 // The most paths one question may hold: the page asks about a handful of settings at a time.

@@ -27,11 +27,20 @@ using test::TempDir;
 TEST(PathKinds, EachPathIsTypedFromItsMetadata) {
   Tree t;
   const std::string& b = t.base;
+  const std::string png_signature = "\x89PNG\r\n\x1a\n";
+  test::write_file(t.dir / "real.png", png_signature + "IHDR");
+  test::write_file(t.dir / "picture", png_signature);    // the content counts, not the name
+  test::write_file(t.dir / "short.png", png_signature.substr(0, 7));
+  fs::create_symlink(t.dir / "real.png", t.dir / "to-real");
   struct Case {
     std::string path;
     PathKind kind;
   } cases[] = {
-      {b + "/lut.png", PathKind::file},
+      {b + "/lut.png", PathKind::file},  // named .png, but no picture
+      {b + "/real.png", PathKind::png},
+      {b + "/picture", PathKind::png},
+      {b + "/short.png", PathKind::file},
+      {b + "/to-real", PathKind::png},
       {b + "/lib", PathKind::folder},
       {b + "/lib/", PathKind::folder},
       {b + "/to-lut", PathKind::file},

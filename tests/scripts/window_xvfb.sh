@@ -20,7 +20,8 @@ while IFS= read -r line; do sandbox_env+=("$line"); done < <("$build/tests/torva
 # The page tries to leave for another address (a script the test build runs once the page has
 # loaded; WebKit itself already stops a page of ours from loading a file:// address, while a file
 # dropped on the window goes through the same refusal): the window must stay on its page.
-env "${sandbox_env[@]}" DISPLAY="$display" \
+# The page's language on a first start follows the system's: this window keeps the default one.
+env "${sandbox_env[@]}" LC_ALL= LC_MESSAGES=pt_BR.UTF-8 DISPLAY="$display" \
   TOR_TEST_PAGE_SCRIPT="location.href='https://example.invalid/'" "$launcher" 2>"$work/launcher.err" &
 app_pid=$!
 

@@ -22,6 +22,10 @@ platform::Command launcher_command(const std::filesystem::path& home,
   c.env.remove("RECOMPLAUNCHER");
   c.env.remove("DISPLAY");
   c.env.remove("WAYLAND_DISPLAY");
+  // A first start takes the page's language from the system's: the tests keep the record's own
+  // default (Portuguese) wherever the machine runs them, unless a test names another.
+  c.env.remove("LC_ALL");
+  c.env.set("LC_MESSAGES", "pt_BR.UTF-8");
   for (const auto& [k, v] : env) c.env.set(k, v);
   return c;
 }

@@ -268,5 +268,7 @@ export const ERROR_CODES = [
   "needs-rpcs3",
   "no-debug-session",
   "nothing-to-export",
+  "image-unreadable",
+  "offline",
 ] as const;
 export type ErrorCode = (typeof ERROR_CODES)[number];

@@ -171,7 +171,7 @@ async function listFolder(path: string | null): Promise<Listing> {
 // open or to replace). Asked of the file system rather than read from the listing's error.
 async function isThereButNotAFolder(path: string): Promise<boolean> {
   const kinds = await optional("path_kinds", { paths: [path] });
-  return kinds?.[0] === "file" || kinds?.[0] === "other";
+  return kinds?.[0] === "file" || kinds?.[0] === "png" || kinds?.[0] === "other";
 }
 
 // The question before a save replaces an existing file; true for "Replace". It opens over the

@@ -2,7 +2,8 @@
 import { invoke } from "./api";
 import { pickPath } from "./dialog-calls";
 import { t } from "./i18n";
-import { defineTopic, sayError, page, refreshStatus, say, scheduleSave } from "./frame";
+import { errorPart } from "./errors";
+import { defineTopic, type MsgPart, sayError, page, refreshStatus, say } from "./frame";
 
 // Messages about the disc last as long as the disc they speak of: a mounted, ejected, moved or
 // newly found disc clears them.
@@ -41,13 +42,22 @@ export async function mountFlow(): Promise<boolean> {
   }
 }
 
+// A folder is checked by the launcher before it is remembered: one that holds no disc is refused
+// and said so, and the disc in use (a mounted image, say) stays the one shown, since it is still
+// the one the game would use.
 export async function pickDiscFolder(): Promise<void> {
   const dir = await pickPath({ title: t("disc.folder"), directory: true });
   if (!dir) return;
-  page.settings.discPath = dir;
-  scheduleSave(async () => {
+  try {
+    const info = await invoke("mount_image", { path: dir });
+    page.settings.discPath = info.root ?? dir;
+    page.settings.discImage = "";
     await refreshStatus();
-    if (page.status?.disc.root) for (const id of LINES) say(id, "");
-    else sayBoth("disc.notADisc", { dir }, true);
-  });
+    for (const id of LINES) say(id, "");
+  } catch (e) {
+    await refreshStatus();
+    const parts: MsgPart[] = [errorPart(e)];
+    if (page.status?.disc.root) parts.push(" ", { key: "disc.unchanged" });
+    for (const id of LINES) say(id, parts, { topic: "disc", error: true });
+  }
 }

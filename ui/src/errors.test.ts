@@ -40,6 +40,27 @@ describe("an error as the player reads it", () => {
     expect(shown()).toBe(portuguese);
   });
 
+  // A tool's own line (hdiutil's, curl's) is kept, but as the detail under the player's words,
+  // never inside them; other codes keep their details in the sentence and have none below.
+  it.each([
+    ["image-unreadable", { path: "/d/x.iso", detail: "hdiutil: attach failed - image not recognized" }, "hdiutil: attach failed - image not recognized"],
+    ["mount-failed", { detail: "hdiutil: attach failed - Resource busy" }, "hdiutil: attach failed - Resource busy"],
+    ["offline", { host: "api.github.com", detail: "curl: (6) Could not resolve host: api.github.com" }, "curl: (6) Could not resolve host: api.github.com"],
+    ["tool-failed", { tool: "git", detail: "exit 128" }, undefined],
+    ["image-missing", { path: "/d/x.iso" }, undefined],
+  ])("%s: the detail below is %s", (code, details, below) => {
+    const part = describeError(new CommandError(code, "the English text", details));
+    expect(typeof part).toBe("object");
+    if (typeof part === "string") return;
+    expect(part.detail).toBe(below);
+    for (const lang of ["en", "pt-BR"] as const) {
+      setLanguage(lang);
+      const words = t(part.key, part.values);
+      expect(words).not.toMatch(/\{\w+\}/);
+      if (below) expect(words).not.toContain(below);
+    }
+  });
+
   it("shows an unknown code's own text and says which code it was", () => {
     const heard: string[] = [];
     const part = describeError(new CommandError("disc-on-fire", "the disc is on fire"), (code) => heard.push(code));

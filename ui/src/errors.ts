@@ -5,8 +5,13 @@ import { ERROR_CODES, type ErrorCode, invoke } from "./api";
 import { t } from "./i18n";
 import { CommandError } from "./native-answer";
 
-// A message part (see frame.ts): a text key with its values, or text shown as it is.
-export type ErrorPart = { key: string; values: Record<string, string> } | string;
+// A message part (see frame.ts): a text key with its values, or text shown as it is. `detail` is
+// an outside tool's own line, shown smaller under the player's words.
+export type ErrorPart = { key: string; values: Record<string, string>; detail?: string } | string;
+
+// Codes whose text says what happened and what to do in the player's words; the tool's line
+// (hdiutil's, curl's) is kept as the detail under it rather than inside the sentence.
+const DETAIL_BELOW: ReadonlySet<string> = new Set(["mount-failed", "image-unreadable", "network", "offline"]);
 
 const KNOWN: ReadonlySet<string> = new Set(ERROR_CODES);
 
@@ -36,7 +41,10 @@ export function describeError(e: unknown, unknown: (code: string, text: string) 
     unknown(err.code, err.text);
     return err.text;
   }
-  return { key: `err.${err.code}`, values: { ...err.details, text: err.text } };
+  const part: ErrorPart = { key: `err.${err.code}`, values: { ...err.details, text: err.text } };
+  const detail = err.details.detail;
+  if (DETAIL_BELOW.has(err.code) && detail) part.detail = detail;
+  return part;
 }
 
 const logged = new Set<string>();

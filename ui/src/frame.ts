@@ -56,7 +56,7 @@ export function el<K extends keyof HTMLElementTagNameMap>(tag: K, cls = "", text
 // One piece of a message: a text key with its values, or text from outside, shown as it is. A
 // value may itself be a part (an error's reason inside a sentence), said in the language of the
 // moment too.
-export type MsgPart = { key: string; values?: PartValues } | string;
+export type MsgPart = { key: string; values?: PartValues; detail?: string } | string;
 export type PartValues = Record<string, Values[string] | MsgPart>;
 interface LineState {
   parts: MsgPart[];
@@ -86,6 +86,9 @@ function drawLine(id: string): void {
   if (!m) return;
   m.textContent = line ? line.parts.map(partText).join("") : "";
   m.classList.toggle("msg-error", !!line?.error && m.textContent !== "");
+  // An outside tool's own line, under the message in smaller type (see errors.ts).
+  const details = (line?.parts ?? []).flatMap((p) => (typeof p === "object" && p.detail ? [p.detail] : []));
+  if (details.length) m.append(el("span", "msg-detail", details.join("\n")));
 }
 
 export interface MsgOptions {

@@ -19,14 +19,24 @@ export async function checkPaths(paths: unknown[]): Promise<void> {
   asked.forEach((p, i) => kinds.set(p, answer[i]));
 }
 
+// What the mark says about a path of that kind (text keys), or null when the path is usable. A
+// field that takes a PNG picture (`png`) also marks a file that is not one, as read by the back
+// end from the file's first bytes.
+export function pathProblem(kind: PathKind | undefined, png = false): { text: string; hint: string } | null {
+  if (kind === "missing") return { text: "path.missing", hint: "path.missingHint" };
+  if (kind === "folder" || kind === "other") return { text: "path.notFile", hint: "path.notFileHint" };
+  if (png && kind === "file") return { text: "path.notPng", hint: "path.notPngHint" };
+  return null;
+}
+
 // Shows on `mark` what is wrong with `path`, or hides it. Only what changed is written, so a
 // render that finds everything as it was leaves the page alone.
-export function renderPathMark(mark: HTMLElement, path: unknown): void {
+export function renderPathMark(mark: HTMLElement, path: unknown, options: { png?: boolean } = {}): void {
   const kind = typeof path === "string" && path.trim() ? kinds.get(path.trim()) : undefined;
-  const gone = kind === "missing";
-  const bad = gone || kind === "folder" || kind === "other";
-  const text = bad ? t(gone ? "path.missing" : "path.notFile") : "";
-  const hint = bad ? t(gone ? "path.missingHint" : "path.notFileHint") : "";
+  const problem = pathProblem(kind, options.png);
+  const bad = problem !== null;
+  const text = problem ? t(problem.text) : "";
+  const hint = problem ? t(problem.hint) : "";
   if (mark.hidden !== !bad) mark.hidden = !bad;
   if (mark.textContent !== text) mark.textContent = text;
   if (mark.title !== hint) mark.title = hint;

@@ -50,7 +50,7 @@ export async function startRebuild(): Promise<void> {
     jobAccepted(exits);
   } catch (e) {
     jobRefused();
-    sayError("install-msg", e, {});
+    sayError("install-msg", e);
   }
   jobRedraw();
   renderAll();
@@ -72,7 +72,7 @@ export async function pullSources(): Promise<void> {
     jobAccepted(exits);
   } catch (e) {
     jobRefused();
-    sayError("install-msg", e, {});
+    sayError("install-msg", e);
   }
   jobRedraw();
   renderAll();

@@ -44,6 +44,8 @@ describe("install card applies", () => {
     ["built, our install running", { ...base, jobRunning: true, status: status() }, true],
     ["built, our install done", { ...base, outcome: "done" as const, status: status() }, true],
     ["built, a rebuild running", { ...base, trackerKind: "rebuild", jobRunning: true, status: status() }, false],
+    ["the port folder setting names no folder", { ...base, trackerKind: "", status: status({ builds: unbuilt, portDirMissing: "/p" }) }, false],
+    ["the same, with our install running", { ...base, jobRunning: true, status: status({ builds: unbuilt, portDirMissing: "/p" }) }, true],
   ])("%s: %s", (_, state, applies) => {
     expect(installCardApplies(state)).toBe(applies);
   });
@@ -64,6 +66,8 @@ describe("blocker", () => {
     ["another disc", status({ disc: { ...noDisc, root: "/Volumes/X", titleId: "BLES00001" } }), {}, false, ["block.notOurs", "block.notOursText", { dir: "/Volumes/X", id: "BLES00001" }]],
     ["a disc without ID", status({ disc: { ...noDisc, root: "/Volumes/X" } }), {}, false, ["block.notOurs", "block.notOursText", { dir: "/Volumes/X", id: "?" }]],
     ["ready", status(), {}, false, null],
+    ["the port folder setting names no folder", status({ builds: unbuilt, portDirMissing: "/typo" }), {}, false, ["block.portMissing", "block.portMissingText", { dir: "/typo" }]],
+    ["the same while the install card speaks", status({ builds: unbuilt, portDirMissing: "/typo" }), {}, true, null],
   ])("%s", (_, st, settings, installApplies, expected) => {
     expect(keys(blocker(st, settings, installApplies))).toEqual(expected);
   });

@@ -21,10 +21,12 @@ export interface InstallState {
 
 // The install card is for a Mac whose game is not built yet, and stays while its own job runs or
 // its result is still worth showing.
+// A port folder setting that names no folder is a typo or a moved folder, not a missing game: the
+// card does not offer an install then (the blocker names the setting instead).
 export function installCardApplies(s: InstallState): boolean {
   const st = s.status;
   if (!st || !st.hostSupported || st.os !== "macos") return false;
-  if (!buildsReady(st)) return true;
+  if (!buildsReady(st) && !st.portDirMissing) return true;
   return s.trackerKind === "install" && (s.jobRunning || s.outcome !== "");
 }
 
@@ -32,12 +34,15 @@ export interface Blocker {
   title: string; // text keys
   text: string;
   values: Record<string, string>;
-  action: "install" | "mount";
-  second?: "folder";
+  action: "install" | "mount" | "port";
+  // The second button: choose a disc folder, or forget the port folder setting.
+  second?: "folder" | "portReset";
 }
 
 export function blocker(status: Status | null, settings: Settings, installApplies: boolean): Blocker | null {
   if (!status || !status.hostSupported) return null;
+  if (status.portDirMissing && !installApplies)
+    return { title: "block.portMissing", text: "block.portMissingText", values: { dir: status.portDirMissing }, action: "port", second: "portReset" };
   if (!buildsReady(status)) {
     if (installApplies) return null;
     const b = status.builds;

@@ -13,7 +13,7 @@ import { reveal } from "./host";
 import { t } from "./i18n";
 import { displayTitle, keepFromInput, keepShown, pairing, reasonKey, safeIcon } from "./saves-rules";
 import { errorPart } from "./errors";
-import { $, click, clearTopic, currentViewName, defineTopic, el, type MsgPart, page, say, sayError, scheduleSave } from "./frame";
+import { $, click, clearTopic, currentViewName, defineTopic, el, type MsgPart, onStatus, page, say, sayError, scheduleSave } from "./frame";
 import type { BackupMeta, SavesOverview, SavesReport, Slot } from "./types";
 import { exposeForTests } from "./test-hooks";
 
@@ -123,7 +123,7 @@ async function load(): Promise<void> {
     forgetIcons(ov);
   } catch (e) {
     if (seq !== saves.loadSeq) return;
-    sayError(MSG, e, {});
+    sayError(MSG, e);
   }
   renderSaves();
   savesStats.loads++;
@@ -139,17 +139,19 @@ async function act(run: () => Promise<MsgPart | MsgPart[] | typeof CANCELLED>): 
   saves.busy = true;
   renderSaves();
   let outcome: MsgPart | MsgPart[] | typeof CANCELLED;
+  let failed = false;
   try {
     outcome = await run();
   } catch (e) {
     outcome = errorPart(e);
+    failed = true;
   }
   saves.busy = false;
   if (outcome === CANCELLED) {
     renderSaves();
     return;
   }
-  say(MSG, outcome);
+  say(MSG, outcome, { error: failed });
   await load();
 }
 
@@ -272,18 +274,19 @@ function slotCard(side: Side, slot: Slot, other: Map<string, string>, canCopy: b
     const replaces = other.has(slot.name);
     actions.append(actionButton(label, "btn small", locked, () => copySlot(side, slot, replaces), titleId));
   }
-  actions.append(actionButton(t("saves.reveal"), "btn link", false, () => reveal(slot.path, MSG), titleId));
+  // The folder may be rewritten by the operation or the game meanwhile: shown once they are done.
+  actions.append(actionButton(t("saves.reveal"), "btn link", locked, () => reveal(slot.path, MSG), titleId));
   actions.append(actionButton(t("saves.delete"), "btn link danger", locked, () => deleteSlot(side, slot), titleId));
   body.append(actions);
   card.append(body);
   return card;
 }
 
-function renderColumn(side: Side, slots: Slot[], other: Slot[], canCopy: boolean, locked: boolean, empty: string): void {
+function renderColumn(side: Side, slots: Slot[], other: Slot[], canCopy: boolean, locked: boolean, empty: string, warn = false): void {
   const list = $(`saves-${side}`);
   const hashes = new Map(other.map((s) => [s.name, s.hash]));
   const items = slots.map((s) => slotCard(side, s, hashes, canCopy, locked));
-  if (!items.length) items.push(el("li", "slot-empty muted", empty));
+  if (!items.length) items.push(el("li", warn ? "slot-empty warn-text" : "slot-empty muted", empty));
   list.replaceChildren(...items);
 }
 
@@ -346,7 +349,9 @@ export function renderSaves(): void {
     for (const id of ["saves-port", "saves-rpcs3", "saves-backups"]) $(id).replaceChildren();
   } else {
     const hasUsers = users.length > 0;
-    renderColumn("port", ov.port, ov.rpcs3, hasUsers, locked, t("saves.none"));
+    // A play folder setting that names no folder leaves no saves to list: say why.
+    const gone = page.status?.playDirMissing;
+    renderColumn("port", ov.port, ov.rpcs3, hasUsers, locked, gone ? t("saves.playDirMissing", { dir: gone }) : t("saves.none"), !!gone);
     renderColumn("rpcs3", ov.rpcs3, ov.port, true, locked, t(hasUsers ? "saves.none" : "saves.noRpcs3"));
     const items = ov.backups.map((b) => backupItem(b, locked));
     (ov.unreadableBackups ?? []).forEach((name, i) => items.push(unreadableItem(name, ov.backupsDir, i)));
@@ -392,4 +397,13 @@ export function mountSaves(): void {
     if (currentViewName() === "game") void load();
   });
   onSavesOp(otherOpChanged);
+  // The play folder changed, or came back: the port's saves are read again where they now are,
+  // without leaving the view.
+  let playFolder: string | null = null;
+  onStatus(() => {
+    const now = `${page.status?.playDir ?? ""}\n${page.status?.playDirMissing ?? ""}`;
+    const changed = playFolder !== null && now !== playFolder;
+    playFolder = now;
+    if (changed && currentViewName() === "game") void load();
+  });
 }

@@ -66,6 +66,9 @@ export interface Status {
   features: string[];
   // The remembered disc image when no disc is found and that file is gone.
   discImageMissing?: string | null;
+  // The port and play folder settings when they are set but name no folder.
+  portDirMissing?: string | null;
+  playDirMissing?: string | null;
 }
 
 // One folder as the browser shell's chooser sees it (list_folder).
@@ -76,8 +79,9 @@ export interface FolderListing {
   truncated: boolean;
 }
 
-// What a path names now (path_kinds): a relative or empty path answers "missing".
-export type PathKind = "file" | "folder" | "missing" | "other";
+// What a path names now (path_kinds): a relative or empty path answers "missing"; a regular file
+// that starts as a PNG picture answers "png".
+export type PathKind = "file" | "png" | "folder" | "missing" | "other";
 
 export interface PrereqCheck {
   name: string;

@@ -31,6 +31,11 @@ export function sandbox(extraArgs = []) {
     env[line.slice(0, at)] = line.slice(at + 1);
   }
   mkdirSync(join(env.TOR_STANDIN_STATE, "CommandLineTools"), { recursive: true });
+  // A first start takes the page's language from the system's; the sandbox's system reads
+  // Portuguese, the record's own default, so a test that writes no settings gets that. A test of
+  // the first start itself names another language in its own environment.
+  env.LC_ALL = "";
+  env.LC_MESSAGES = "pt_BR.UTF-8";
   return { home: env.HOME, env, cleanup: () => rmSync(dir, { recursive: true, force: true }) };
 }
 

@@ -70,7 +70,7 @@ function renderLut(): void {
   const line = $("lut-path");
   line.textContent = path ? shortenPath(path) : t("settings.lutNone");
   line.title = path;
-  renderPathMark($("lut-mark"), path);
+  renderPathMark($("lut-mark"), path, { png: true });
 }
 
 // Whether the remembered table is still there: asked on entering the view and after a choice.

@@ -46,6 +46,7 @@ const home = {
   cltTimer: undefined as number | undefined,
   cltDone: undefined as ((found: boolean) => void) | undefined,
   steamBusy: false,
+  onlineUsed: false,
 };
 
 // The disc's pictures arrive as the launcher's own addresses (which picture, version); anything
@@ -145,10 +146,25 @@ function renderBlocker(): void {
   $("blocker-title").textContent = t(b.title);
   $("blocker-text").textContent = t(b.text, b.values);
   $("blocker-act").textContent = t(
-    b.action === "install" ? "block.buildsAct" : b.title === "block.imageMissing" ? "disc.pickAgain" : "disc.mount",
+    b.action === "install"
+      ? "block.buildsAct"
+      : b.action === "port"
+        ? "block.portOpen"
+        : b.title === "block.imageMissing"
+          ? "disc.pickAgain"
+          : "disc.mount",
   );
   $("blocker-act").dataset.action = b.action;
-  show("blocker-second", b.second === "folder");
+  const second = $("blocker-second");
+  second.hidden = !b.second;
+  second.dataset.action = b.second ?? "";
+  second.textContent = t(b.second === "portReset" ? "block.portReset" : "disc.folder");
+}
+
+// Forgets a port folder setting that names no folder: the launcher looks for the port itself again.
+function resetPortDir(): void {
+  page.settings.portDir = "";
+  scheduleSave(() => void refreshStatus());
 }
 
 export function renderInstallCard(): void {
@@ -165,7 +181,9 @@ export function renderInstallCard(): void {
   pill.className = `pill ${busy ? "warn" : "ok"}`;
   $("inst-lead").textContent = busy
     ? t("inst.leadRunning")
-    : t("inst.lead", { min: "15–45", gb: page.prereqs?.needGb ?? 6 });
+    : page.outcome === "done"
+      ? t("inst.leadDone")
+      : t("inst.lead", { min: "15–45", gb: page.prereqs?.needGb ?? 6 });
 
   const st = page.status;
   const img = String(page.settings.discImage ?? "") || st?.disc.image || st?.disc.root || "";
@@ -244,7 +262,10 @@ function renderOnline(): void {
   if (document.activeElement !== input) input.value = String(page.settings.onlineId ?? "");
   const key = onlineReadiness(input.value.trim(), st);
   const state = $("online-state");
-  state.textContent = t(key);
+  // A player who never plays online is not nagged for an ID: the request shows once the online
+  // section is in use (the field focused or filled).
+  const quiet = key === "online.needId" && !home.onlineUsed;
+  state.textContent = quiet ? "" : t(key);
   state.className = `state ${key === "online.ready" ? "ok-text" : "warn-text"}`;
   const list = $("online-list");
   list.replaceChildren();
@@ -275,7 +296,8 @@ function renderStatusCard(): void {
     fact(list, t("home.st.disc"), t("home.st.imageMissing", { img: shortenPath(st.discImageMissing) }), "bad-text");
   else fact(list, t("home.st.disc"), disc ? shortenPath(disc) : t("home.st.noDisc"), disc ? "" : "warn-text");
   if (ready) fact(list, t("home.st.hdd"), t(st.firstBoot ? "home.st.hddPending" : "home.st.hddDone"));
-  if (st.builds) fact(list, t("home.st.port"), shortenPath(st.builds.root));
+  if (st.portDirMissing) fact(list, t("home.st.port"), t("home.st.folderMissing", { dir: shortenPath(st.portDirMissing) }), "bad-text");
+  else if (st.builds) fact(list, t("home.st.port"), shortenPath(st.builds.root));
   fact(list, t("home.st.play"), shortenPath(st.playDir));
 }
 
@@ -520,8 +542,12 @@ function mount(): void {
   click("btn-play", () => (page.gameRunning ? stop() : play(false)));
   click("btn-online", playOnline);
   click("btn-capture", capture);
-  click("blocker-act", () => ($("blocker-act").dataset.action === "install" ? showView("advanced", "install") : mountFlow()));
-  click("blocker-second", pickDiscFolder);
+  click("blocker-act", () => {
+    const action = $("blocker-act").dataset.action;
+    if (action === "install" || action === "port") showView("advanced", "install");
+    else return mountFlow();
+  });
+  click("blocker-second", () => ($("blocker-second").dataset.action === "portReset" ? resetPortDir() : pickDiscFolder()));
   click("inst-start", startInstall);
   click("inst-pick", async () => {
     await mountFlow();
@@ -538,6 +564,10 @@ function mount(): void {
     await invoke("open_url", { url: PORT_ISSUES_URL }).catch((e) => sayError("inst-msg", e));
   });
   const id = $<HTMLInputElement>("online-id");
+  id.addEventListener("focus", () => {
+    home.onlineUsed = true;
+    renderOnline();
+  });
   id.addEventListener("input", () => {
     page.settings.onlineId = id.value.trim();
     renderHome();

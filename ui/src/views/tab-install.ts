@@ -298,7 +298,17 @@ function renderPort(): void {
   if (tab.searching) {
     pill.textContent = t("port.searching");
     pill.className = "pill";
-  } else if (tab.searched && !tab.candidates.length && !b) pill.textContent = t("port.none");
+  } else if (tab.searched && !tab.candidates.length) {
+    // The search just made found nothing, not even the folder in use: said so, whatever that is.
+    pill.textContent = t("port.none");
+    pill.className = "pill warn";
+  }
+  const gone = page.status?.portDirMissing;
+  if (gone && !tab.searching) {
+    summary.replaceChildren(el("p", "bad-text", t("port.dirMissing", { dir: shortenPath(gone) })));
+    pill.textContent = t("port.dirMissingPill");
+    pill.className = "pill bad";
+  }
   $("port-card").classList.toggle("done", !!b?.ok);
 
   const list = $("port-cands");
@@ -320,6 +330,8 @@ function renderPort(): void {
 }
 
 function useFolder(path: string): void {
+  // What the last search found stays listed; the pill speaks of the folder now chosen.
+  tab.searched = false;
   page.settings.portDir = path;
   $<HTMLInputElement>("port-dir").value = path;
   scheduleSave(() => {
