@@ -105,6 +105,13 @@ TEST_F(BrowserShell, ServesWithTheEventLoopItWasBuiltWith) {
 TEST_F(BrowserShell, RefusesRequestsWithoutTokenOrFromElsewhere) {
   std::string own = "http://127.0.0.1:" + std::to_string(served.port);
   json settings = {{"settings", {{"uiLang", "en"}}}};
+  // A first start may already have written the file (the system's language): a refused request
+  // must leave it exactly as it was.
+  auto settings_text = [&] {
+    auto file = settings_file();
+    return std::filesystem::exists(file) ? test::read_file(file) : std::string("none");
+  };
+  const std::string before = settings_text();
   struct Case {
     const char* what;
     std::string path;
@@ -135,7 +142,7 @@ TEST_F(BrowserShell, RefusesRequestsWithoutTokenOrFromElsewhere) {
   auto foreign_page = client->Get("/", {{"Host", "evil.example"}});
   ASSERT_TRUE(foreign_page);
   EXPECT_EQ(foreign_page->status, 403);
-  EXPECT_FALSE(std::filesystem::exists(settings_file())) << "a refused request changed a file";
+  EXPECT_EQ(settings_text(), before) << "a refused request changed a file";
 
   // The same request with the token (header or query) and its own origin goes through.
   auto ok = invoke("take_start_view", "{}", {{"X-Launcher-Token", served.token}, {"Origin", own}});

@@ -435,8 +435,8 @@ test("while the stand-in game runs the changing actions are refused and the bann
   await page.waitForSelector("#saves-backups li.backup-item");
   for (const sel of ["#saves-backup-all", "#saves-export", "#saves-import"]) assert.ok(await page.locator(sel).isDisabled(), sel);
   const port = card(page, "port", "BTUS40417-AUTOSAVE");
-  for (const name of ["Back up", "Delete"]) assert.ok(await port.getByRole("button", { name }).isDisabled(), name);
-  assert.ok(await port.getByRole("button", { name: "Show" }).isEnabled());
+  // Show waits too: the game may be rewriting the folder it would open.
+  for (const name of ["Back up", "Delete", "Show"]) assert.ok(await port.getByRole("button", { name }).isDisabled(), name);
   const item = page.locator("#saves-backups li.backup-item").first();
   assert.ok(await item.getByRole("button", { name: "Restore" }).isDisabled());
 

@@ -372,7 +372,16 @@ test("a remembered LUT or movie library that names no file is marked, never an e
 
   // The file comes back and is chosen: the mark goes; a folder is not a file; Remove clears it.
   mkdirSync(join(box.home, "luts"), { recursive: true });
-  writeFileSync(gone, "");
+  // A file by that name that is no picture is marked as such, kept, never an error.
+  writeFileSync(gone, "# a colour table in some other format\n");
+  await page.click("#lut-pick");
+  await answerDialog(page, { path: gone });
+  await page.waitForSelector("#lut-mark:text('not a PNG')");
+  assert.match(await mark("lut-mark").getAttribute("title"), /not a PNG picture/);
+  await fileSettles(box.home, { lutPath: gone });
+  assert.equal(await page.locator("dialog").count(), 0);
+  // A real PNG there now: chosen again, the mark goes.
+  writeFileSync(gone, Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 13]));
   await page.click("#lut-pick");
   await answerDialog(page, { path: gone });
   await page.waitForSelector("#lut-mark[hidden]", { state: "attached" });
