@@ -4,6 +4,7 @@ import {
   bindInput,
   builtInLayout,
   displayName,
+  gridMove,
   heldControls,
   keyDuringCapture,
   keyName,
@@ -12,6 +13,7 @@ import {
   pressedButtons,
   ROWS,
   rowLabel,
+  sameBindings,
   swapTriggers,
 } from "./bindings";
 
@@ -57,6 +59,17 @@ describe("a key pressed while a cell waits", () => {
     ["CapsLock", "keyboard", { kind: "unbindable" }],
     ["KeyQ", "mouseButtons", { kind: "ignore" }],
     ["CapsLock", "controller", { kind: "ignore" }],
+    // Tab leaves a key capture; in the others it moves the focus, which ends them (to the
+    // controller cell's pick list first).
+    ["Tab", "keyboard", { kind: "leave" }],
+    ["Tab", "controller", { kind: "ignore" }],
+    ["Tab", "mouseButtons", { kind: "ignore" }],
+    // A modifier may be the start of Shift-Tab: it binds when let go alone.
+    ["ShiftLeft", "keyboard", { kind: "wait" }],
+    ["ShiftRight", "keyboard", { kind: "wait" }],
+    ["ControlLeft", "keyboard", { kind: "wait" }],
+    ["AltRight", "keyboard", { kind: "wait" }],
+    ["MetaLeft", "keyboard", { kind: "unbindable" }],
   ] as const)("%s while capturing %s", (code, device, action) =>
     expect(keyDuringCapture(code, device)).toEqual(action));
 });
@@ -202,5 +215,54 @@ describe("display names and held rows", () => {
     expect(heldControls(b, { keyboard: none, mouseButtons: new Set(["WheelUp"]), controller: new Set(["b"]) }))
       .toEqual(new Set(["triangle", "circle"]));
     expect(heldControls(b, { keyboard: none, mouseButtons: none, controller: none }).size).toBe(0);
+  });
+});
+
+describe("moving through the table by keyboard", () => {
+  // Three rows of three cells, each a button (even columns) and its "×" (odd ones); "·" marks a
+  // cell without inputs, whose "×" is not there.
+  const table = ["b x b x b x", "b x b · b x", "b · b · b ·"].map((r) => r.split(" "));
+  const present = (row: number, col: number) => table[row]?.[col] === "b" || table[row]?.[col] === "x";
+  const go = (row: number, col: number, key: string, ctrl = false) => gridMove({ row, col }, key, 3, 6, present, ctrl);
+  it.each([
+    ["right to the cell's ×", 0, 0, "ArrowRight", false, { row: 0, col: 1 }],
+    ["right past a missing ×", 1, 2, "ArrowRight", false, { row: 1, col: 4 }],
+    ["right at the end stays", 0, 5, "ArrowRight", false, null],
+    ["left at the start stays", 0, 0, "ArrowLeft", false, null],
+    ["left past a missing ×", 2, 4, "ArrowLeft", false, { row: 2, col: 2 }],
+    ["down keeps the column", 0, 1, "ArrowDown", false, { row: 1, col: 1 }],
+    ["down from a × onto a cell without one: its button", 1, 5, "ArrowDown", false, { row: 2, col: 4 }],
+    ["up keeps the column", 2, 2, "ArrowUp", false, { row: 1, col: 2 }],
+    ["up at the top stays", 0, 3, "ArrowUp", false, null],
+    ["down at the bottom stays", 2, 0, "ArrowDown", false, null],
+    ["Home: the row's first", 1, 5, "Home", false, { row: 1, col: 0 }],
+    ["End: the row's last there is", 2, 0, "End", false, { row: 2, col: 4 }],
+    ["Control-Home: the table's first", 2, 4, "Home", true, { row: 0, col: 0 }],
+    ["Control-End: the table's last", 0, 0, "End", true, { row: 2, col: 4 }],
+    ["other keys do not move", 1, 0, "PageDown", false, null],
+  ] as const)("%s", (_, row, col, key, ctrl, to) => expect(go(row, col, key, ctrl)).toEqual(to));
+});
+
+describe("comparing bindings", () => {
+  it("tells the built-in layout from a changed one, by content and not by order of controls", () => {
+    expect(sameBindings(loadBindings(null), builtInLayout())).toBe(true);
+    const reordered = builtInLayout();
+    const { cross, ...rest } = reordered.keyboard;
+    reordered.keyboard = { ...rest, cross };
+    expect(sameBindings(reordered, builtInLayout())).toBe(true);
+    for (const change of [
+      (b: ReturnType<typeof builtInLayout>) => (b.keyboard.circle = ["C", "Backspace", "Control"]),
+      (b: ReturnType<typeof builtInLayout>) => (b.mouseButtons.r1 = []),
+      (b: ReturnType<typeof builtInLayout>) => (b.controller.camera_zoom = ["a"]),
+    ]) {
+      const b = builtInLayout();
+      change(b);
+      expect(sameBindings(b, builtInLayout())).toBe(false);
+      expect(sameBindings(builtInLayout(), b)).toBe(false);
+    }
+    // A control one side names with an empty list and the other leaves out says the same.
+    const extra = builtInLayout();
+    extra.keyboard.camera_zoom = [];
+    expect(sameBindings(extra, builtInLayout())).toBe(true);
   });
 });

@@ -289,14 +289,24 @@ export function bindInput(b: Bindings, device: Device, control: string, input: s
 export type KeyAction =
   | { kind: "cancel" }
   | { kind: "ignore" }
+  | { kind: "leave" }
+  | { kind: "wait" }
   | { kind: "unbindable" }
   | { kind: "bind"; name: string };
 
+// The keys that also modify others: pressed during a capture they wait for their release, since
+// they may be the start of Shift-Tab (or a chord) rather than the key the player means to bind.
+const MODIFIER_CODES = new Set(["ShiftLeft", "ShiftRight", "ControlLeft", "ControlRight", "AltLeft", "AltRight"]);
+
 // What a key press does while a cell waits for its input: Escape always cancels, a capture for the
-// mouse or the controller leaves other keys alone, and a key without a name is explained.
+// mouse or the controller leaves other keys alone (Tab then moves the focus as usual, and the
+// capture ends when the focus leaves its cell), Tab leaves a keyboard capture the way it leaves
+// any control, a modifier binds only if it is let go alone, and a key without a name is explained.
 export function keyDuringCapture(code: string, device: Device): KeyAction {
   if (code === "Escape") return { kind: "cancel" };
   if (device !== "keyboard") return { kind: "ignore" };
+  if (code === "Tab") return { kind: "leave" };
+  if (MODIFIER_CODES.has(code)) return { kind: "wait" };
   const name = keyName(code);
   return name ? { kind: "bind", name } : { kind: "unbindable" };
 }
@@ -352,4 +362,64 @@ export function heldControls(b: Bindings, held: Held): Set<string> {
       if (inputs.some((i) => held[device].has(i))) out.add(control);
   }
   return out;
+}
+
+// Whether two sets of bindings say the same for every control of every device (order of the
+// controls aside; the order of a control's inputs counts, as it does in the file).
+export function sameBindings(a: Bindings, b: Bindings): boolean {
+  for (const device of DEVICES) {
+    const x = a[device];
+    const y = b[device];
+    const controls = new Set([...Object.keys(x), ...Object.keys(y)]);
+    for (const control of controls) {
+      const p = x[control] ?? [];
+      const q = y[control] ?? [];
+      if (p.length !== q.length || p.some((name, i) => name !== q[i])) return false;
+    }
+  }
+  return true;
+}
+
+// ---- Moving around the table by keyboard -------------------------------------------------
+
+export interface GridPos {
+  row: number;
+  col: number;
+}
+
+// Where an arrow, Home or End key takes the focus in the table, or null when it stays (an edge,
+// or a key that does not move). The table is a grid of `rows` by `cols` spots; `present` says
+// whether a spot holds a control now (an unbind button is there only while its cell has inputs).
+// Up and down keep the column, falling back to the nearest spot on its left in the new row, so
+// that the focus never skips a row; Control with Home or End goes to the first or last row.
+export function gridMove(
+  at: GridPos,
+  key: string,
+  rows: number,
+  cols: number,
+  present: (row: number, col: number) => boolean,
+  ctrl = false,
+): GridPos | null {
+  const inRow = (row: number, from: number, step: 1 | -1): GridPos | null => {
+    for (let col = from; col >= 0 && col < cols; col += step) if (present(row, col)) return { row, col };
+    return null;
+  };
+  switch (key) {
+    case "ArrowRight":
+      return inRow(at.row, at.col + 1, 1);
+    case "ArrowLeft":
+      return inRow(at.row, at.col - 1, -1);
+    case "ArrowDown":
+    case "ArrowUp": {
+      const row = at.row + (key === "ArrowDown" ? 1 : -1);
+      if (row < 0 || row >= rows) return null;
+      return inRow(row, at.col, -1) ?? inRow(row, at.col + 1, 1);
+    }
+    case "Home":
+      return inRow(ctrl ? 0 : at.row, 0, 1);
+    case "End":
+      return inRow(ctrl ? rows - 1 : at.row, cols - 1, -1);
+    default:
+      return null;
+  }
 }

@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import {
-  artifactsDir, axeFindings, browserSuite, pressOn, sandbox, until, WAIT, writeSettings,
+  artifactsDir, axeFindings, browserSuite, focusOn, pressOn, sandbox, until, WAIT, writeSettings,
 } from "./support.mjs";
 
 const suite = browserSuite();
@@ -62,6 +62,18 @@ const td = (device, control) => `#bind-rows td:has(button.bind-btn[data-device=$
 const row = (control) => `#bind-rows tr[data-control=${control}]`;
 const text = (page, sel) => page.locator(sel).textContent();
 const msg = (page) => text(page, "#controls-msg");
+const capturing = (page) => page.locator("#bind-rows td.capturing").count();
+// The focused control as a selector of this file (a cell, a "×" or an id).
+const focused = (page) => page.evaluate(() => {
+  const e = document.activeElement;
+  if (!e || e === document.body) return "(body)";
+  if (e.id) return `#${e.id}`;
+  const what = e.classList.contains("bind-x") ? "x" : e.classList.contains("bind-btn") ? "btn" : null;
+  return what ? `#bind-rows button.bind-${what}[data-device=${e.dataset.device}][data-control=${e.dataset.control}]`
+    : `${e.tagName.toLowerCase()}.${e.className}`;
+});
+const unbindX = (device, control) => `#bind-rows button.bind-x[data-device=${device}][data-control=${control}]`;
+const dialog = "dialog.page-dialog[open]";
 
 async function waitForFile(home, pattern) {
   const matches = () => existsSync(mapFile(home)) && pattern.test(readFileSync(mapFile(home), "utf8"));
@@ -136,15 +148,16 @@ test("keys: a capture lands in input.toml, takes the key from another control, E
   await page.click("#bindings-section h2");
   assert.equal(await page.locator("#bind-rows td.capturing").count(), 0);
 
-  // Keyboard alone: Enter starts a capture, the key binds, Tab reaches the unbind button.
+  // Keyboard alone: Enter starts a capture, the key binds, the arrow reaches the unbind button.
   await pressOn(page, cell("keyboard", "r3"));
   assert.equal(await text(page, cell("keyboard", "r3")), "Press a key…");
   await page.keyboard.press("Numpad5");
   assert.equal(await text(page, cell("keyboard", "r3")), "Keypad5");
-  await page.keyboard.press("Tab");
+  await page.keyboard.press("ArrowRight");
   assert.equal(await page.evaluate(() => document.activeElement.className), "bind-x");
   await page.keyboard.press("Enter");
   assert.equal(await text(page, cell("keyboard", "r3")), "—");
+  assert.equal(await focused(page), cell("keyboard", "r3"));
   await waitForFile(box.home, /^r3 {7}= ""$/m);
 
   // Held keys light their rows (focus outside any field); Space does not scroll the view.
@@ -185,6 +198,188 @@ test("mouse: the wheel and buttons bind after the click that starts the capture"
   assert.equal(await page.locator("#bind-rows td.capturing").count(), 0);
   await waitForFile(box.home, /^r3 {7}= "Left"$/m);
   assert.match(readFileSync(mapFile(box.home), "utf8"), /^r1 {7}= ""$/m);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test("mouse: a click outside the table leaves the capture, binds nothing and does its own work", async () => {
+  const { box, page, errors } = await controlsPage();
+  await page.waitForSelector("#bind-wrap:not([hidden])");
+  // On a button above the table: the capture ends and the button does what it does.
+  await page.click(cell("mouseButtons", "cross"));
+  await page.click("#bind-triggers");
+  assert.equal(await capturing(page), 0);
+  assert.equal(await msg(page), "Fire and aim are now on the triggers (R2 and L2).");
+  const file = await waitForFile(box.home, /^r1 {7}= "righttrigger"$/m);
+  assert.match(file, /\[mouse_buttons\]\ncross {4}= ""\n[^[]*\nr1 {7}= "Left"\n/);
+  // A right click on the page head: nothing is bound either.
+  await page.click(cell("mouseButtons", "cross"));
+  await page.click("#view-controls .page-head h1", { button: "right" });
+  assert.equal(await capturing(page), 0);
+  assert.equal(await text(page, cell("mouseButtons", "l1")), "Right button");
+  // "Home" in the sidebar opens home; back on the controls, nothing moved.
+  await page.click(cell("mouseButtons", "cross"));
+  assert.equal(await text(page, cell("mouseButtons", "cross")), "Click or scroll…");
+  await page.click(".nav[data-view=home]");
+  assert.ok(await page.locator("#view-home.active").isVisible());
+  await page.click(".nav[data-view=controls]");
+  assert.equal(await capturing(page), 0);
+  assert.equal(await text(page, cell("mouseButtons", "cross")), "—");
+  assert.equal(await text(page, cell("mouseButtons", "r1")), "Left button");
+  // Inside the table a button binds, on any cell, and starts nothing where it landed.
+  await page.click(cell("mouseButtons", "cross"));
+  await page.click(cell("mouseButtons", "l3"), { button: "right" });
+  assert.equal(await text(page, cell("mouseButtons", "cross")), "Right button");
+  assert.equal(await text(page, cell("mouseButtons", "l1")), "—");
+  assert.equal(await capturing(page), 0);
+  await waitForFile(box.home, /\[mouse_buttons\]\ncross {4}= "Right"/);
+  assert.match(readFileSync(mapFile(box.home), "utf8"), /\[mouse_buttons\][^[]*\nr1 {7}= "Left"\n/);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test("keyboard, in Portuguese: the table is one tab stop, arrows move in it, Tab and Shift-Tab leave a capture", async () => {
+  const { box, page, errors } = await controlsPage({ lang: "pt-BR" });
+  await page.waitForSelector("#bind-wrap:not([hidden])");
+  // Tab enters the table at its first cell and the next Tab goes on past it.
+  await focusOn(page, "#bind-reset");
+  await page.keyboard.press("Tab");
+  assert.equal(await focused(page), cell("keyboard", "r1"));
+  await page.keyboard.press("Tab");
+  assert.equal(await focused(page), "#bind-open");
+  await page.keyboard.press("Shift+Tab");
+  assert.equal(await focused(page), cell("keyboard", "r1"));
+  // The arrows go through each cell and its "×"; End, Control-End, Home along the rows.
+  for (const [key, at] of [
+    ["ArrowRight", unbindX("keyboard", "r1")],
+    ["ArrowRight", cell("mouseButtons", "r1")],
+    ["ArrowDown", cell("mouseButtons", "l1")],
+    ["End", unbindX("controller", "l1")],
+    ["ArrowDown", unbindX("controller", "l2")],
+    ["Control+End", cell("controller", "rs_right")],
+    ["ArrowUp", cell("controller", "rs_left")],
+    ["ArrowLeft", cell("mouseButtons", "rs_left")],
+    ["Home", cell("keyboard", "rs_left")],
+    ["ArrowLeft", cell("keyboard", "rs_left")],
+  ]) {
+    await page.keyboard.press(key);
+    assert.equal(await focused(page), at, key);
+  }
+  assert.equal(await page.locator("#main").evaluate((m) => m.scrollLeft), 0);
+  // Back into the table, Tab lands where the focus last was.
+  await page.keyboard.press("Shift+Tab");
+  assert.equal(await focused(page), "#bind-reset");
+  await page.keyboard.press("Tab");
+  assert.equal(await focused(page), cell("keyboard", "rs_left"));
+
+  // Tab leaves a key capture, binds nothing and moves on; Shift-Tab too (Shift first).
+  await page.keyboard.press("Control+Home");
+  for (let i = 0; i < 2; i++) await page.keyboard.press("ArrowDown");
+  assert.equal(await focused(page), cell("keyboard", "l2"));
+  await page.keyboard.press("Enter");
+  assert.equal(await text(page, cell("keyboard", "l2")), "Aperte uma tecla…");
+  await page.keyboard.press("Tab");
+  assert.equal(await capturing(page), 0);
+  assert.equal(await focused(page), "#bind-open");
+  assert.equal(await msg(page), "");
+  await page.keyboard.press("Shift+Tab");
+  assert.equal(await focused(page), cell("keyboard", "l2"));
+  await page.keyboard.press("Enter");
+  await page.keyboard.press("Shift+Tab");
+  assert.equal(await capturing(page), 0);
+  assert.equal(await focused(page), "#bind-reset");
+  for (const [control, shown] of [["l2", "G"], ["select", "Tab / M"], ["l3", "Shift"]])
+    assert.equal(await text(page, cell("keyboard", control)), shown, control);
+  assert.ok(!existsSync(mapFile(box.home)));
+
+  // A modifier let go alone binds; held with another key, the other key binds.
+  await page.keyboard.press("Tab");
+  await page.keyboard.press("Enter");
+  await page.keyboard.press("ShiftRight");
+  assert.equal(await text(page, cell("keyboard", "l2")), "RightShift");
+  await page.keyboard.press("Enter");
+  await page.keyboard.down("ControlLeft");
+  await page.keyboard.press("KeyK");
+  await page.keyboard.up("ControlLeft");
+  assert.equal(await text(page, cell("keyboard", "l2")), "K");
+  assert.equal(await msg(page), "K foi movido para cá de Analógico direito ↓.");
+  assert.equal(await text(page, cell("keyboard", "circle")), "C / Control / Backspace");
+  assert.equal(await focused(page), cell("keyboard", "l2"));
+  await waitForFile(box.home, /^l2 {7}= "K"$/m);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test("keyboard: no stray Return or Space starts a capture again or repeats an action", async () => {
+  const { box, page, errors } = await controlsPage();
+  await page.waitForSelector("#bind-wrap:not([hidden])");
+  // Return held on a cell starts its capture once; its repeats bind nothing.
+  await focusOn(page, cell("keyboard", "cross"));
+  await page.keyboard.down("Enter");
+  await page.keyboard.down("Enter");
+  await page.keyboard.up("Enter");
+  assert.equal(await text(page, cell("keyboard", "cross")), "Press a key…");
+  // Pressed again, Return binds; held, it starts no new capture, nor when let go.
+  await page.keyboard.down("Enter");
+  await page.keyboard.down("Enter");
+  assert.equal(await text(page, cell("keyboard", "cross")), "Return");
+  assert.equal(await capturing(page), 0);
+  await page.keyboard.up("Enter");
+  assert.equal(await capturing(page), 0);
+  assert.equal(await msg(page), "Return was moved here from START.");
+  // Space binds on its press; its release does not press the cell again.
+  await page.keyboard.press("Enter");
+  await page.keyboard.press("Space");
+  assert.equal(await text(page, cell("keyboard", "cross")), "Space");
+  assert.equal(await capturing(page), 0);
+  // A fresh Return on the focused cell is the player's: it waits for a key again.
+  await page.keyboard.press("Enter");
+  assert.equal(await capturing(page), 1);
+  await page.keyboard.press("Escape");
+  assert.equal(await focused(page), cell("keyboard", "cross"));
+
+  // A capture started by a click lets go of the focus when it ends: Return and Space do nothing.
+  await page.click(cell("keyboard", "triangle"));
+  await page.keyboard.press("KeyT");
+  assert.equal(await text(page, cell("keyboard", "triangle")), "T");
+  for (const key of ["Enter", "Space"]) {
+    await page.keyboard.press(key);
+    assert.equal(await capturing(page), 0, key);
+  }
+  // Tab then goes on from where the click was.
+  await page.keyboard.press("Tab");
+  assert.equal(await focused(page), "#bind-open");
+
+  // Return held on "Fire with R2" swaps once; after a click on it, Return does nothing.
+  await focusOn(page, "#bind-triggers");
+  for (let i = 0; i < 3; i++) await page.keyboard.down("Enter");
+  await page.keyboard.up("Enter");
+  assert.equal(await msg(page), "Fire and aim are now on the triggers (R2 and L2).");
+  await page.click("#bind-triggers");
+  assert.equal(await msg(page), "Fire and aim are back on the shoulder buttons (R1 and L1).");
+  await page.keyboard.press("Enter");
+  assert.equal(await msg(page), "Fire and aim are back on the shoulder buttons (R1 and L1).");
+
+  // Restore defaults by keyboard: Return held opens the question once, with the focus on
+  // keeping the bindings; the Return that answers does not open it again.
+  await waitForFile(box.home, /^r1 {7}= "rightshoulder"$/m);
+  const before = readFileSync(mapFile(box.home), "utf8");
+  await focusOn(page, "#bind-reset");
+  await page.keyboard.down("Enter");
+  await page.waitForSelector(dialog);
+  await page.keyboard.down("Enter");
+  await page.keyboard.up("Enter");
+  assert.equal(await page.locator(dialog).count(), 1);
+  assert.equal(await focused(page), "button.btn");
+  assert.equal(await page.evaluate(() => document.activeElement.textContent), "Keep my bindings");
+  await page.keyboard.down("Enter");
+  await page.waitForSelector(dialog, { state: "detached" });
+  await page.waitForFunction(() => document.activeElement?.id === "bind-reset");
+  await page.keyboard.down("Enter");
+  await page.keyboard.up("Enter");
+  assert.equal(await page.locator(dialog).count(), 0);
+  assert.equal(readFileSync(mapFile(box.home), "utf8"), before);
+  assert.equal(await text(page, cell("keyboard", "cross")), "Space");
   assert.deepEqual(errors, []);
   await page.close();
 });
@@ -314,21 +509,37 @@ test("hand-edited file: names made canonical, unknown entries and foreign sectio
   assert.equal(await text(page, cell("controller", "l1")), "L2 / LT");
   assert.match(file, /\[camera\]\nfov = 90   # wide\n/);
 
-  // Restore defaults moves the file aside (foreign sections included) and shows the built-in layout.
+  // Restore defaults asks first; keeping the bindings changes nothing.
   const savedFile = file;
   await page.click(cell("keyboard", "square"));
   await page.click("#bind-reset");
+  await page.waitForSelector(dialog);
+  assert.equal(await capturing(page), 0);
+  assert.equal(await text(page, `${dialog} .dialog-title`), "Restore defaults");
+  assert.match(await text(page, `${dialog} .dialog-message`), /^Replace all your keyboard, mouse and controller bindings/);
+  assert.equal(await text(page, `${dialog} [data-answer=ok]`), "Restore defaults");
+  await page.click(`${dialog} [data-answer=cancel]`);
+  await page.waitForSelector(dialog, { state: "detached" });
+  assert.equal(readFileSync(mapFile(box.home), "utf8"), savedFile);
+  assert.equal(await text(page, cell("controller", "l1")), "L2 / LT");
+  // Said yes: the file goes aside (foreign sections included) and the built-in layout shows.
+  await page.click("#bind-reset");
+  await page.click(`${dialog} [data-answer=ok]`);
+  await page.waitForFunction(() => /^Default layout restored/.test(document.getElementById("controls-msg").textContent));
   assert.equal(await msg(page), "Default layout restored: the game uses its built-in one again.");
   assert.ok(!existsSync(mapFile(box.home)));
   assert.equal(readFileSync(mapFile(box.home) + ".bak", "utf8"), savedFile);
-  assert.equal(await page.locator("#bind-rows td.capturing").count(), 0);
   assert.equal(await text(page, cell("keyboard", "cross")), "Space");
   assert.equal(await text(page, cell("keyboard", "l2")), "G");
   assert.equal(await text(page, cell("controller", "l1")), "L1 / LB");
   assert.ok(await page.locator("#bind-nofile").isVisible());
-  // Entering again reads the (missing) file: still the built-in layout.
+  // Entering again reads the (missing) file: still the built-in layout. With nothing to lose,
+  // restoring asks nothing.
   await page.click(".nav[data-view=controls]");
-  await page.waitForTimeout(200);
+  await page.click(cell("keyboard", "square"));
+  await page.click("#bind-reset");
+  await page.waitForFunction(() => /^Default layout restored/.test(document.getElementById("controls-msg").textContent));
+  assert.equal(await page.locator(dialog).count(), 0);
   assert.equal(await text(page, cell("keyboard", "l2")), "G");
   assert.deepEqual(errors, []);
   await page.close();
@@ -346,12 +557,19 @@ test("an unreadable input.toml shows why and is never replaced", async () => {
   await page.close();
 });
 
-test("accessibility, keyboard reach of the pick list, and screenshots with a capture in progress", async () => {
+test("accessibility, tab stops, keyboard reach of the pick list, and screenshots of a capture and of the restore question", async () => {
   for (const lang of ["en", "pt-BR"]) {
     for (const viewport of [{ width: 1100, height: 740 }, { width: 800, height: 600 }]) {
-      const { page, errors } = await controlsPage({ lang, viewport });
+      const { box, page, errors } = await controlsPage({ lang, viewport, input: "[keyboard]\ncross = Space\n" });
       await page.waitForSelector("#bind-wrap:not([hidden])");
       const size = `${viewport.width}x${viewport.height}`;
+      // What Tab visits in the view: the table counts once.
+      const stops = await page.locator("#view-controls").evaluate((view) =>
+        [...view.querySelectorAll("button, input, select, textarea, a[href], [tabindex]")]
+          .filter((e) => e.tabIndex >= 0 && !e.disabled && e.getClientRects().length > 0)
+          .map((e) => (e.closest("#bind-table") ? "table" : e.id || e.tagName)));
+      assert.equal(stops.filter((s) => s === "table").length, 1, stops.join(" "));
+      assert.ok(stops.length < 20, stops.join(" "));
       await setPad(page, { axes: [0.6, -0.4, -0.3, 0.7], buttons: { 9: true } });
       // A controller capture shows the pick list; keyboard alone reaches and works it.
       await pressOn(page, cell("controller", "l3"));
@@ -373,6 +591,14 @@ test("accessibility, keyboard reach of the pick list, and screenshots with a cap
       await page.screenshot({ path: join(artifactsDir, `controls-${lang}-${size}.png`) });
       await page.locator("#pad-section").scrollIntoViewIfNeeded();
       await page.screenshot({ path: join(artifactsDir, `controls-pad-${lang}-${size}.png`) });
+      // The question before every binding is replaced.
+      await page.click("#bind-reset");
+      await page.waitForSelector(dialog);
+      assert.deepEqual(await axeFindings(page, "body"), [], `${lang} ${size} question`);
+      await page.screenshot({ path: join(artifactsDir, `controls-reset-ask-${lang}-${size}.png`) });
+      await page.keyboard.press("Escape");
+      await page.waitForSelector(dialog, { state: "detached" });
+      assert.ok(existsSync(mapFile(box.home)));
       assert.deepEqual(errors, []);
       await page.close();
     }

@@ -8,6 +8,8 @@ import {
   builtInLayout,
   DEVICES,
   displayName,
+  gridMove,
+  type GridPos,
   heldControls,
   keyDuringCapture,
   keyName,
@@ -18,9 +20,11 @@ import {
   pressedButtons,
   ROWS,
   rowLabel,
+  sameBindings,
   swapTriggers,
   type Device,
 } from "../bindings";
+import { confirm } from "../dialog-calls";
 import { shortenPath } from "../format";
 import { reveal } from "../host";
 import { t } from "../i18n";
@@ -36,7 +40,15 @@ interface Capture {
   control: string;
   // Controller buttons already down when the capture began: they bind only once pressed again.
   padHeld: Set<string>;
+  // Started by a mouse click: the focus that click left on the cell is not the player's, and it
+  // is let go when the capture ends, so that a later Return or Space starts nothing.
+  byPointer: boolean;
+  // A modifier pressed during a keyboard capture, bound when it is let go alone.
+  waiting: string | null;
 }
+
+// The keys that press a focused button.
+const ACTIVATION_KEYS = ["Enter", "NumpadEnter", "Space"];
 
 const PROMPT: Record<Device, string> = {
   keyboard: "controls.pressKey",
@@ -68,6 +80,12 @@ const st = {
   frame: 0,
   // A mouse button just bound: its click (or context menu) must not start another capture.
   swallowClick: false,
+  // Key codes down now, and those swallowed until they are let go: the key that ended a capture,
+  // and Return or Space held while a capture started or an action ran, so that neither their
+  // repeats nor their release start another capture or run the action again.
+  down: new Set<string>(),
+  swallowed: new Set<string>(),
+  resetting: false,
   saving: false,
   saveAgain: false,
   // What the pad test shows now, so that a frame without changes writes nothing.
@@ -86,6 +104,26 @@ interface Cell {
 }
 const rows = new Map<string, { tr: HTMLTableRowElement; label: HTMLElement; act: HTMLElement; cells: Record<Device, Cell> }>();
 let padPick: HTMLSelectElement;
+
+// The table is one stop for Tab; the arrow keys move between its buttons (each cell's button and
+// its "×", in that order). The one button Tab reaches is the last one that had the focus.
+const GRID_COLS = DEVICES.length * 2;
+const gridIndex = new Map<HTMLElement, GridPos>();
+let tabStop: HTMLButtonElement | null = null;
+
+function gridItem(pos: GridPos): HTMLButtonElement | null {
+  const r = ROWS[pos.row];
+  const cell = r && rows.get(r.control)?.cells[DEVICES[pos.col >> 1]];
+  if (!cell) return null;
+  return pos.col % 2 ? cell.unbind : cell.button;
+}
+
+function setTabStop(b: HTMLButtonElement): void {
+  if (tabStop === b) return;
+  if (tabStop) tabStop.tabIndex = -1;
+  tabStop = b;
+  b.tabIndex = 0;
+}
 
 // ---- Drawing -----------------------------------------------------------------------------
 
@@ -109,7 +147,8 @@ function buildRow(control: string): void {
   th.append(labelEl, act);
   tr.append(th);
   const cells = {} as Record<Device, Cell>;
-  for (const device of DEVICES) {
+  const rowIndex = ROWS.findIndex((r) => r.control === control);
+  DEVICES.forEach((device, d) => {
     const td = el("td", "bind-cell");
     const button = el("button", "bind-btn");
     button.type = "button";
@@ -125,7 +164,10 @@ function buildRow(control: string): void {
     td.append(slot);
     tr.append(td);
     cells[device] = { td, button, unbind };
-  }
+    button.tabIndex = unbind.tabIndex = -1;
+    gridIndex.set(button, { row: rowIndex, col: d * 2 });
+    gridIndex.set(unbind, { row: rowIndex, col: d * 2 + 1 });
+  });
   $("bind-rows").append(tr);
   rows.set(control, { tr, label: labelEl, act, cells });
 }
@@ -162,6 +204,12 @@ function drawTable(): void {
     for (const device of DEVICES) drawCell(device, r.control);
   }
   if (!st.capture || st.capture.device !== "controller") padPick.remove();
+  // A hidden "×" cannot keep the table's tab stop: its cell's button takes it.
+  if (tabStop?.hidden) {
+    const at = gridIndex.get(tabStop);
+    const button = at && gridItem({ row: at.row, col: at.col & ~1 });
+    if (button) setTabStop(button);
+  }
   relight(true);
   $("bind-wrap").hidden = !st.loaded;
   for (const id of ["bind-triggers", "bind-modern"]) $<HTMLButtonElement>(id).disabled = !st.loaded;
@@ -250,22 +298,37 @@ function padNow(): string[] {
   return pad ? pressedButtons(pad.buttons) : [];
 }
 
-function startCapture(device: Device, control: string): void {
+// Return or Space held right now does nothing more until it is let go (see `st.swallowed`).
+function swallowHeld(): void {
+  for (const code of ACTIVATION_KEYS) if (st.down.has(code)) st.swallowed.add(code);
+}
+
+function startCapture(device: Device, control: string, byPointer: boolean): void {
   if (!st.loaded) return;
   if (st.capture?.device === device && st.capture.control === control) return;
-  st.capture = { device, control, padHeld: new Set(padNow()) };
+  swallowHeld();
+  st.capture = { device, control, padHeld: new Set(padNow()), byPointer, waiting: null };
   st.captureB.reset(st.capture.padHeld.has("b"));
+  const button = rows.get(control)?.cells[device].button;
+  if (button) setTabStop(button);
   say("controls-msg", { key: "controls.captureHint" });
   drawTable();
 }
 
-function endCapture(): void {
-  if (!st.capture) return;
-  const focusOnPick = document.activeElement === padPick;
-  const { device, control } = st.capture;
+// Ends the capture. A capture the keyboard (or the pad) started leaves the focus on its cell; one
+// a click started lets it go. `focusMoving`: the focus is on its way elsewhere (Tab, a click), and
+// is left alone.
+function endCapture(focusMoving = false): void {
+  const c = st.capture;
+  if (!c) return;
+  const cell = rows.get(c.control)?.cells[c.device];
+  const focused = document.activeElement;
+  const focusInCell = !!cell && focused instanceof HTMLElement && cell.td.contains(focused);
   st.capture = null;
   drawTable();
-  if (focusOnPick) rows.get(control)?.cells[device].button.focus();
+  if (focusMoving || !cell || !focusInCell) return;
+  if (c.byPointer) (document.activeElement as HTMLElement | null)?.blur();
+  else if (focused === padPick) cell.button.focus();
 }
 
 function bind(device: Device, control: string, input: string): void {
@@ -283,6 +346,11 @@ function captureInput(input: string): void {
   if (c) bind(c.device, c.control, input);
 }
 
+function leaveCapture(focusMoving = false): void {
+  endCapture(focusMoving);
+  setMsg("controls-msg", "");
+}
+
 // ---- Input events (on the window, capture phase, while the view is visible) ----------------
 
 function typingIn(target: EventTarget | null): boolean {
@@ -298,24 +366,68 @@ function inBindings(target: EventTarget | null): boolean {
   return target instanceof Node && $("bindings-section").contains(target);
 }
 
+function inTable(target: EventTarget | null): boolean {
+  return target instanceof Node && $("bind-table").contains(target);
+}
+
+const GRID_KEYS = new Set(["ArrowUp", "ArrowDown", "ArrowLeft", "ArrowRight", "Home", "End"]);
+
+// Arrow keys, Home and End on a button of the table move the focus inside it; true when the key
+// was one of those (the view does not scroll at an edge either).
+function moveInGrid(e: KeyboardEvent): boolean {
+  if (!GRID_KEYS.has(e.key) || e.altKey || e.shiftKey || (e.ctrlKey && e.key.startsWith("Arrow"))) return false;
+  const at = e.target instanceof HTMLElement ? gridIndex.get(e.target) : undefined;
+  if (!at) return false;
+  e.preventDefault();
+  const present = (row: number, col: number) => {
+    const b = gridItem({ row, col });
+    return !!b && !b.hidden;
+  };
+  const to = gridMove(at, e.key, ROWS.length, GRID_COLS, present, e.ctrlKey);
+  if (to) gridItem(to)?.focus();
+  return true;
+}
+
+function swallow(e: KeyboardEvent): void {
+  e.preventDefault();
+  e.stopImmediatePropagation();
+}
+
 function onKeyDown(e: KeyboardEvent): void {
-  if (e.metaKey) return;
+  if (st.swallowed.has(e.code)) return swallow(e);
+  st.down.add(e.code);
   const c = st.capture;
+  if (e.metaKey) {
+    // A window shortcut, not an input: a modifier pressed before it binds nothing.
+    if (c) c.waiting = null;
+    return;
+  }
   if (c) {
     const action = keyDuringCapture(e.code, c.device);
     if (action.kind === "ignore") return;
-    e.preventDefault();
-    if (action.kind === "cancel") {
-      endCapture();
-      setMsg("controls-msg", "");
-    } else if (action.kind === "unbindable") {
-      say("controls-msg", { key: "controls.notBindable", values: { key: e.code } });
-    } else {
-      bind(c.device, c.control, action.name);
+    if (action.kind === "leave") {
+      // Tab goes on to move the focus, as it does everywhere.
+      leaveCapture(true);
+      return;
     }
+    e.preventDefault();
+    if (action.kind === "wait") {
+      c.waiting = e.code;
+      return;
+    }
+    c.waiting = null;
+    if (action.kind === "unbindable") {
+      say("controls-msg", { key: "controls.notBindable", values: { key: e.code } });
+      return;
+    }
+    // The key that ends the capture does nothing else until it is let go.
+    st.swallowed.add(e.code);
+    if (action.kind === "cancel") leaveCapture();
+    else bind(c.device, c.control, action.name);
     return;
   }
   if (typingIn(e.target)) return;
+  moveInGrid(e);
   const name = keyName(e.code);
   if (!name) return;
   if ((name === "Space" || name === "Return" || name.startsWith("Up") || name.startsWith("Down")) && !activating(e.target))
@@ -327,20 +439,31 @@ function onKeyDown(e: KeyboardEvent): void {
 }
 
 function onKeyUp(e: KeyboardEvent): void {
+  st.down.delete(e.code);
   const name = keyName(e.code);
   if (name && st.heldKeys.delete(name)) relight();
+  if (st.swallowed.delete(e.code)) return swallow(e);
+  const c = st.capture;
+  if (c && c.waiting === e.code && name) {
+    e.preventDefault();
+    bind(c.device, c.control, name);
+  }
 }
 
 function onMouseDown(e: MouseEvent): void {
   st.swallowClick = false;
   const name = mouseName(e.button);
   if (st.capture?.device === "mouseButtons") {
-    if (!name) return;
-    e.preventDefault();
-    e.stopPropagation();
-    st.swallowClick = true;
-    captureInput(name);
-    return;
+    // Outside the table a click leaves the capture and then does what it always does.
+    if (!inTable(e.target)) leaveCapture(true);
+    else {
+      if (!name) return;
+      e.preventDefault();
+      e.stopPropagation();
+      st.swallowClick = true;
+      captureInput(name);
+      return;
+    }
   }
   if (name && inBindings(e.target) && !st.heldMouse.has(name)) {
     st.heldMouse.add(name);
@@ -365,8 +488,16 @@ function onClick(e: MouseEvent): void {
   if (!c || c.device === "mouseButtons") return;
   const target = e.target as Node;
   if (padPick.contains(target) || rows.get(c.control)?.cells[c.device].button.contains(target)) return;
-  endCapture();
-  setMsg("controls-msg", "");
+  leaveCapture(true);
+}
+
+// The focus leaving the capturing cell (Tab, the pad, a click on another control) ends the capture.
+function onFocusIn(e: FocusEvent): void {
+  const target = e.target;
+  if (target instanceof HTMLButtonElement && gridIndex.has(target)) setTabStop(target);
+  const c = st.capture;
+  const td = c && rows.get(c.control)?.cells[c.device].td;
+  if (td && target instanceof Node && !td.contains(target)) leaveCapture(true);
 }
 
 function onAuxClick(e: MouseEvent): void {
@@ -389,6 +520,10 @@ function onWheel(e: WheelEvent): void {
 function onBlur(): void {
   st.heldKeys.clear();
   st.heldMouse.clear();
+  // Keys let go while the window was away send no key up.
+  st.down.clear();
+  st.swallowed.clear();
+  if (st.capture) st.capture.waiting = null;
   relight();
 }
 
@@ -402,6 +537,7 @@ const LISTENERS: Array<[string, (e: never) => void, AddEventListenerOptions]> = 
   ["mousedown", onMouseDown, { capture: true }],
   ["mouseup", onMouseUp, { capture: true }],
   ["click", onClick, { capture: true }],
+  ["focusin", onFocusIn, { capture: true }],
   ["auxclick", onAuxClick, { capture: true }],
   ["contextmenu", onContextMenu, { capture: true }],
   ["wheel", onWheel, { capture: true, passive: false }],
@@ -515,25 +651,44 @@ function padTestTaken(on: boolean): void {
 
 // ---- Actions -----------------------------------------------------------------------------
 
+// A click made with the mouse (a key or the pad presses a button with no click count).
+const byPointer = (e: MouseEvent) => e.detail > 0;
+
 function onTableClick(e: MouseEvent): void {
   const target = (e.target as Element).closest<HTMLButtonElement>("button.bind-btn, button.bind-x");
   if (!target) return;
   const device = target.dataset.device as Device;
   const control = target.dataset.control!;
   if (target.classList.contains("bind-x")) {
+    swallowHeld();
     st.bindings[device][control] = [];
     setMsg("controls-msg", "");
     drawTable();
-    rows.get(control)?.cells[device].button.focus();
+    // The "×" is gone: the keyboard's focus goes on to its cell, a click's is let go.
+    if (!byPointer(e)) rows.get(control)?.cells[device].button.focus();
     void save();
   } else {
-    startCapture(device, control);
+    startCapture(device, control, byPointer(e));
   }
 }
 
+// Wires one of the buttons above the table. A click leaves no focus behind on it, so a later
+// Return or Space does not run it again unseen; Return held on it runs it once.
+function action(id: string, fn: () => unknown): void {
+  const button = $<HTMLButtonElement>(id);
+  button.addEventListener("click", (e) => {
+    e.preventDefault();
+    swallowHeld();
+    const pointer = byPointer(e);
+    void Promise.resolve(fn()).finally(() => {
+      if (pointer && document.activeElement === button) button.blur();
+    });
+  });
+}
+
 function layoutChanged(): void {
-  st.capture = null;
-  drawTable();
+  if (st.capture) endCapture(true);
+  else drawTable();
   void save();
 }
 
@@ -551,42 +706,71 @@ function modernLayout(): void {
   say("controls-msg", { key: "controls.modernOn" });
 }
 
+// Every binding at once, so it asks first, unless there is nothing to lose (no file, and the
+// table already shows the built-in layout).
 async function restoreDefaults(): Promise<void> {
+  if (st.resetting) return;
+  st.resetting = true;
   try {
-    await invoke("reset_input_map");
-  } catch (e) {
-    sayError("controls-msg", e, {});
-    return;
+    if (st.capture) leaveCapture(true);
+    if (st.exists || !sameBindings(st.bindings, builtInLayout())) {
+      const yes = await confirm(t("controls.resetAsk"), {
+        title: t("controls.reset"),
+        kind: "warning",
+        okLabel: t("controls.reset"),
+        cancelLabel: t("controls.resetKeep"),
+      });
+      // The key that answered does not press the button again once the focus is back on it.
+      swallowHeld();
+      if (!yes) return;
+    }
+    try {
+      await invoke("reset_input_map");
+    } catch (e) {
+      sayError("controls-msg", e, {});
+      return;
+    }
+    st.edits++;
+    st.exists = false;
+    st.loaded = true;
+    savedIndicator();
+    st.bindings = builtInLayout();
+    st.capture = null;
+    drawTable();
+    say("controls-msg", { key: "controls.resetDone" });
+    drawPath();
+  } finally {
+    st.resetting = false;
   }
-  st.edits++;
-  st.exists = false;
-  st.loaded = true;
-  savedIndicator();
-  st.bindings = builtInLayout();
-  st.capture = null;
-  drawTable();
-  say("controls-msg", { key: "controls.resetDone" });
-  drawPath();
 }
 
 defineView("controls", {
   mount() {
     for (const r of ROWS) buildRow(r.control);
+    setTabStop(rows.get(ROWS[0].control)!.cells[DEVICES[0]].button);
+    // A grid to assistive technology: one stop for Tab, its cells reached with the arrows, as a
+    // line above the table says.
+    const table = $("bind-table");
+    table.setAttribute("role", "grid");
+    const title = $("bindings-section").querySelector("h2")!;
+    title.id = "bindings-title";
+    table.setAttribute("aria-labelledby", "bindings-title");
+    const gridHint = el("p", "hint bind-grid-hint");
+    gridHint.id = "bind-grid-hint";
+    $("bindings-section").querySelector(".hint")!.after(gridHint);
+    table.setAttribute("aria-describedby", "bind-grid-hint");
     padPick = el("select", "pad-pick");
+    // Binding from the list ends the capture, which puts the keyboard's focus back on the cell.
     padPick.addEventListener("change", () => {
       const name = padPick.value;
       const c = st.capture;
-      if (name && c?.device === "controller") {
-        const button = rows.get(c.control)?.cells.controller.button;
-        bind(c.device, c.control, name);
-        button?.focus();
-      }
+      if (name && c?.device === "controller") bind(c.device, c.control, name);
     });
     drawPadPick();
     $("bind-rows").addEventListener("click", onTableClick);
-    click("bind-triggers", fireWithR2);
-    click("bind-modern", modernLayout);
-    click("bind-reset", restoreDefaults);
+    action("bind-triggers", fireWithR2);
+    action("bind-modern", modernLayout);
+    action("bind-reset", restoreDefaults);
     click("bind-open", () => reveal(st.path, "controls-msg"));
     window.addEventListener("gamepadconnected", onPadConnected);
     // The pad test is a stop for the pad's focus; A there gives it the pad.
@@ -609,6 +793,7 @@ defineView("controls", {
   },
   render() {
     $("pad-leave").textContent = t("controls.padLeave");
+    $("bind-grid-hint").textContent = t("controls.gridHint");
     drawPadPick();
     drawTable();
     drawPath();
@@ -618,6 +803,8 @@ defineView("controls", {
   },
   enter() {
     if (!st.visible) listenWhileVisible(true);
+    st.down.clear();
+    st.swallowed.clear();
     st.visible = true;
     void load();
     startPadLoop();
