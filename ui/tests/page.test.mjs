@@ -3,7 +3,8 @@
 // languages, outside text shown as text, and a flood of job lines.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, readFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import {
   answerDialog, artifactsDir, browserSuite, fullShot, openPage, painted, sandbox, until, WAIT, writeSettings,
@@ -81,9 +82,14 @@ test("a bare machine: install card, both languages, the settings saved, a fast f
 });
 
 test("Install asks, shows its steps and a moving bar, ends installed; Play and Stop run the game", async () => {
+  // The stand-ins finish an install in a tenth of a second: the last step waits, after its first
+  // counter line, until this file exists, so the card is seen mid-job whatever the machine's speed.
+  const gateDir = mkdtempSync(join(tmpdir(), "tor-gate-"));
+  suite.cleanups.push(() => rmSync(gateDir, { recursive: true, force: true }));
+  const gate = join(gateDir, "gate");
   const { box, launcher } = await served({
     settings: { uiLang: "en" },
-    env: { TOR_STANDIN_COUNTERS: "40" },
+    env: { TOR_STANDIN_COUNTERS: "40", TOR_STANDIN_WAIT_AT: "build", TOR_STANDIN_GATE: gate },
   });
   const { page, errors } = await openPage(suite.browser, launcher.url);
   // Every width and stage the card shows while the job runs.
@@ -101,19 +107,23 @@ test("Install asks, shows its steps and a moving bar, ends installed; Play and S
   assert.equal(await answerDialog(page, { path: box.env.TOR_SAMPLE_IMAGE }), "Mount the disc image…");
   const question = await answerDialog(page);
   assert.match(question, /^Install the game now\? It takes about 15–45 minutes and uses about 6 GB/);
+  // Held in the last step: its stage, the step count and a partial percent are on the card.
+  await page.waitForSelector("#inst-stage:text('Compiling the game (the other long step)')", { timeout: 120000 });
+  await page.waitForSelector("#inst-progress:text-matches('^step 9 of 9 · ([1-9]|[1-9][0-9])%')");
+  writeFileSync(gate, "");
   await page.waitForSelector("#inst-msg:text('Installed! Press Play.')", { timeout: 120000 });
 
   const seen = await page.evaluate(() => ({
     widths: window.__seen.widths, stages: [...window.__seen.stages], progress: [...window.__seen.progress],
   }));
   const moving = seen.widths.filter((w, i) => i === 0 || w !== seen.widths[i - 1]);
-  assert.ok(moving.length >= 4, `the bar moved: ${moving}`);
+  // The bar only ever grows, through partial widths, to the end.
+  assert.ok(moving.length >= 3, `the bar moved: ${moving}`);
+  assert.ok(moving.every((w, i) => i === 0 || w > moving[i - 1]), `the bar never goes back: ${moving}`);
   assert.ok(moving.some((w) => w > 0 && w < 100), `partial widths: ${moving}`);
-  // Steps can pass within one frame; the first and the last are always drawn.
-  for (const stage of ["Downloading the port's sources", "Compiling the game (the other long step)"])
-    assert.ok(seen.stages.includes(stage), `stage "${stage}" in ${seen.stages}`);
-  assert.ok(seen.stages.length >= 5, `${seen.stages}`);
-  assert.ok(seen.progress.some((p) => /^step \d of 9 · \d+%/.test(p)), `${seen.progress}`);
+  assert.equal(moving.at(-1), 100);
+  // Steps can pass within one frame; the first is drawn while the sources are fetched.
+  assert.ok(seen.stages.includes("Downloading the port's sources"), `${seen.stages}`);
   assert.equal(await text(page, "#inst-pill"), "installed");
   assert.ok(await page.locator("#inst-start").isHidden());
 
