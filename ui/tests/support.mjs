@@ -36,7 +36,17 @@ export function sandbox(extraArgs = []) {
   // the first start itself names another language in its own environment.
   env.LC_ALL = "";
   env.LC_MESSAGES = "pt_BR.UTF-8";
-  return { home: env.HOME, env, cleanup: () => rmSync(dir, { recursive: true, force: true }) };
+  const cleanup = () => {
+    // A game outlives the launcher that started it, as it should for a player; a test's game
+    // must not, or the next tests see "the game is running". Everything it runs lives in `dir`.
+    try {
+      execFileSync("pkill", ["-KILL", "-f", `${dir}/`], { stdio: "ignore" });
+    } catch {
+      // nothing was left running
+    }
+    rmSync(dir, { recursive: true, force: true });
+  };
+  return { home: env.HOME, env, cleanup };
 }
 
 export function writeSettings(home, settings) {
