@@ -36,6 +36,8 @@ bool left_out(std::string_view rel) {
 constexpr uint64_t kWholeText = 8u << 20;
 // A frame above this (more than a 1080p picture) is kept as it is rather than converted whole.
 constexpr uint64_t kWholeFrame = 8u << 20;
+// The archive cannot describe a file of this size or more.
+constexpr uint64_t kZipFileLimit = uint64_t{1} << 32;
 
 bool frame_file(std::string_view name) { return name.ends_with(".ppm") || name.ends_with(".pgm"); }
 
@@ -203,6 +205,12 @@ Result<uint64_t> pack(const fs::path& folder, const fs::path& archive, std::stri
     } else if (text_file(rel)) {
       struct stat st;
       if (::stat(full.c_str(), &st) != 0) continue;
+      // Too large for the archive whatever cleaning would make of it: the writer refuses it as
+      // it is, before a byte is read, instead of after cleaning and compressing 4 GiB.
+      if (static_cast<uint64_t>(st.st_size) >= kZipFileLimit) {
+        if (zip.add_file(rel, full, platform::mtime(full))) ++packed;
+        continue;
+      }
       if (static_cast<uint64_t>(st.st_size) <= kWholeText) {
         auto data = platform::read_file(full);
         if (!data) continue;

@@ -102,6 +102,24 @@ TEST(ReportArchive, LargeTextIsCleanedPieceByPieceAsIfWhole) {
   EXPECT_EQ(files["notes.txt"], "short ~\n");
 }
 
+TEST(ReportArchive, AFileOfFourGibibytesIsRefusedByName) {
+  // Sparse: 4 GiB to the archive, nothing on the disk. A text file is refused as it is, before
+  // any of it is read or cleaned; so is any other file; nothing is left behind either way.
+  for (const char* name : {"game.log", "dump.bin"}) {
+    SCOPED_TRACE(name);
+    test::TempDir t;
+    auto folder = *create(t / "reports", "20250314-093007");
+    write_file(folder / "notes.txt", "short\n");
+    write_file(folder / name, "");
+    fs::resize_file(folder / name, uint64_t{4} << 30);
+    const fs::path archive = zip_path(folder);
+    EXPECT_EQ(pack(folder, archive, "/Users/alice").error(),
+              std::string(name) + ": too large for a ZIP archive (4 GiB or more)");
+    EXPECT_FALSE(fs::exists(archive));
+    EXPECT_FALSE(fs::exists(zip::partial_path(archive)));
+  }
+}
+
 TEST(ReportArchive, NothingToPackAndNoHomeToHide) {
   test::TempDir t;
   auto folder = *create(t / "reports", "1");

@@ -12,6 +12,7 @@
 #include "formats/zipfile.hpp"
 #include "saves/operations.hpp"
 #include "support/formats_support.hpp"
+#include "support/many_slots_zip.hpp"
 #include "support/save_archive_trees.hpp"
 #include "support/save_slots.hpp"
 #include "support/temp_dir.hpp"
@@ -208,6 +209,32 @@ TEST(SaveArchives, LimitsHoldAndStagingIsAlwaysRemoved) {
 
   EXPECT_EQ(import_zip(t.loc, t.zip("missing.zip"), kNow).error(),
             t.zip("missing.zip").string() + ": No such file or directory");
+}
+
+// An archive of tens of thousands of tiny slots is refused from its end record, before a slot is
+// staged or a safety backup made, whether its count fits the classic field or needs the 64-bit one.
+TEST(SaveArchives, ArchivesOfVeryManySlotsAreRefusedUpFront) {
+  const struct {
+    uint32_t slots;
+    const char* error;
+  } cases[] = {
+      {100000, "ZIP64 archives are not supported"},
+      {60000, "too many files (60000)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.slots);
+    Trees t;
+    make_port_slot(t.loc.port / "BTUS40417-A", {{"DATA.BIN", "old"}}, "A");
+    const auto old = slot_files(t.loc.port / "BTUS40417-A");
+    test::spit(t.zip("many.zip"), test::many_tiny_slots_zip(c.slots));
+    auto r = import_zip(t.loc, t.zip("many.zip"), kNow);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), t.zip("many.zip").string() + ": " + c.error);
+    EXPECT_EQ(names_in(t.loc.port), std::vector<std::string>{"BTUS40417-A"});
+    EXPECT_EQ(slot_files(t.loc.port / "BTUS40417-A"), old);
+    EXPECT_TRUE(list_backups(t.loc).empty());
+    t.expect_no_strays();
+  }
 }
 
 // Export refuses up front what import would refuse, so every archive it writes imports; at the

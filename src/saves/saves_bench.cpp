@@ -15,6 +15,7 @@
 #include "saves/backups.hpp"
 #include "saves/slots.hpp"
 #include "support/formats_data.hpp"
+#include "support/many_slots_zip.hpp"
 
 namespace {
 
@@ -68,11 +69,13 @@ tor::saves::Locations locations_in(const fs::path& root) {
   return loc;
 }
 
-// 1 GiB of saves: 128 slots of 8 MiB, each a PARAM.SFO, a 64 KiB icon, 6 MiB of game data that
-// compresses like a log and 2 MiB that does not compress. Made once per folder.
-void fill_gib(const fs::path& tree) {
-  if (fs::exists(tree / "BTUS40417-SLOT127/DATA.BIN")) return;
-  for (int i = 0; i < 128; ++i) {
+// The largest export a save archive takes (it holds up to 256 MiB, as the import reads): 30 slots
+// of 8 MiB, each a PARAM.SFO, a 64 KiB icon, 6 MiB of game data that compresses like a log and
+// 2 MiB that does not compress. Made once per folder.
+constexpr int kExportSlots = 30;
+void fill_export(const fs::path& tree) {
+  if (fs::exists(tree / ("BTUS40417-SLOT" + std::to_string(kExportSlots - 1)) / "DATA.BIN")) return;
+  for (int i = 0; i < kExportSlots; ++i) {
     fs::path slot = tree / ("BTUS40417-SLOT" + std::to_string(i));
     put(slot / "PARAM.SFO", sfo("Slot " + std::to_string(i)));
     put(slot / "ICON0.PNG", tor::test::formats_random_bytes(64 << 10, 1000 + i));
@@ -81,24 +84,27 @@ void fill_gib(const fs::path& tree) {
   }
 }
 
-// Export of 1 GiB of saves to ZIP, with the peak memory above the level before the first export
+// Export of 240 MiB of saves to ZIP, with the peak memory above the level before the first export
 // and what stays resident after the last (MiB).
-void BM_ExportSaves1GiB(benchmark::State& state) {
+void BM_ExportSaves240MiB(benchmark::State& state) {
   const fs::path root = saves_bench_dir("export");
   const auto loc = locations_in(root);
-  fill_gib(loc.port);
+  fill_export(loc.port);
   const fs::path dest = root / "ours.zip";
   tor::bench::PeakMemory memory;
   for (auto _ : state) {
     auto n = tor::saves::export_zip(loc, std::nullopt, dest, 1700000000);
-    if (!n || *n != 128) state.SkipWithError(n ? "wrong slot count" : n.error().c_str());
+    if (!n || *n != kExportSlots) {
+      state.SkipWithError(n ? "wrong slot count" : n.error().c_str());
+      return;
+    }
   }
-  state.SetBytesProcessed(state.iterations() * (int64_t{1} << 30));
+  state.SetBytesProcessed(state.iterations() * (int64_t{kExportSlots} << 23));
   state.counters["peak_MiB"] = memory.peak_mib();
   state.counters["kept_MiB"] = memory.kept_mib();
   state.counters["archive_bytes"] = static_cast<double>(fs::file_size(dest));
 }
-BENCHMARK(BM_ExportSaves1GiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_ExportSaves240MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 // A manual backup of 10 slots of the sizes the saves overview uses (about 2 MiB each); each
 // iteration's backup is removed again outside the timing.
@@ -166,5 +172,23 @@ BENCHMARK(BM_ImportSlots)
     ->Arg(1000)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// An archive of 100,000 tiny slots (as Info-ZIP or Python writes one, with 64-bit end records):
+// the import refuses it from its end record, in about the time of a small import.
+void BM_ImportRefused100000Slots(benchmark::State& state) {
+  const fs::path zip = saves_bench_dir("import-100000") / "slots.zip";
+  if (!fs::exists(zip)) {
+    std::ofstream out(zip, std::ios::binary);
+    const std::string bytes = tor::test::many_tiny_slots_zip(100000);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  const auto loc = locations_in(zip.parent_path() / "tree");
+  for (auto _ : state) {
+    auto r = tor::saves::import_zip(loc, zip, 1700000000);
+    if (r) state.SkipWithError("the archive was imported");
+  }
+  state.counters["archive_bytes"] = static_cast<double>(fs::file_size(zip));
+}
+BENCHMARK(BM_ImportRefused100000Slots)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -76,7 +76,8 @@ struct Lane {
 // FNV-1a of up to four files at once (0 for one that cannot be read). Each byte costs a multiply
 // that waits for the previous one, so one file alone is hashed at the speed of that chain; four
 // independent chains in one loop overlap and hash four files in about the time of one.
-void hash_lanes(const fs::path* const* files, uint64_t* out, size_t n, std::array<Lane, 4>& lanes) {
+void hash_lanes(const std::string* const* files, uint64_t* out, size_t n,
+                std::array<Lane, 4>& lanes) {
   for (size_t l = 0; l < n; ++l) {
     Lane& lane = lanes[l];
     // The walk lists regular files only, but one may have been swapped for a FIFO or a device
@@ -125,7 +126,7 @@ void hash_lanes(const fs::path* const* files, uint64_t* out, size_t n, std::arra
 // FNV-1a of every file (0 for one that cannot be read), on the machine's cores (at most four), in
 // lanes of four; files of similar size share a lane group so that the lanes run side by side to
 // the end.
-std::vector<uint64_t> hash_files(const std::vector<fs::path>& files,
+std::vector<uint64_t> hash_files(const std::vector<std::string>& files,
                                  std::vector<std::pair<uint64_t, size_t>> by_size);
 
 // What identifies a file's contents without reading them: a file rewritten in place changes its
@@ -136,9 +137,9 @@ struct FileStamp {
   bool operator==(const FileStamp&) const = default;
 };
 
-std::optional<FileStamp> stamp_of(const fs::path& file) {
+std::optional<FileStamp> stamp_of(const char* file) {
   struct stat st;
-  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+  if (::stat(file, &st) != 0) return std::nullopt;
 #if defined(__APPLE__)
   const timespec m = st.st_mtimespec, c = st.st_ctimespec;
 #else
@@ -161,19 +162,20 @@ HashCache& hash_cache() {
 // Enough for ten thousand slots of a few files; past it the cache starts over.
 constexpr size_t kCachedHashes = 50000;
 
-std::vector<uint64_t> file_hashes(const std::vector<fs::path>& files) {
+// The fingerprints of files whose stamps were taken just before (none for a file that could not be
+// looked at).
+std::vector<uint64_t> file_hashes(const std::vector<std::string>& files,
+                                  const std::vector<std::optional<FileStamp>>& stamps) {
   std::vector<uint64_t> out(files.size(), 0);
-  std::vector<std::optional<FileStamp>> stamps(files.size());
-  std::vector<fs::path> todo;
+  std::vector<std::string> todo;
   std::vector<size_t> todo_at;
   std::vector<std::pair<uint64_t, size_t>> by_size;
   {
     HashCache& cache = hash_cache();
     std::lock_guard lock(cache.m);
     for (size_t i = 0; i < files.size(); ++i) {
-      stamps[i] = stamp_of(files[i]);
       if (stamps[i]) {
-        auto it = cache.known.find(files[i].native());
+        auto it = cache.known.find(files[i]);
         if (it != cache.known.end() && it->second.first == *stamps[i]) {
           out[i] = it->second.second;
           continue;
@@ -197,13 +199,13 @@ std::vector<uint64_t> file_hashes(const std::vector<fs::path>& files) {
     // only one last changed a while ago: file times move in coarse steps, so a file rewritten
     // within the same step as a read would keep its stamp.
     if (stamps[i] && stamps[i]->ctime_s + 2 < now && stamps[i]->mtime_s + 2 < now &&
-        stamp_of(files[i]) == stamps[i])
-      cache.known[files[i].native()] = {*stamps[i], fresh[k]};
+        stamp_of(files[i].c_str()) == stamps[i])
+      cache.known[files[i]] = {*stamps[i], fresh[k]};
   }
   return out;
 }
 
-std::vector<uint64_t> hash_files(const std::vector<fs::path>& files,
+std::vector<uint64_t> hash_files(const std::vector<std::string>& files,
                                  std::vector<std::pair<uint64_t, size_t>> by_size) {
   std::vector<uint64_t> out(files.size(), 0);
   std::sort(by_size.begin(), by_size.end(), std::greater<>());
@@ -212,7 +214,7 @@ std::vector<uint64_t> hash_files(const std::vector<fs::path>& files,
   auto worker = [&] {
     std::array<Lane, 4> lanes;
     for (size_t g; (g = next.fetch_add(1)) < groups;) {
-      const fs::path* group[4];
+      const std::string* group[4];
       size_t index[4], n = 0;
       for (size_t k = g * 4; k < std::min(by_size.size(), g * 4 + 4); ++k) {
         index[n] = by_size[k].second;
@@ -231,13 +233,28 @@ std::vector<uint64_t> hash_files(const std::vector<fs::path>& files,
   return out;
 }
 
-using FileList = std::vector<std::pair<std::string, fs::path>>;
+// A slot's regular files in byte order of their relative paths, each with its stamp: the
+// listing's sizes and times and the fingerprints' cache checks all come from that one look at
+// the file. The full path is kept as plain text: a path object also holds its parsed components,
+// several times the text's size, which adds up over ten thousand slots.
+struct SlotFile {
+  std::string rel;
+  std::string full;
+  std::optional<FileStamp> stamp;
+};
+using FileList = std::vector<SlotFile>;
 
 FileList sorted_walk(const fs::path& dir) {
   auto files = walk(dir);
   std::sort(files.begin(), files.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
-  return files;
+  FileList out;
+  out.reserve(files.size());
+  for (auto& [rel, full] : files) {
+    auto stamp = stamp_of(full.c_str());
+    out.push_back({std::move(rel), full.native(), stamp});
+  }
+  return out;
 }
 
 bool hashed(const std::string& rel) {
@@ -246,17 +263,21 @@ bool hashed(const std::string& rel) {
 
 // slot_hash of several slots from their sorted file lists, all files hashed in one batch.
 std::vector<uint64_t> slot_hashes(const std::vector<FileList>& slots) {
-  std::vector<fs::path> paths;
+  std::vector<std::string> paths;
+  std::vector<std::optional<FileStamp>> stamps;
   for (const auto& files : slots)
-    for (const auto& [rel, full] : files)
-      if (hashed(rel)) paths.push_back(full);
-  std::vector<uint64_t> content = file_hashes(paths);
+    for (const auto& f : files)
+      if (hashed(f.rel)) {
+        paths.push_back(f.full);
+        stamps.push_back(f.stamp);
+      }
+  std::vector<uint64_t> content = file_hashes(paths, stamps);
   std::vector<uint64_t> out;
   size_t k = 0;
   for (const auto& files : slots) {
     uint64_t acc = 0;
-    for (const auto& [rel, full] : files)
-      if (hashed(rel)) acc = content[k++] ^ std::rotl(acc, 7) ^ fnv1a64(rel);
+    for (const auto& f : files)
+      if (hashed(f.rel)) acc = content[k++] ^ std::rotl(acc, 7) ^ fnv1a64(f.rel);
     out.push_back(acc);
   }
   return out;
@@ -370,21 +391,25 @@ std::string side_digest(const Locations& loc, Side side, std::string_view user,
 
 namespace {
 
-// Everything of a slot but its hash, from its sorted file list.
-Slot summarise(const fs::path& dir, const FileList& files, bool icons) {
+// A slot's name, folder, newest file time and size, from its sorted file list.
+Slot slot_times(const fs::path& dir, const FileList& files) {
   Slot s;
   s.name = path_text(dir.filename());
   s.path = dir;
-  for (const auto& [rel, full] : files) {
-    struct stat st;
-    if (::stat(full.c_str(), &st) != 0) continue;
-    uint64_t t = st.st_mtime > 0 ? static_cast<uint64_t>(st.st_mtime) : 0;
+  for (const auto& f : files) {
+    if (!f.stamp) continue;
+    uint64_t t = f.stamp->mtime_s > 0 ? static_cast<uint64_t>(f.stamp->mtime_s) : 0;
     s.modified = std::max(s.modified, t);
-    s.bytes += static_cast<uint64_t>(st.st_size);
+    s.bytes += f.stamp->size;
   }
+  return s;
+}
+
+// The titles from the slot's PARAM.SFO.
+void read_titles(Slot& s) {
   // Read here rather than by formats::read_sfo: a FIFO or a device in a slot (an imported or
   // hand-made one) is refused at once instead of blocking or being read for ever.
-  auto sfo_bytes = platform::read_regular_file(dir / "PARAM.SFO", kSfoLimit);
+  auto sfo_bytes = platform::read_regular_file(s.path / "PARAM.SFO", kSfoLimit);
   if (auto sfo = sfo_bytes ? formats::psf_map(*sfo_bytes) : std::nullopt) {
     auto get = [&](const char* key) {
       auto it = sfo->find(key);
@@ -394,10 +419,20 @@ Slot summarise(const fs::path& dir, const FileList& files, bool icons) {
     s.subtitle = get("SUB_TITLE");
     s.detail = get("DETAIL");
   }
+}
+
+// Everything of a slot but its hash, from its sorted file list.
+Slot summarise(const fs::path& dir, const FileList& files, bool icons) {
+  Slot s = slot_times(dir, files);
+  read_titles(s);
   if (icons) {
     // The page loads the picture from its address; the version changes with the file, so the
-    // browser keeps what it has until the icon changes.
-    if (auto st = stamp_of(dir / "ICON0.PNG"); st && st->size > 0 && st->size < kIconLimit) {
+    // browser keeps what it has until the icon changes. (Its stamp is in the list unless it is
+    // not a regular file, such as a link to one.)
+    auto listed = std::find_if(files.begin(), files.end(),
+                               [](const SlotFile& f) { return f.rel == "ICON0.PNG"; });
+    auto st = listed != files.end() ? listed->stamp : stamp_of((dir / "ICON0.PNG").c_str());
+    if (st && st->size > 0 && st->size < kIconLimit) {
       s.icon = std::to_string(st->ino) + ":" + std::to_string(st->size) + ":" +
                std::to_string(st->mtime_s) + "." + std::to_string(st->mtime_ns) + ":" +
                std::to_string(st->ctime_s) + "." + std::to_string(st->ctime_ns);
@@ -495,10 +530,12 @@ std::optional<SaveInfo> last_save(const platform::Host& host, const settings::Se
   if (!tree) return std::nullopt;
   std::optional<Slot> best;
   for (const auto& name : slot_names(loc, Side::port, "")) {
-    Slot slot = summarise(*tree / name, sorted_walk(*tree / name), false);
+    Slot slot = slot_times(*tree / name, sorted_walk(*tree / name));
     if (!best || slot.modified >= best->modified) best = std::move(slot);
   }
   if (!best) return std::nullopt;
+  // Only the newest slot's titles are shown: the others' PARAM.SFO are not read.
+  read_titles(*best);
   return SaveInfo{best->name, best->title, best->subtitle, best->modified, best->path};
 }
 

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <fstream>
 
 #include "common/time.hpp"
 #include "platform/files.hpp"
+#include "saves/backups.hpp"
 #include "support/save_slots.hpp"
 #include "support/temp_dir.hpp"
 
@@ -168,6 +170,43 @@ TEST(SaveSlots, HashOfManyFilesOfMixedSizes) {
   auto slots = list_slots(loc, Side::port, "", false);
   ASSERT_EQ(slots.size(), 1u);
   EXPECT_EQ(slots[0].hash, hex16(expected));
+}
+
+// The "Vm..." line of /proc/self/status in KiB; 0 where there is none.
+long status_kib(const std::string& key) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
+  return 0;
+}
+
+TEST(SaveSlots, TenThousandSlotsAreListedInBoundedMemory) {
+  // A tree of 10,000 small slots: every slot listed with its icon's address (never its bytes),
+  // the files hashed without holding them, so the listing costs a few hundred bytes a slot.
+  test::TempDir root;
+  auto loc = test::save_locations_in(root.path());
+  const std::string sfo = test::sfo_bytes({test::sfo_text("TITLE", "Torvane 2")});
+  for (int i = 0; i < 10000; ++i) {
+    const fs::path slot = loc.port / ("BTUS40417-S" + std::to_string(10000 + i));
+    write_file(slot / "PARAM.SFO", sfo);
+    write_file(slot / "ICON0.PNG", "");
+    fs::resize_file(slot / "ICON0.PNG", 4096);  // sparse: read as zeros, nothing on the disk
+  }
+  std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
+  const long before = status_kib("VmRSS");
+  auto o = saves_overview(loc, std::nullopt, false, false);
+  const long peak = status_kib("VmHWM") - before;
+  ASSERT_EQ(o.port.size(), 10000u);
+  EXPECT_EQ(o.port[9999].name, "BTUS40417-S19999");
+  ASSERT_TRUE(o.port[9999].icon);
+  EXPECT_TRUE(o.port[9999].icon->starts_with("/files/saves-icon/port/-/BTUS40417-S19999?v="));
+  EXPECT_EQ(o.port[9999].title, "Torvane 2");
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // The icons alone are 40 MiB (53 MiB as text inside an answer); the listing stays far below.
+  if (before > 0) {
+    EXPECT_LT(peak, 32 << 10) << "KiB above the level before the listing";
+  }
+#endif
 }
 
 TEST(SaveSlots, StampOfTheLastSecondOfTheFirstDay) {
