@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Import of 10 / 100 / 300 / 1000 save slots of 64 KiB from one ZIP archive against unzip of the same
 # archive, runs alternated (ours in a process of its own, then unzip), each figure the median of
-# the runs with its spread, and the ratio of the medians (ours / unzip: target <= 1.5 at any count).
+# the runs with its spread, and the ratio of the medians (ours / unzip: target <= 1.5 at any count);
+# then the refusal of an archive of 100,000 tiny slots, against the time of a small import.
 # Usage: scripts/bench-saves.sh [repetitions, default 5]
 # TOR_BENCH_BUILD_DIR overrides the release build folder (default build/bench-formats).
 set -euo pipefail
@@ -38,4 +39,9 @@ for n in (10, 100, 300, 1000):
                      lambda: peer(["unzip", "-q", "-o", "slots.zip", "-d", out], folder, clear)[0])
     ratio = statistics.median(a) / statistics.median(b)
     print(f"{n:>6} {spread(a):>22} {spread(b):>22} {ratio:5.2f}x {'<= 1.5':>7}")
+    if n == 10:
+        small = a
+refused = [ours(binary, "BM_ImportRefused100000Slots/real_time", env)[0] for _ in range(reps)]
+print(f"an archive of 100,000 tiny slots refused in {spread(refused, digits=2)} ms; "
+      f"a 10-slot import takes {spread(small)} ms (target: about the same)")
 PY

@@ -18,11 +18,17 @@ def spread(values, unit="", digits=1):
 
 def ours(binary, name, env):
     """One run of the benchmark named exactly `name` (e.g. BM_ImportSlots/slots:100/real_time) in a
-    process of its own: (milliseconds, the benchmark's counters)."""
+    process of its own, one iteration unless the benchmark fixes its own count: the work done once,
+    cold, as a user's one call meets it, not the mean of a warm loop. (milliseconds, the
+    benchmark's counters)."""
     with tempfile.NamedTemporaryFile(suffix=".json") as out:
-        subprocess.run([binary, f"--benchmark_filter=^{name}$", "--benchmark_repetitions=1",
-                        f"--benchmark_out={out.name}", "--benchmark_out_format=json"],
-                       env={**os.environ, **env}, check=True, stdout=subprocess.DEVNULL)
+        p = subprocess.run([binary, f"--benchmark_filter=^{name}$", "--benchmark_repetitions=1",
+                            "--benchmark_min_time=0.000001",
+                            f"--benchmark_out={out.name}", "--benchmark_out_format=json"],
+                           env={**os.environ, **env}, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.PIPE, text=True)
+        if p.returncode != 0:
+            sys.exit(f"bench: {name} failed with status {p.returncode}\n{p.stderr}")
         runs = [b for b in json.load(open(out.name))["benchmarks"] if b.get("run_type") == "iteration"]
     if not runs:
         sys.exit(f"bench: no run of {name}")

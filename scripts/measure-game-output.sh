@@ -10,6 +10,7 @@ exec python3 - "$@" <<PY
 import json, os, shutil, socket, subprocess, sys, tempfile, threading, time
 sys.path.insert(0, "$here")
 from shell_common import Served, find_launcher, median, read_reply
+from bench_common import no_network_env, spread
 
 launcher = find_launcher(sys.argv[1] if len(sys.argv) > 1 and sys.argv[1] else None)
 mib = int(sys.argv[2]) if len(sys.argv) > 2 else 1024
@@ -47,7 +48,7 @@ def game_exit(s, got):
 
 
 def run_once(d, env, port):
-    s = Served(launcher, env)
+    s = Served(launcher, {**no_network_env(), **env})
     st, settings = s.invoke("get_settings")
     v = settings["value"]
     v["portDir"] = port
@@ -82,13 +83,14 @@ def run_once(d, env, port):
 
 d, env, port = sandbox()
 rows = [run_once(d, env, port) for _ in range(reps)]
-idle = median([r[0] for r in rows]) / 1024
-peak = median([r[1] for r in rows]) / 1024
-delay = median([r[2] for r in rows])
-print(f"one {mib} MiB line without a line feed, {reps} runs (medians):")
-print(f"  launcher memory: idle {idle:.1f} MiB, peak {peak:.1f} MiB (+{peak - idle:.1f} MiB, "
-      f"{(peak - idle) / mib * 100:.2f}% of the line)")
-print(f"  game-exit {delay * 1000:.0f} ms after the game ended")
+idle = [r[0] / 1024 for r in rows]
+peak = [r[1] / 1024 for r in rows]
+above = [p - i for p, i in zip(peak, idle)]
+delay = [r[2] * 1000 for r in rows]
+print(f"one {mib} MiB line without a line feed, {reps} runs (medians, lowest–highest):")
+print(f"  launcher memory: idle {spread(idle)} MiB, peak {spread(peak)} MiB (+{spread(above)} MiB, "
+      f"{median(above) / mib * 100:.2f}% of the line)")
+print(f"  game-exit {spread(delay, digits=0)} ms after the game ended")
 print(f"  log {rows[-1][3]} bytes, cut mark {'present' if rows[-1][4] else 'MISSING'}")
 shutil.rmtree(d, ignore_errors=True)
 PY

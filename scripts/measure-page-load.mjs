@@ -1,9 +1,9 @@
 #!/usr/bin/env node
 // The page's load as a user meets it, in Chromium: the launcher's browser shell in a sandbox home,
 // the page loaded N times fresh (a new browser context each, so nothing is cached) and N times as a
-// reload of an open page. Prints medians of navigation start to ready (the page's first status
-// drawn: body[data-ready=1]), to first contentful paint, and the bytes transferred for the four
-// assets; for comparison the same four files served by `python3 -m http.server`, where only a
+// reload of an open page. Prints medians, with their spread, of navigation start to ready (the
+// page's first status drawn: body[data-ready=1]), to first contentful paint, and the bytes
+// transferred for the four assets; for comparison the same four files served by `python3 -m http.server`, where only a
 // paint can be timed (its page has no back end to become ready with). Runs alternate, the machine
 // is shared: the ratios are the figures that hold.
 //   scripts/measure-page-load.mjs [path/to/torvane2-launcher] [N, default 15]
@@ -149,15 +149,23 @@ const median = (xs) => {
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
 };
 
+// The median of each list with its spread (lowest–highest), and the ratio of the medians.
 function row(name, now, peer, unit, target) {
-  const f = (x) => x.toFixed(1).padStart(9);
-  console.log(`${name.padEnd(44)} ${f(now)} ${unit.padEnd(5)} peer ${f(peer)} ${unit.padEnd(5)} ratio ${(now / peer).toFixed(2).padStart(6)}x  (${target})`);
+  const f = (xs) =>
+    `${median(xs).toFixed(1)} (${Math.min(...xs).toFixed(1)}–${Math.max(...xs).toFixed(1)})`.padStart(22);
+  const ratio = (median(now) / median(peer)).toFixed(2).padStart(6);
+  console.log(`${name.padEnd(44)} ${f(now)} ${unit.padEnd(2)} peer ${f(peer)} ${unit.padEnd(2)} ` +
+    `ratio ${ratio}x  (${target})`);
 }
 
 const box = sandbox();
 // The page checks for updates once it is ready: that check must reach nothing beyond this
 // machine (a closed loopback port answers at once), or the network's mood joins the figures.
-const served = await startLauncher({ ...box.env, TOR_RELEASES_API: "http://127.0.0.1:9" });
+const nowhere = "http://127.0.0.1:9";
+const served = await startLauncher({
+  ...box.env, TOR_RELEASES_API: nowhere,
+  http_proxy: nowhere, https_proxy: nowhere, HTTP_PROXY: nowhere, HTTPS_PROXY: nowhere,
+});
 const peer = await staticPeer();
 const browser = await launchBrowser();
 try {
@@ -190,18 +198,19 @@ try {
   const peerReloads = await reloadsOf(peer.url, false);
 
   const pick = (list, key) => median(list.map((f) => f[key]));
+  const all = (list, key) => list.map((f) => f[key]);
   console.log(`page load in Chromium, ${runs} runs each, medians (launcher ${launcher})`);
-  row("fresh load: navigation to ready", pick(fresh, "ready"), pick(peerFresh, "paint"), "ms",
-    "peer: static first paint; target ready under 150 ms");
-  row("fresh load: navigation to first paint", pick(fresh, "paint"), pick(peerFresh, "paint"), "ms",
+  row("fresh load: navigation to ready", all(fresh, "ready"), all(peerFresh, "paint"), "ms",
+    "peer: static first paint; target <= 1.5x");
+  row("fresh load: navigation to first paint", all(fresh, "paint"), all(peerFresh, "paint"), "ms",
     "peer: static first paint");
-  row("fresh load: bytes transferred", pick(fresh, "bytes"), pick(peerFresh, "bytes"), "B",
+  row("fresh load: bytes transferred", all(fresh, "bytes"), all(peerFresh, "bytes"), "B",
     "gzip at build time vs plain files");
-  row("reload: navigation to ready", pick(reloads, "ready"), pick(fresh, "ready"), "ms",
+  row("reload: navigation to ready", all(reloads, "ready"), all(fresh, "ready"), "ms",
     "peer: our fresh load; a reload costs nothing");
-  row("reload: navigation to ready (vs static)", pick(reloads, "ready"), pick(peerReloads, "paint"), "ms",
-    "peer: a static page's reload, first paint");
-  row("reload: bytes transferred", pick(reloads, "bytes"), pick(fresh, "bytes"), "B",
+  row("reload: navigation to ready (vs static)", all(reloads, "ready"), all(peerReloads, "paint"),
+    "ms", "peer: a static page's reload, first paint");
+  row("reload: bytes transferred", all(reloads, "bytes"), all(fresh, "bytes"), "B",
     "peer: our fresh load; 304s carry no body");
   console.log(`    fresh load, medians: get_settings sent at ${pick(fresh, "settingsSent").toFixed(1)} ms, ` +
     `get_status sent at ${pick(fresh, "statusSent").toFixed(1)} ms and answered in ${pick(fresh, "statusTook").toFixed(1)} ms`);

@@ -7,23 +7,35 @@
 #   build lines to the event stream     vs the same build script piped to cat
 #   event stream, one reader that never reads: memory of the launcher above idle
 #   memory idle and after 1,000 commands
-# Medians of alternating runs; the machine is shared, so the ratios are the figures that hold.
-#   scripts/measure-shell.sh [path/to/torvane2-launcher] [lines]
+# Medians of alternating runs with their spread (lowest–highest); the machine is shared, so the
+# ratios are the figures that hold. The launcher's update check goes to a closed loopback port.
+#   scripts/measure-shell.sh [path/to/torvane2-launcher] [lines] [build runs, default 5]
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 exec python3 - "$@" <<PY
-import gzip, json, os, shutil, socket, subprocess, sys, tempfile, threading, time, urllib.request
+import gzip, json, os, shutil, socket, statistics, subprocess, sys, tempfile, threading, time
+import urllib.request
 sys.path.insert(0, "$here")
-from shell_common import ROOT, Served, find_launcher, median, read_reply
+from shell_common import ROOT, Served as _Served, find_launcher, median, read_reply
+from bench_common import no_network_env, spread
+
+
+def Served(launcher, env=None):
+    """A launcher serving in a sandbox whose update check reaches nothing."""
+    return _Served(launcher, {**no_network_env(), **(env or {})})
+
 
 launcher = find_launcher(sys.argv[1] if len(sys.argv) > 1 and sys.argv[1] else None)
-lines = int(sys.argv[2]) if len(sys.argv) > 2 else 500000
+lines = int(sys.argv[2]) if len(sys.argv) > 2 and sys.argv[2] else 500000
+build_runs = int(sys.argv[3]) if len(sys.argv) > 3 else 5
 build = os.path.dirname(launcher)
-ms = lambda t: t * 1000
 
 
-def row(name, now, peer, unit, target):
-    print(f"{name:<42} {now:10.3f} {unit:<3} peer {peer:10.3f} {unit:<3} ratio {now / peer:6.2f}x  (target {target})",
+def row(name, now, peer, unit, target, scale=1.0):
+    """Medians of the two lists with their spread, and the ratio of the medians."""
+    now, peer = [v * scale for v in now], [v * scale for v in peer]
+    print(f"{name:<42} {spread(now, digits=3):>26} {unit:<3} peer {spread(peer, digits=3):>26} "
+          f"{unit:<3} ratio {statistics.median(now) / statistics.median(peer):6.2f}x  (target {target})",
           flush=True)
 
 
@@ -38,7 +50,7 @@ def round_trip(s, n=300):
         s.invoke("take_start_view")
         fresh.append(time.perf_counter() - t0)
     keep.close()
-    row("command on a reused connection", ms(median(reused)), ms(median(fresh)), "ms", "within 2x")
+    row("command on a reused connection", reused, fresh, "ms", "within 2x", 1e3)
 
 
 ASSETS = ["/", "/app.js", "/style.css", "/oswald.woff2"]
@@ -85,8 +97,8 @@ def page_load(s, n=30):
         peer_t.append(t)
     peer.terminate()
     sizes = {a: v[2] for a, v in got.items()}
-    row("page load, four assets (gzip)", ms(median(cold)), ms(median(peer_t)), "ms", "ready under 150 ms")
-    row("page reload with validators", ms(median(reload_t)), ms(median(cold)), "ms", "304s cost nothing")
+    row("page load, four assets (gzip)", cold, peer_t, "ms", "ready under 150 ms", 1e3)
+    row("page reload with validators", reload_t, cold, "ms", "304s cost nothing", 1e3)
     print(f"    bytes sent: {sizes}; reload statuses: {sorted(set(v[0] for v in again.values()))}")
 
 
@@ -106,7 +118,7 @@ def start_to_answer(n=11):
         peer.append(time.perf_counter() - t0)
         p.terminate()
         p.wait()
-    row("start to first answered command", ms(median(mine)), ms(median(peer)), "ms", "within 1.2x")
+    row("start to first answered command", mine, peer, "ms", "within 1.2x", 1e3)
 
 
 def sandbox():
@@ -137,7 +149,7 @@ def events_reader(s, done, counts, rcvbuf=0, read=True):
     c.close()
 
 
-def build_lines(runs=2):
+def build_lines(runs=build_runs):
     d, env = sandbox()
     env["TOR_STANDIN_COUNTERS"] = str(lines)
     port_dir = os.path.join(d, "port")
@@ -162,7 +174,7 @@ def build_lines(runs=2):
         t0 = time.perf_counter()
         subprocess.run(f"sh tools/rebuild.sh toolkit | cat > /dev/null", shell=True, cwd=port_dir, env=e, check=False)
         peer.append(time.perf_counter() - t0)
-    row(f"build lines to the event stream ({lines // 1000}k)", median(mine), median(peer), "s", "within 1.3x")
+    row(f"build lines to the event stream ({lines // 1000}k)", mine, peer, "s", "<= 1.15x")
     print(f"    a reading reader got {counts['lines']} lines, missed marker: {counts['missed']}")
     return d, env, port_dir
 
@@ -215,5 +227,8 @@ finally:
 start_to_answer()
 memory_under_commands()
 d, env, port_dir = build_lines()
-stuck_reader(d, env, port_dir)
+try:
+    stuck_reader(d, env, port_dir)
+finally:
+    shutil.rmtree(d, ignore_errors=True)
 PY

@@ -3,6 +3,7 @@ in a sandbox and talking to it over raw HTTP."""
 import json
 import os
 import re
+import shutil
 import socket
 import subprocess
 import tempfile
@@ -23,7 +24,9 @@ class Served:
     """A launcher serving on a free loopback port in a sandbox HOME (or the given environment)."""
 
     def __init__(self, launcher, env=None, args=("--serve",)):
-        self.home = tempfile.mkdtemp(prefix="tor-shell-")
+        # A HOME of its own unless the caller gives one; removed again by stop.
+        self.own_home = not (env and "HOME" in env)
+        self.home = tempfile.mkdtemp(prefix="tor-shell-") if self.own_home else env["HOME"]
         e = dict(os.environ)
         e.pop("DISPLAY", None)
         e.pop("RECOMPLAUNCHER", None)
@@ -85,6 +88,9 @@ class Served:
             self.proc.wait(10)
         except subprocess.TimeoutExpired:
             self.proc.kill()
+            self.proc.wait()
+        if self.own_home:
+            shutil.rmtree(self.home, ignore_errors=True)
 
 
 def read_reply(sock, timeout=30):
