@@ -648,7 +648,7 @@ void CocoaShell::on_message(id message, id reply_block) {
   std::string command = (*msg)["command"].get<std::string>();
   json args = msg->contains("args") ? (*msg)["args"] : json::object();
   host_.commands->invoke(command, std::move(args), [this, reply](Result<json> r) {
-    json envelope = answer_of(r);
+    json envelope = answer_of(std::move(r));
     if (on_ui_thread())
       reply->answer(envelope);
     else

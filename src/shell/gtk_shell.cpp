@@ -185,7 +185,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     return TRUE;
   }
   impl->host.commands->invoke(command, std::move(args), [impl, reply](Result<json> r) {
-    json envelope = answer_of(r);
+    json envelope = answer_of(std::move(r));
     auto deliver = [impl, reply, envelope = std::move(envelope)] { impl->reply(reply, envelope); };
     if (impl->owner->on_ui_thread())
       deliver();

@@ -279,7 +279,7 @@ void HttpShell::invoke(const std::string& command, const std::string& body,
   }
   // Answered from whichever thread ran the command; the connection waits without a thread.
   commands_->invoke(command, std::move(*args), [res](Result<json> r) {
-    answer(res, 200, answer_of(r));
+    answer(res, 200, answer_of(std::move(r)));
   });
 }
 

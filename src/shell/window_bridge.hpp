@@ -33,8 +33,9 @@ inline json answer_failed(const Error& e) {
               {"code", std::string(code_name(e.code))},
               {"details", std::move(details)}};
 }
-inline json answer_of(const Result<json>& r) {
-  return r ? answer_ok(*r) : answer_failed(r.failure());
+// Takes the result: a large answer (ten thousand save slots) is moved, not copied.
+inline json answer_of(Result<json> r) {
+  return r ? answer_ok(std::move(*r)) : answer_failed(r.failure());
 }
 
 // The script that hands an event to the page (a page not loaded yet has no __launcher).
