@@ -195,6 +195,8 @@ export function choosePath(options: ChooserOptions): Promise<string | null> {
     // What the user typed before the first folder arrived is kept.
     let starting = true;
     let typed = false;
+    // Busy until the first folder is shown: assistive technology (and a test) waits for that.
+    m.dlg.setAttribute("aria-busy", "true");
     let filter: Filter | null = filters[0] ?? null;
 
     const pathId = `${m.dlg.getAttribute("aria-labelledby")}-path`;
@@ -376,6 +378,9 @@ export function choosePath(options: ChooserOptions): Promise<string | null> {
       }
       if (options.mode === "save" && options.defaultName && !typed) input.value = options.defaultName;
       if (!(lastFolder && (await go(lastFolder)))) await go(null);
-    })().finally(() => (starting = false));
+    })().finally(() => {
+      starting = false;
+      m.dlg.removeAttribute("aria-busy");
+    });
   });
 }

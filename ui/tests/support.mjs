@@ -152,7 +152,12 @@ export async function answerDialog(page, { path, ok = true } = {}) {
   const message = (await question.count()) ? await question.textContent() : await dlg.locator(".dialog-title").textContent();
   // This very element must go: a question that follows at once is a new dialog element.
   const shown = await dlg.elementHandle();
-  if (path !== undefined) await dlg.locator(".chooser-path input").fill(path);
+  if (path !== undefined) {
+    // Typed once the chooser shows its first folder, as a player would: a fill racing the chooser's
+    // own start path can land beside it.
+    await page.locator("dialog.page-dialog[aria-busy]").waitFor({ state: "detached", timeout: WAIT });
+    await dlg.locator(".chooser-path input").fill(path);
+  }
   // Gone when the element leaves the page, or when an answer reloads the page itself. Listened for
   // before the click: a reload that commits before the listener exists would never be seen.
   const reloaded = page.waitForNavigation({ waitUntil: "commit", timeout: 0 }).catch(() => new Promise(() => {}));
