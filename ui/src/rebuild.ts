@@ -24,7 +24,7 @@ export async function startRebuild(): Promise<void> {
     // a refusal says why.
     await resync();
     if (page.rebuildRunning) {
-      say("install-msg", { key: "home.whyJob" });
+      say("install-msg", { key: "home.whyJob" }, { error: true });
       return;
     }
   }
@@ -59,7 +59,7 @@ export async function startRebuild(): Promise<void> {
 export async function pullSources(): Promise<void> {
   if (page.rebuildRunning) await resync();
   if (page.rebuildRunning) {
-    say("install-msg", { key: "home.whyJob" });
+    say("install-msg", { key: "home.whyJob" }, { error: true });
     return;
   }
   if (page.gameRunning) return;

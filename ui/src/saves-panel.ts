@@ -8,12 +8,27 @@ import { confirm, pickPath, pickSavePath } from "./dialog-calls";
 import { onGameChange } from "./play";
 import { onSavesOp } from "./jobs";
 import { join as joinPath } from "./chooser-paths";
-import { formatSize, formatTime } from "./format";
+import { formatSize, formatTime, shortenPath } from "./format";
 import { reveal } from "./host";
 import { t } from "./i18n";
 import { displayTitle, keepFromInput, keepShown, pairing, reasonKey, safeIcon } from "./saves-rules";
 import { errorPart } from "./errors";
-import { $, click, clearTopic, currentViewName, defineTopic, el, type MsgPart, onStatus, page, say, sayError, scheduleSave } from "./frame";
+import { focusFirst, focusLost } from "./focus";
+import {
+  $,
+  click,
+  clearTopic,
+  currentViewName,
+  defineTopic,
+  el,
+  type MsgPart,
+  onStatus,
+  page,
+  refreshStatus,
+  say,
+  sayError,
+  scheduleSave,
+} from "./frame";
 import type { BackupMeta, SavesOverview, SavesReport, Slot } from "./types";
 import { exposeForTests } from "./test-hooks";
 
@@ -136,6 +151,7 @@ const CANCELLED = Symbol("cancelled");
 // runs its command and answers with the message to show; afterwards the panel is read again.
 async function act(run: () => Promise<MsgPart | MsgPart[] | typeof CANCELLED>): Promise<void> {
   if (saves.busy) return;
+  const mark = focusMark();
   saves.busy = true;
   renderSaves();
   let outcome: MsgPart | MsgPart[] | typeof CANCELLED;
@@ -147,12 +163,11 @@ async function act(run: () => Promise<MsgPart | MsgPart[] | typeof CANCELLED>): 
     failed = true;
   }
   saves.busy = false;
-  if (outcome === CANCELLED) {
-    renderSaves();
-    return;
-  }
-  say(MSG, outcome, { error: failed });
-  await load();
+  if (outcome !== CANCELLED) {
+    say(MSG, outcome, { error: failed });
+    await load();
+  } else renderSaves();
+  restoreFocus(mark);
 }
 
 function backUpSlot(side: Side, slot: Slot): Promise<void> {
@@ -239,13 +254,59 @@ function deleteBackup(b: BackupMeta): Promise<void> {
   });
 }
 
+// ---- Focus --------------------------------------------------------------------------------
+// The lists are drawn anew after every action and every reading, and their buttons are disabled
+// while an action runs, so the control that had the focus is gone or disabled. Each button names
+// its list, its item and its action: the focus goes back to the same action of the same item, or
+// of the next item (then the previous one) in its list when its own item is gone, or to Refresh.
+
+interface FocusMark {
+  // A button of the lists (its key), or one of the section's own (its id).
+  key?: string;
+  id?: string;
+  // The same action of the other items of its list: the ones after it first, then the ones before.
+  fallbacks: string[];
+}
+
+function focusKey(list: string, item: string, action: string): string {
+  return `${list}\n${action}\n${item}`;
+}
+
+function focusMark(): FocusMark | null {
+  const a = document.activeElement;
+  if (!(a instanceof HTMLElement) || !a.closest("#saves-section")) return null;
+  if (!a.dataset.focus) return a.id ? { id: a.id, fallbacks: [] } : null;
+  const group = a.dataset.focusGroup;
+  const peers = [...document.querySelectorAll<HTMLElement>("#saves-section [data-focus]")]
+    .filter((e) => e.dataset.focusGroup === group)
+    .map((e) => e.dataset.focus!);
+  const at = peers.indexOf(a.dataset.focus);
+  return { key: a.dataset.focus, fallbacks: [...peers.slice(at + 1), ...peers.slice(0, Math.max(at, 0)).reverse()] };
+}
+
+function restoreFocus(mark: FocusMark | null): void {
+  if (!mark || !focusLost()) return;
+  const buttons = [...document.querySelectorAll<HTMLElement>("#saves-section [data-focus]")];
+  const byKey = (key: string) => buttons.find((b) => b.dataset.focus === key);
+  focusFirst(mark.id, mark.key === undefined ? null : byKey(mark.key), ...mark.fallbacks.map(byKey), "saves-refresh");
+}
+
 // ---- Rendering ----------------------------------------------------------------------------
 
-function actionButton(text: string, cls: string, disabled: boolean, fn: () => unknown, describedBy: string): HTMLButtonElement {
+function actionButton(
+  text: string,
+  cls: string,
+  disabled: boolean,
+  fn: () => unknown,
+  describedBy: string,
+  focus: [list: string, item: string, action: string],
+): HTMLButtonElement {
   const b = el("button", cls, text);
   b.type = "button";
   b.disabled = disabled;
   b.setAttribute("aria-describedby", describedBy);
+  b.dataset.focus = focusKey(...focus);
+  b.dataset.focusGroup = `${focus[0]}\n${focus[2]}`;
   b.addEventListener("click", () => void fn());
   return b;
 }
@@ -268,15 +329,16 @@ function slotCard(side: Side, slot: Slot, other: Map<string, string>, canCopy: b
   if (pair) body.append(el("span", `pill ${pair === "same" ? "ok" : "warn"}`, t(`saves.${pair}`)));
 
   const actions = el("div", "slot-actions");
-  actions.append(actionButton(t("saves.backup"), "btn small", locked, () => backUpSlot(side, slot), titleId));
+  const on = (action: string): [string, string, string] => [side, slot.name, action];
+  actions.append(actionButton(t("saves.backup"), "btn small", locked, () => backUpSlot(side, slot), titleId, on("backup")));
   if (canCopy) {
     const label = t(side === "port" ? "saves.toRpcs3" : "saves.toPort");
     const replaces = other.has(slot.name);
-    actions.append(actionButton(label, "btn small", locked, () => copySlot(side, slot, replaces), titleId));
+    actions.append(actionButton(label, "btn small", locked, () => copySlot(side, slot, replaces), titleId, on("copy")));
   }
   // The folder may be rewritten by the operation or the game meanwhile: shown once they are done.
-  actions.append(actionButton(t("saves.reveal"), "btn link", locked, () => reveal(slot.path, MSG), titleId));
-  actions.append(actionButton(t("saves.delete"), "btn link danger", locked, () => deleteSlot(side, slot), titleId));
+  actions.append(actionButton(t("saves.reveal"), "btn link", locked, () => reveal(slot.path, MSG), titleId, on("reveal")));
+  actions.append(actionButton(t("saves.delete"), "btn link danger", locked, () => deleteSlot(side, slot), titleId, on("delete")));
   body.append(actions);
   card.append(body);
   return card;
@@ -298,8 +360,8 @@ function backupItem(b: BackupMeta, locked: boolean): HTMLLIElement {
   const titles = b.slots.map((s) => b.titles?.[s] || s).join(", ");
   text.append(head, el("div", "backup-meta", [t(reasonKey(b.reason)), titles, formatSize(b.bytes)].join(" · ")));
   const actions = el("div", "slot-actions");
-  actions.append(actionButton(t("saves.restore"), "btn small", locked, () => restoreBackup(b), head.id));
-  actions.append(actionButton(t("saves.delete"), "btn link danger", saves.busy, () => deleteBackup(b), head.id));
+  actions.append(actionButton(t("saves.restore"), "btn small", locked, () => restoreBackup(b), head.id, ["backups", b.id, "restore"]));
+  actions.append(actionButton(t("saves.delete"), "btn link danger", saves.busy, () => deleteBackup(b), head.id, ["backups", b.id, "delete"]));
   item.append(text, actions);
   return item;
 }
@@ -315,13 +377,14 @@ function unreadableItem(name: string, dir: string, n: number): HTMLLIElement {
   meta.title = t("saves.unreadableHint");
   text.append(head, meta);
   const actions = el("div", "slot-actions");
-  actions.append(actionButton(t("saves.reveal"), "btn link", false, () => reveal(joinPath(dir, name), MSG), head.id));
+  actions.append(actionButton(t("saves.reveal"), "btn link", false, () => reveal(joinPath(dir, name), MSG), head.id, ["unreadable", name, "reveal"]));
   item.append(text, actions);
   return item;
 }
 
 export function renderSaves(): void {
   const started = performance.now();
+  const mark = focusMark();
   const ov = saves.overview;
   const other = !saves.busy && !!page.savesOp;
   const locked = saves.busy || running() || other;
@@ -334,6 +397,9 @@ export function renderSaves(): void {
   for (const id of ["saves-backup-all", "saves-export", "saves-import"]) $<HTMLButtonElement>(id).disabled = locked;
   $<HTMLButtonElement>("saves-refresh").disabled = saves.busy || other;
   $("saves-section").setAttribute("aria-busy", String(saves.busy || other));
+
+  // No folder to open while the play folder setting names none.
+  $("saves-open-port").hidden = !!page.status?.playDirMissing;
 
   const users = ov?.rpcs3Users ?? [];
   const pick = $<HTMLSelectElement>("saves-user");
@@ -351,13 +417,16 @@ export function renderSaves(): void {
     const hasUsers = users.length > 0;
     // A play folder setting that names no folder leaves no saves to list: say why.
     const gone = page.status?.playDirMissing;
-    renderColumn("port", ov.port, ov.rpcs3, hasUsers, locked, gone ? t("saves.playDirMissing", { dir: gone }) : t("saves.none"), !!gone);
+    const empty = gone ? t("saves.playDirMissing", { dir: shortenPath(gone) }) : t("saves.none");
+    renderColumn("port", ov.port, ov.rpcs3, hasUsers, locked, empty, !!gone);
     renderColumn("rpcs3", ov.rpcs3, ov.port, true, locked, t(hasUsers ? "saves.none" : "saves.noRpcs3"));
     const items = ov.backups.map((b) => backupItem(b, locked));
     (ov.unreadableBackups ?? []).forEach((name, i) => items.push(unreadableItem(name, ov.backupsDir, i)));
     if (!items.length) items.push(el("li", "slot-empty muted", t("saves.noBackups")));
     $("saves-backups").replaceChildren(...items);
   }
+  // A reading that drew the lists anew while the player was on one of their buttons.
+  if (!saves.busy) restoreFocus(mark);
 
   const ms = performance.now() - started;
   savesStats.renders.push(ms);
@@ -366,13 +435,20 @@ export function renderSaves(): void {
 
 // ---- Wiring -------------------------------------------------------------------------------
 
-export function enterSaves(): void {
+// Reads the panel again. A play folder the status said was missing may have been made since (in
+// the Finder, say): the status is asked again too, and the panel follows what it says.
+function reload(): void {
+  if (page.status?.playDirMissing) void refreshStatus();
   void load();
+}
+
+export function enterSaves(): void {
+  reload();
 }
 
 export function mountSaves(): void {
   exposeForTests("__savesPanel", savesStats);
-  click("saves-refresh", load);
+  click("saves-refresh", reload);
   click("saves-backup-all", backUpAll);
   click("saves-export", exportZip);
   click("saves-import", importZip);

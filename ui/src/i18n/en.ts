@@ -206,6 +206,10 @@ export const en = {
   "home.whyJob": "An install or rebuild is running: wait for it to finish.",
   "home.whyNotBuilt": "The game is not built yet: install it first.",
   "home.whyBusy": "The install is being started.",
+  "home.waitSaves": "A saves operation is running: the game starts as soon as it ends. Cancel (or Escape) calls the start off.",
+  "home.waitCancelled": "The game was not started.",
+  "home.cancelWait": "Cancel",
+  "home.st.portMissing": "port folder not found",
 
   "online.playHint": "Starts the online version built from the 01.60 update, for the PS Rewired servers.",
   "online.title": "Online",

@@ -207,6 +207,10 @@ export const ptBR: Record<Exclude<TextKey, EnglishOnlyKey>, string> = {
   "home.whyJob": "Uma instalação ou recompilação está em andamento: espere terminar.",
   "home.whyNotBuilt": "O jogo ainda não foi compilado: instale-o primeiro.",
   "home.whyBusy": "A instalação está sendo iniciada.",
+  "home.waitSaves": "Uma operação nos saves está em andamento: o jogo abre assim que ela terminar. Cancelar (ou Esc) desiste de abrir.",
+  "home.waitCancelled": "O jogo não foi aberto.",
+  "home.cancelWait": "Cancelar",
+  "home.st.portMissing": "pasta do port não encontrada",
 
   "online.playHint": "Abre a versão online compilada da atualização 01.60, para os servidores PS Rewired.",
   "online.title": "Online",

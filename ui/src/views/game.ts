@@ -48,7 +48,7 @@ async function eject(): Promise<void> {
     await invoke("eject_disc");
     say("disc-msg", { key: "disc.ejected" });
   } catch (e) {
-    sayError("disc-msg", e, {});
+    sayError("disc-msg", e);
   }
   await refreshStatus();
 }

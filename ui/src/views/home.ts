@@ -3,8 +3,9 @@
 import { invoke, optional } from "../api";
 import { errorCode, errorPart } from "../errors";
 import { confirm } from "../dialog-calls";
+import { focusFirst, focusLost } from "../focus";
 import { mountFlow, pickDiscFolder } from "../disc";
-import { capture, play, playOnline, stop } from "../play";
+import { capture, play, playOnline, stop, waitingStart } from "../play";
 import { copyText, logPath, reveal } from "../host";
 import { PORT_ISSUES_URL, PSREWIRED_URL } from "../config";
 import { formatTime, shortenPath } from "../format";
@@ -30,6 +31,7 @@ import {
   page,
   clearMsg,
   clearTopic,
+  currentViewName,
   type MsgPart,
   refreshStatus,
   renderAll,
@@ -47,6 +49,9 @@ const home = {
   cltDone: undefined as ((found: boolean) => void) | undefined,
   steamBusy: false,
   onlineUsed: false,
+  // An install ended while the focus was on its card (its Cancel hides): where it goes once the
+  // card is drawn as it ended, Play when the game is installed (see settleInstallFocus).
+  refocus: false,
 };
 
 // The disc's pictures arrive as the launcher's own addresses (which picture, version); anything
@@ -65,6 +70,7 @@ function whyNotPlay(ready: boolean): string | null {
   if (!st) return "home.whyNoStatus";
   if (!st.hostSupported) return "unsupported.body";
   if (page.rebuildRunning) return "home.whyJob";
+  if (!ready && st.portDirMissing) return "block.portMissing";
   if (!ready) return "home.whyNotBuilt";
   return null;
 }
@@ -104,20 +110,27 @@ export function renderHome(): void {
   $("home-title").textContent = (disc?.root && disc.title) || "Torvane 2";
   $("home-meta").textContent = st?.builds?.builtAt ? `${t("home.builtAt")} ${formatTime(st.builds.builtAt)}` : "";
 
+  // A start waiting for a saves operation: its button calls it off, the other starts wait.
+  const waiting = waitingStart();
   const playBtn = $<HTMLButtonElement>("btn-play");
   playBtn.classList.toggle("stop", page.gameRunning);
-  $("btn-play-text").textContent = t(page.gameRunning ? "home.stop" : "home.play");
-  const playWhy = page.gameRunning ? null : whyNotPlay(ready);
+  $("btn-play-text").textContent = t(page.gameRunning ? "home.stop" : waiting === "play" ? "home.cancelWait" : "home.play");
+  const playWhy = page.gameRunning || waiting === "play" ? null : waiting ? "home.waitSaves" : whyNotPlay(ready);
   playBtn.disabled = playWhy !== null;
-  playBtn.title = playWhy ? t(playWhy) : "";
+  playBtn.title = waiting === "play" ? t("home.waitSaves") : playWhy ? t(playWhy) : "";
 
   const readiness = onlineReadiness(String(page.settings.onlineId ?? ""), st);
   const onlineWhy = page.gameRunning
     ? "home.gameRunning"
-    : whyNotPlay(true) ?? (readiness === "online.ready" ? null : readiness);
+    : waiting
+      ? waiting === "online"
+        ? null
+        : "home.waitSaves"
+      : whyNotPlay(true) ?? (readiness === "online.ready" ? null : readiness);
   const onlineBtn = $<HTMLButtonElement>("btn-online");
+  onlineBtn.textContent = t(waiting === "online" ? "home.cancelWait" : "home.playOnline");
   onlineBtn.disabled = onlineWhy !== null;
-  onlineBtn.title = t(onlineWhy ?? "online.playHint");
+  onlineBtn.title = t(waiting === "online" ? "home.waitSaves" : onlineWhy ?? "online.playHint");
   show("btn-capture", page.reportLive && page.gameRunning);
 
   const pill = $("home-pill");
@@ -144,7 +157,9 @@ function renderBlocker(): void {
   bar.hidden = !b || page.gameRunning;
   if (!b) return;
   $("blocker-title").textContent = t(b.title);
-  $("blocker-text").textContent = t(b.text, b.values);
+  // Folders as the rest of the page shows them.
+  const values = Object.fromEntries(Object.entries(b.values).map(([k, v]) => [k, k === "dir" ? shortenPath(v) : v]));
+  $("blocker-text").textContent = t(b.text, values);
   $("blocker-act").textContent = t(
     b.action === "install"
       ? "block.buildsAct"
@@ -168,6 +183,11 @@ function resetPortDir(): void {
 }
 
 export function renderInstallCard(): void {
+  drawInstallCard();
+  settleInstallFocus();
+}
+
+function drawInstallCard(): void {
   const card = $("home-install");
   card.hidden = !installApplies() || page.gameRunning;
   if (card.hidden) return;
@@ -289,8 +309,10 @@ function renderStatusCard(): void {
   let state: string;
   if (page.rebuildRunning) state = "home.st.rebuilding";
   else if (page.gameRunning) state = page.reportLive ? "home.st.diag" : "home.st.running";
-  else state = ready ? "home.st.ready" : "home.st.notBuilt";
-  fact(list, t("home.st.state"), t(state), page.gameRunning || ready ? "ok-text" : "warn-text");
+  // A port folder setting that names no folder says nothing of whether the game is built.
+  else state = ready ? "home.st.ready" : st.portDirMissing ? "home.st.portMissing" : "home.st.notBuilt";
+  const tone = page.gameRunning || ready ? "ok-text" : state === "home.st.portMissing" ? "bad-text" : "warn-text";
+  fact(list, t("home.st.state"), t(state), tone);
   const disc = st.disc.image || st.disc.root;
   if (!disc && st.discImageMissing)
     fact(list, t("home.st.disc"), t("home.st.imageMissing", { img: shortenPath(st.discImageMissing) }), "bad-text");
@@ -417,6 +439,9 @@ export async function startInstall(): Promise<void> {
     home.startBusy = false;
     jobRedraw();
     renderAll();
+    // Install (disabled while the flow asks and checks) hides once the install runs: the focus
+    // goes to its Cancel, or back to Install when the flow stopped.
+    if (focusLost() && currentViewName() === "home") focusFirst("inst-cancel", "inst-start", "btn-play");
   }
 }
 
@@ -436,10 +461,23 @@ async function cancelInstall(): Promise<void> {
   await invoke("cancel_rebuild").catch(() => {});
 }
 
+// The control the focus moves to once an install has ended with the focus on its card: Play for
+// an installed game (enabled once the status that follows says it is built: until then the focus
+// waits, unless the player puts it somewhere first), Try again after a failure or a cancel.
+function settleInstallFocus(): void {
+  if (!home.refocus || currentViewName() !== "home") return;
+  if (!focusLost()) {
+    home.refocus = false; // still on a control of the card, or the player has gone on somewhere
+    return;
+  }
+  if (page.outcome === "done" ? focusFirst("btn-play") : focusFirst("inst-start", "btn-play")) home.refocus = false;
+}
+
 // What the end of an install means for the install card.
 function installExited(code: number): void {
   const tr = page.tracker;
   if (tr.kind !== "install") return;
+  home.refocus = focusLost() || document.activeElement?.closest("#home-install") != null;
   page.outcome = tr.cancelled ? "cancelled" : code === 0 ? "done" : "failed";
   if (page.outcome === "done" || page.outcome === "cancelled") say("inst-msg", { key: `inst.${page.outcome}` });
   else clearMsg("inst-msg");

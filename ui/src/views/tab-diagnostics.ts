@@ -5,7 +5,7 @@ import { reportPill, reportTime } from "../advanced-logic";
 import { confirm } from "../dialog-calls";
 import { PORT_ISSUES_URL } from "../config";
 import { formatDuration, formatSize, shortenPath } from "../format";
-import { capture, play } from "../play";
+import { capture, play, waitingStart } from "../play";
 import { reveal } from "../host";
 import { locale, t } from "../i18n";
 import { buildsReady } from "../rules";
@@ -30,7 +30,11 @@ function renderCard(): void {
   $("report-hint").textContent = t(live ? "report.hintLive" : page.gameRunning ? "report.hintNotDiag" : "report.hintIdle");
   const playBtn = $<HTMLButtonElement>("report-play");
   playBtn.hidden = page.gameRunning;
-  playBtn.disabled = page.rebuildRunning || !page.status?.hostSupported || !buildsReady(page.status);
+  // Waiting for a saves operation to end before it starts: the button calls the start off.
+  const waiting = waitingStart();
+  playBtn.textContent = t(waiting === "debug" ? "home.cancelWait" : "report.play");
+  playBtn.disabled =
+    waiting !== "debug" && (!!waiting || page.rebuildRunning || !page.status?.hostSupported || !buildsReady(page.status));
   show("report-capture", live);
   let state = "";
   if (live && r) {
@@ -140,7 +144,7 @@ async function loadList(): Promise<void> {
   try {
     diag.list = await invoke("report_list");
   } catch (e) {
-    sayError("report-msg", e, {});
+    sayError("report-msg", e);
   }
   renderList();
 }
@@ -161,7 +165,7 @@ async function act(id: string, action: Action): Promise<void> {
       await reveal(info.zip, "report-msg");
     } else setMsg("report-msg", "");
   } catch (e) {
-    sayError("report-msg", e, {});
+    sayError("report-msg", e);
   }
   diag.actions.delete(id);
   renderList();
@@ -170,7 +174,7 @@ async function act(id: string, action: Action): Promise<void> {
 async function remove(id: string): Promise<void> {
   const yes = await confirm(t("report.deleteAsk"), { title: t("report.delete"), kind: "warning" });
   if (!yes) return;
-  await invoke("report_delete", { id }).catch((e) => sayError("report-msg", e, {}));
+  await invoke("report_delete", { id }).catch((e) => sayError("report-msg", e));
   await loadList();
 }
 
@@ -178,7 +182,7 @@ function mount(): void {
   exposeForTests("__reports", Object.assign(diag, { render: renderList }));
   click("report-play", () => play(true));
   click("report-capture", capture);
-  click("report-issue", () => invoke("open_url", { url: PORT_ISSUES_URL }).catch((e) => sayError("report-msg", e, {})));
+  click("report-issue", () => invoke("open_url", { url: PORT_ISSUES_URL }).catch((e) => sayError("report-msg", e)));
   click("report-refresh", loadList);
   // The list follows the sessions: a session that ends or is recorded changes it.
   onReportInfo(() => {

@@ -139,7 +139,7 @@ function fixFor(c: PrereqCheck): HTMLButtonElement | null {
 }
 
 async function openUrl(url: string): Promise<void> {
-  await invoke("open_url", { url }).catch((e) => sayError("prereq-msg", e, {}));
+  await invoke("open_url", { url }).catch((e) => sayError("prereq-msg", e));
 }
 
 function renderPrereqs(): void {
@@ -206,7 +206,7 @@ async function installClt(): Promise<void> {
     say("prereq-msg", { key: "prereq.cltStarted" });
     if (tab.cltTimer === undefined) tab.cltTimer = window.setInterval(() => void refreshPrereqs(), 15000);
   } catch (e) {
-    sayError("prereq-msg", e, {});
+    sayError("prereq-msg", e);
   }
 }
 
@@ -241,7 +241,7 @@ async function installDeps(): Promise<void> {
     }
   } catch (e) {
     setupRefused();
-    sayError("prereq-msg", e, {});
+    sayError("prereq-msg", e);
   }
   renderPrereqs();
 }

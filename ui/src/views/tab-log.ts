@@ -85,7 +85,7 @@ async function reload(force = false): Promise<void> {
     state.next = 0;
     state.key = "";
     $("glog-view").replaceChildren();
-    sayError("glog-state", e, {});
+    sayError("glog-state", e);
   } finally {
     state.loading = false;
   }

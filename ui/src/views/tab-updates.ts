@@ -46,7 +46,8 @@ function mount(): void {
   click("upd-rebuild", startRebuild);
   click("upd-open", async () => {
     const url = page.update?.app?.url;
-    if (url) await invoke("open_url", { url }).catch((e) => sayError("home-msg", e, {}));
+    // Said on this tab, where the player pressed it.
+    if (url) await invoke("open_url", { url }).catch((e) => sayError("upd-msg", e));
   });
 }
 
