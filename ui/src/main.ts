@@ -158,5 +158,5 @@ async function start(): Promise<void> {
 start().catch((e) => {
   logError(e);
   const msg = document.getElementById("home-msg");
-  if (msg) sayError("home-msg", e, {});
+  if (msg) sayError("home-msg", e);
 });

@@ -257,7 +257,7 @@ async function load(): Promise<void> {
     if (seq !== st.loadSeq) return;
     // The table stays as it was; before a first good read it stays hidden.
     st.loadFailed = true;
-    sayError("controls-msg", e, {});
+    sayError("controls-msg", e);
     return;
   }
   drawTable();
@@ -283,7 +283,7 @@ async function save(): Promise<void> {
         drawPath();
         savedIndicator();
       } catch (e) {
-        sayError("controls-msg", e, {});
+        sayError("controls-msg", e);
       }
     } while (st.saveAgain);
   } finally {
@@ -727,7 +727,7 @@ async function restoreDefaults(): Promise<void> {
     try {
       await invoke("reset_input_map");
     } catch (e) {
-      sayError("controls-msg", e, {});
+      sayError("controls-msg", e);
       return;
     }
     st.edits++;
