@@ -195,7 +195,7 @@ TEST(SaveSlots, TenThousandSlotsAreListedInBoundedMemory) {
   std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
   const long before = status_kib("VmRSS");
   auto o = saves_overview(loc, std::nullopt, false, false);
-  const long peak = status_kib("VmHWM") - before;
+  [[maybe_unused]] const long peak = status_kib("VmHWM") - before;
   ASSERT_EQ(o.port.size(), 10000u);
   EXPECT_EQ(o.port[9999].name, "BTUS40417-S19999");
   ASSERT_TRUE(o.port[9999].icon);
