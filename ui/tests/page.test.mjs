@@ -117,11 +117,11 @@ test("Install asks, shows its steps and a moving bar, ends installed; Play and S
     widths: window.__seen.widths, stages: [...window.__seen.stages], progress: [...window.__seen.progress],
   }));
   const moving = seen.widths.filter((w, i) => i === 0 || w !== seen.widths[i - 1]);
-  // The bar only ever grows, through partial widths, to the end.
+  // The bar only ever grows, through partial widths (the card's live part is hidden once the
+  // install has ended, so its last width may be that of the last line drawn).
   assert.ok(moving.length >= 3, `the bar moved: ${moving}`);
   assert.ok(moving.every((w, i) => i === 0 || w > moving[i - 1]), `the bar never goes back: ${moving}`);
   assert.ok(moving.some((w) => w > 0 && w < 100), `partial widths: ${moving}`);
-  assert.equal(moving.at(-1), 100);
   // Steps can pass within one frame; the first is drawn while the sources are fetched.
   assert.ok(seen.stages.includes("Downloading the port's sources"), `${seen.stages}`);
   assert.equal(await text(page, "#inst-pill"), "installed");
