@@ -31,13 +31,41 @@ const { launchBrowser, sandbox, startLauncher, stopLauncher } = await import(
 const ASSETS = ["/", "/index.html", "/app.js", "/style.css", "/oswald.woff2"];
 
 // Set before any of the page's own scripts run: the moment the ready mark appears, on the page's
-// clock (whose zero is the navigation's start).
+// clock (whose zero is the navigation's start). It and the first contentful paint are told on the
+// console, so the measurement waits for them without evaluating anything in the page while it
+// loads: Playwright's first evaluation compiles its own injected script on the page's main thread
+// (several milliseconds, in the middle of our start-up and after the static page's paint).
 function watchReady() {
+  const tell = (what) => console.debug(`__measure:${what}`);
   const mark = () => {
-    if (window.__readyAt === undefined && document.body?.dataset.ready === "1")
+    if (window.__readyAt === undefined && document.body?.dataset.ready === "1") {
       window.__readyAt = performance.now();
+      tell("ready");
+    }
   };
   new MutationObserver(mark).observe(document, { attributes: true, subtree: true, attributeFilter: ["data-ready"] });
+  new PerformanceObserver((list) => {
+    if (list.getEntriesByName("first-contentful-paint").length) tell("paint");
+  }).observe({ type: "paint", buffered: true });
+}
+
+// What the page's watcher has told on the console since the last reset, and a wait for one of it.
+function told(page) {
+  let seen = new Set();
+  const waiting = [];
+  page.on("console", (m) => {
+    const text = m.text();
+    if (!text.startsWith("__measure:")) return;
+    seen.add(text.slice("__measure:".length));
+    for (const w of waiting.splice(0)) if (seen.has(w.what)) w.done(); else waiting.push(w);
+  });
+  return {
+    reset: () => { seen = new Set(); },
+    until: (what) => seen.has(what) ? Promise.resolve() : new Promise((ok, fail) => {
+      const timer = setTimeout(() => fail(new Error(`the page never told "${what}"`)), 20000);
+      waiting.push({ what, done: () => { clearTimeout(timer); ok(); } });
+    }),
+  };
 }
 
 // Bytes on the wire, head and body, per asset, as the browser's network layer counts them. (The
@@ -79,12 +107,11 @@ function settled(page) {
   };
 }
 
-async function figures(page, ready, wire) {
-  if (ready) await page.waitForFunction(() => window.__readyAt !== undefined, null, { timeout: 20000 });
+async function figures(page, ready, wire, tell) {
+  if (ready) await tell.until("ready");
   else await page.waitForLoadState("load");
   // A paint entry is written a frame after the paint itself.
-  await page.waitForFunction(() => performance.getEntriesByName("first-contentful-paint").length > 0,
-    null, { timeout: 20000 });
+  await tell.until("paint");
   const f = await page.evaluate(() => {
     const at = (path) => performance.getEntriesByType("resource").find((e) => new URL(e.name).pathname === path);
     const settings = at("/invoke/get_settings"), status = at("/invoke/get_status");
@@ -109,13 +136,13 @@ async function openWatched(browser) {
   await context.addInitScript(watchReady);
   const page = await context.newPage();
   const wire = await wireBytes(context, page);
-  return { context, page, wire, idle: settled(page) };
+  return { context, page, wire, tell: told(page), idle: settled(page) };
 }
 
 async function freshLoad(browser, url, ready) {
-  const { context, page, wire, idle } = await openWatched(browser);
+  const { context, page, wire, tell, idle } = await openWatched(browser);
   await page.goto(url);
-  const f = await figures(page, ready, wire);
+  const f = await figures(page, ready, wire, tell);
   await idle();
   await context.close();
   return f;
@@ -182,14 +209,15 @@ try {
   // is where the page's own start-up shows most plainly.
   async function reloadsOf(url, ready) {
     const out = [];
-    const { context, page, wire, idle } = await openWatched(browser);
+    const { context, page, wire, tell, idle } = await openWatched(browser);
     await page.goto(url);
-    await figures(page, ready, wire);
+    await figures(page, ready, wire, tell);
     for (let i = 0; i < runs; i++) {
       await idle();
       wire.reset();
+      tell.reset();
       await page.reload();
-      out.push(await figures(page, ready, wire));
+      out.push(await figures(page, ready, wire, tell));
     }
     await context.close();
     return out;

@@ -155,8 +155,15 @@ async function start(): Promise<void> {
 }
 
 // Without the settings nothing works; say why where the player looks first.
-start().catch((e) => {
-  logError(e);
-  const msg = document.getElementById("home-msg");
-  if (msg) sayError("home-msg", e);
-});
+//
+// Started from a microtask (right after this script's own evaluation, before anything else runs):
+// under an attached inspector (the browser tests, the load measurements) each request records the
+// script stack that sent it, and a stack that holds the whole bundle's top level makes V8 parse
+// the entire bundle again, twice, before the first command leaves.
+queueMicrotask(() =>
+  start().catch((e) => {
+    logError(e);
+    const msg = document.getElementById("home-msg");
+    if (msg) sayError("home-msg", e);
+  }),
+);
