@@ -8,7 +8,7 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, readFileSync, renameSync, symlinkSync, writeFileSync, existsSync } from "node:fs";
 import { join } from "node:path";
 import {
-  answerDialog, artifactsDir, axeFindings, browserSuite, openPage, painted, pressOn, sandbox, WAIT, writeSettings,
+  answerDialog, artifactsDir, axeFindings, browserSuite, chooserReady, openPage, painted, pressOn, sandbox, WAIT, writeSettings,
 } from "./support.mjs";
 
 const suite = browserSuite();
@@ -170,6 +170,7 @@ test("the chooser lists, filters, navigates and takes typed paths; Escape and ou
   await page.click("#inst-pick");
   await dlg.waitFor();
   const input = dlg.locator(".chooser-path input");
+  await chooserReady(page);
   await input.fill("Discs");
   await input.press("Enter");
   assert.equal(await text(page, ".chooser-msg"), "Type a full path, starting with /.");
@@ -247,6 +248,7 @@ test("saving over a file asks first: Escape or a click outside keeps choosing, R
   const askToReplace = async () => {
     await page.click("#saves-export");
     await chooser.waitFor();
+    await chooserReady(page);
     await input.fill(existing);
     await input.press("Enter");
     await question.waitFor();

@@ -145,6 +145,12 @@ export async function openPage(browser, url) {
 // Answers the page's own dialog (the browser stand-in for native dialogs): returns its message,
 // or for a file chooser its title. With `path` the path is typed into the chooser and confirmed;
 // a path the chooser refuses fails here with the chooser's reason.
+// A path is typed once the chooser shows its first folder, as a player would: a fill racing the
+// chooser's own start path (or default name) can land beside it.
+export async function chooserReady(page) {
+  await page.locator("dialog.page-dialog[aria-busy]").waitFor({ state: "detached", timeout: WAIT });
+}
+
 export async function answerDialog(page, { path, ok = true } = {}) {
   const dlg = page.locator("dialog.page-dialog").last();
   await dlg.waitFor({ timeout: WAIT });
@@ -153,9 +159,7 @@ export async function answerDialog(page, { path, ok = true } = {}) {
   // This very element must go: a question that follows at once is a new dialog element.
   const shown = await dlg.elementHandle();
   if (path !== undefined) {
-    // Typed once the chooser shows its first folder, as a player would: a fill racing the chooser's
-    // own start path can land beside it.
-    await page.locator("dialog.page-dialog[aria-busy]").waitFor({ state: "detached", timeout: WAIT });
+    await chooserReady(page);
     await dlg.locator(".chooser-path input").fill(path);
   }
   // Gone when the element leaves the page, or when an answer reloads the page itself. Listened for
