@@ -5,9 +5,7 @@
 // permission costs the job nothing and one line in the launcher's log; the setting turns it off.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { writeFileSync } from "node:fs";
 import { answerDialog, browserSuite, until, WAIT } from "./support.mjs";
 
 const suite = browserSuite();
@@ -52,9 +50,7 @@ const notes = (page) => page.evaluate(() => ({ asked: window.__notes.asked, show
 
 test("the title carries the install's percent; its end, away from the page, is notified and opens home", async () => {
   // The install waits at its lift step until this file exists.
-  const gateDir = mkdtempSync(join(tmpdir(), "tor-gate-"));
-  suite.cleanups.push(() => rmSync(gateDir, { recursive: true, force: true }));
-  const gate = join(gateDir, "gate");
+  const gate = suite.gateFile();
   const { launcher } = await suite.served({
     settings: (box) => ({ uiLang: "en", discImage: box.env.TOR_SAMPLE_IMAGE }),
     env: { TOR_STANDIN_WAIT_AT: "lift", TOR_STANDIN_GATE: gate },

@@ -3,8 +3,7 @@
 // languages, outside text shown as text, and a flood of job lines.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import {
   answerDialog, artifactsDir, browserSuite, fullShot, openPage, painted, sandbox, until, WAIT, writeSettings,
@@ -84,9 +83,7 @@ test("a bare machine: install card, both languages, the settings saved, a fast f
 test("Install asks, shows its steps and a moving bar, ends installed; Play and Stop run the game", async () => {
   // The stand-ins finish an install in a tenth of a second: the last step waits, after its first
   // counter line, until this file exists, so the card is seen mid-job whatever the machine's speed.
-  const gateDir = mkdtempSync(join(tmpdir(), "tor-gate-"));
-  suite.cleanups.push(() => rmSync(gateDir, { recursive: true, force: true }));
-  const gate = join(gateDir, "gate");
+  const gate = suite.gateFile();
   const { box, launcher } = await served({
     settings: { uiLang: "en" },
     env: { TOR_STANDIN_COUNTERS: "40", TOR_STANDIN_WAIT_AT: "build", TOR_STANDIN_GATE: gate },

@@ -100,6 +100,13 @@ export function browserSuite() {
       });
       return launcher;
     },
+    // The path of a file that does not exist yet, in a folder removed after the file's tests: a
+    // stand-in told to wait at a step (TOR_STANDIN_GATE) goes on once the test writes it.
+    gateFile() {
+      const dir = mkdtempSync(join(tmpdir(), "tor-gate-"));
+      suite.cleanups.push(() => rmSync(dir, { recursive: true, force: true }));
+      return join(dir, "gate");
+    },
     // A fresh sandbox with the launcher serving it. `prepare(box)` runs first and its answer is
     // handed on as `extra`; `settings` is an object or a function of (box, extra).
     async served({ sandboxArgs = [], settings, env = {}, prepare } = {}) {

@@ -6,8 +6,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import {
   addTestStyle, answerDialog, artifactsDir, browserSuite, fullShot, GROW_STYLE, openPage, painted, pressOn, putBuild, until,
@@ -219,9 +218,7 @@ test("by keyboard: a question called off in the saves lists gives the focus back
 });
 
 test("by keyboard: Install confirmed moves the focus to its Cancel, and an install that ends gives it to Play", async () => {
-  const gateDir = mkdtempSync(join(tmpdir(), "tor-gate-"));
-  suite.cleanups.push(() => rmSync(gateDir, { recursive: true, force: true }));
-  const gate = join(gateDir, "gate");
+  const gate = suite.gateFile();
   const { launcher } = await suite.served({
     settings: (b) => ({ uiLang: "pt-BR", discImage: b.env.TOR_SAMPLE_IMAGE }),
     env: { TOR_STANDIN_WAIT_AT: "build", TOR_STANDIN_GATE: gate },
