@@ -806,6 +806,30 @@ export const en = {
   "disc.unchanged": "The disc in use has not changed.",
   "err.image-unreadable": "The Mac does not recognise {path} as a disc image: the file is damaged, was cut short while copying, or is another kind of file. Make the image of your disc again, or choose another file.",
   "err.offline": "Could not reach {host}: this computer seems to be offline, or the name cannot be looked up. Check the internet connection, then try again.",
+
+  // Reliability.
+
+
+  // Shapes and words.
+
+
+  // The Mac's first day.
+
+
+  // Player trips.
+
+
+  // Playtime.
+
+
+  // Saves sync.
+
+
+  // The couch.
+
+
+  // Waits and figures.
+
 } satisfies Record<string, string>;
 
 export type TextKey = keyof typeof en;

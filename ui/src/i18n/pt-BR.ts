@@ -806,4 +806,28 @@ export const ptBR: Record<Exclude<TextKey, EnglishOnlyKey>, string> = {
   "disc.unchanged": "O disco em uso não mudou.",
   "err.image-unreadable": "O Mac não reconhece {path} como imagem de disco: o arquivo está danificado, foi cortado durante a cópia ou é outro tipo de arquivo. Faça a imagem do seu disco de novo ou escolha outro arquivo.",
   "err.offline": "Não foi possível alcançar {host}: este computador parece estar sem internet, ou o nome não pode ser consultado. Verifique a conexão com a internet e tente de novo.",
+
+  // Reliability.
+
+
+  // Shapes and words.
+
+
+  // The Mac's first day.
+
+
+  // Player trips.
+
+
+  // Playtime.
+
+
+  // Saves sync.
+
+
+  // The couch.
+
+
+  // Waits and figures.
+
 };
