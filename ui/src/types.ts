@@ -9,6 +9,7 @@ export type Settings = Record<string, unknown> & {
   portDir?: string;
   autoUpdateCheck?: boolean;
   notifyJobs?: boolean;
+  trackPlaytime?: boolean;
 };
 
 export interface Builds {
