@@ -340,3 +340,22 @@ export interface JobLine {
   seq: number;
   line: string;
 }
+
+// One finished game session of play_history, newest first.
+export interface PlaySession {
+  start: number;
+  seconds: number;
+  kind: "campaign" | "online";
+  debug: boolean;
+  end: "closed" | "crashed" | "stopped" | "lost";
+  code: number | null;
+  log: string;
+  signal?: number | null;
+}
+
+export interface PlayHistory {
+  totalSeconds: number;
+  sessions: number;
+  lastPlayed: number;
+  recent: PlaySession[];
+}
