@@ -34,7 +34,7 @@ std::optional<uint64_t> process_token(pid_t pid) {
   size_t size = sizeof info;
   if (sysctl(mib, 4, &info, &size, nullptr, 0) != 0 || size == 0) return std::nullopt;
   if (info.kp_proc.p_stat == SZOMB) return std::nullopt;
-  const auto& t = info.kp_proc.p_starttime;
+  const auto& t = info.kp_proc.p_un.__p_starttime;
   return static_cast<uint64_t>(t.tv_sec) * 1000000u + static_cast<uint64_t>(t.tv_usec);
 #else
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
