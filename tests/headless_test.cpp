@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include "common/json.hpp"
 #include "config/build.hpp"
@@ -303,6 +304,39 @@ TEST(Headless, NothingStartsWhileTheGameRuns) {
   EXPECT_EQ(play.err, "[launcher] --play: the game is already running\n");
   EXPECT_EQ(online.code, 44);
   EXPECT_EQ(online.err, "[launcher] --play-online: the game is already running\n");
+}
+
+// Headless play becomes the game, so a detached watcher records the session's end; it cannot
+// know the exit status of a process it did not start, so a game that ended is "closed" with no
+// code. A game that cannot be started leaves no record.
+TEST(Headless, PlayIsCountedByItsWatcher) {
+  Sandbox sb;
+  fs::path port = sb.built_port();
+  auto play = sb.run({"--play"}, {{"TORVANE_STANDIN_RUN_MS", "1500"}}, 60);
+  ASSERT_EQ(play.code, 0) << play.err;
+  fs::path file = sb.data() / "playtime.json";
+  json session;
+  for (int i = 0; i < 1500; ++i) {
+    if (fs::exists(file)) {
+      session = read_json(file)["sessions"][0];
+      if (session["end"] != "running") break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(session["end"], "closed") << session.dump();
+  EXPECT_EQ(session["code"], nullptr);
+  EXPECT_EQ(session["kind"], "campaign");
+  EXPECT_EQ(session["debug"], false);
+  EXPECT_GE(session["seconds"].get<uint64_t>(), 1u);
+  EXPECT_EQ(session["log"], (sb.data() / "last.log").string());
+
+  fs::permissions(port / "build/BTUS40417/Torvane", fs::perms::owner_read | fs::perms::owner_write);
+  auto failed = sb.run({"--play"}, {}, 60);
+  EXPECT_EQ(failed.code, 46) << failed.err;
+  auto after = read_json(file)["sessions"];
+  ASSERT_EQ(after.size(), 1u);
+  // The first session's log moved to the archive when the second start began.
+  EXPECT_NE(after[0]["log"], (sb.data() / "last.log").string());
 }
 
 // A stop signal mid-build (SIGTERM to the launcher; Ctrl-C or a closed terminal: SIGINT or SIGHUP

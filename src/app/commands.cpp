@@ -11,6 +11,7 @@
 #include "app/cmd_utilities.hpp"
 #include "app/cmd_install.hpp"
 #include "app/cmd_online.hpp"
+#include "app/cmd_playtime.hpp"
 #include "app/cmd_prereqs.hpp"
 #include "app/cmd_report.hpp"
 #include "app/cmd_saves.hpp"
@@ -170,6 +171,7 @@ constexpr CommandDef kCommands[] = {
     {"open_url",             RunsAs::ui,       cmd::open_url, "url:text"},
     {"path_kinds",           RunsAs::blocking, cmd::path_kinds, "paths:texts"},
     {"play",                 RunsAs::blocking, cmd::play, "diagnostic:bool"},
+    {"play_history",         RunsAs::blocking, cmd::play_history},
     {"play_online",          RunsAs::blocking, cmd::play_online},
     {"pull_sources",         RunsAs::ui,       cmd::pull_sources},
     {"read_game_log",        RunsAs::blocking, cmd::read_game_log, "maxBytes:int? offset:int?"},

@@ -17,6 +17,7 @@
 #include "common/time.hpp"
 #include "controls/input_map.hpp"
 #include "disc/images.hpp"
+#include "game/playtime.hpp"
 #include "game/running.hpp"
 #include "platform/files.hpp"
 #include "platform/tools.hpp"
@@ -217,8 +218,20 @@ Result<SessionLogs> spawn_game(const SessionContext& ctx, Guarded<std::optional<
     return err_in(run.argv.front() + ": ", std::move(e));
   }
   pid_t pid = child->pid();
+  ctx.game->stop_sent.set(std::nullopt);
   *job = pid;
   job.unlock();
+
+  // The session's record: timed from here, the previous session's record following its log to
+  // the archive. Neither ever stops the game.
+  if (logs->previous) playtime::relink(ctx.host, logs->log, *logs->previous);
+  playtime::Record record;
+  record.start = now_secs();
+  record.kind = run.online ? "online" : "campaign";
+  record.debug = run.report.has_value();
+  record.log = path_text(logs->log);
+  auto timer = std::make_shared<playtime::Timer>(
+      ctx.host, settings::load_settings_file(ctx.host).trackPlaytime, std::move(record));
 
   auto start = Clock::now();
   auto stop = std::make_shared<std::atomic<bool>>(false);
@@ -238,20 +251,27 @@ Result<SessionLogs> spawn_game(const SessionContext& ctx, Guarded<std::optional<
     });
     tick_thread = std::thread(ticker, ctx.game, folder, end);
   }
+  std::thread time_thread;
+  if (timer->active())
+    time_thread = std::thread([timer, end] {
+      while (!end->wait(std::chrono::seconds(playtime::kProgressSeconds))) timer->progress();
+    });
 
   // The watcher's belongings, shared because the owned thread takes a copyable function.
   struct Watch {
     SessionContext ctx;
     platform::Child child;
     std::shared_ptr<std::atomic<bool>> stop;
-    std::thread stamper, ticks, facts;
+    std::thread stamper, ticks, facts, times;
     std::optional<fs::path> report;
     std::shared_ptr<SessionEnd> end;
     uint64_t start_secs;
+    std::shared_ptr<playtime::Timer> timer;
   };
   auto watch = std::make_shared<Watch>(Watch{ctx, std::move(*child), stop, std::move(stamp_thread),
                                              std::move(tick_thread), std::move(facts_thread),
-                                             run.report, end, start_secs});
+                                             std::move(time_thread), run.report, end, start_secs,
+                                             timer});
   bool started = ctx.game->threads.start([watch](StopToken token) {
     Watch& w = *watch;
     auto st = w.child.wait(token);
@@ -261,11 +281,15 @@ Result<SessionLogs> spawn_game(const SessionContext& ctx, Guarded<std::optional<
     bool closing = !st && token.stop_requested();
     if (!closing && !wait_group_end(w.child.pid(), token)) closing = true;
     int code = st ? st->code_or_minus_one() : -1;
+    // The group has gone: the length ends here, before the log is drained.
+    const bool stop_sent = w.ctx.game->stop_sent.get() == w.child.pid();
+    w.timer->finish(playtime::ending(st ? std::optional<platform::ExitStatus>(*st) : std::nullopt,
+                                     stop_sent, closing));
     w.stop->store(true);
     if (w.stamper.joinable()) w.stamper.join();
     w.end->signal();
-    if (w.ticks.joinable()) w.ticks.join();
-    if (w.facts.joinable()) w.facts.join();
+    for (auto* t : {&w.ticks, &w.facts, &w.times})
+      if (t->joinable()) t->join();
     // The launcher is closing and leaves the game running: nothing is reported.
     if (closing) return;
     w.ctx.game->job.set(std::nullopt);
@@ -287,8 +311,9 @@ Result<SessionLogs> spawn_game(const SessionContext& ctx, Guarded<std::optional<
     // The launcher is closing: the game runs on, unwatched, and its log is still written.
     watch->stop->store(true);
     watch->end->signal();
-    for (auto* t : {&watch->stamper, &watch->ticks, &watch->facts})
+    for (auto* t : {&watch->stamper, &watch->ticks, &watch->facts, &watch->times})
       if (t->joinable()) t->join();
+    watch->timer->finish({"lost", std::nullopt, std::nullopt});
   }
   return logs;
 }
@@ -381,6 +406,7 @@ void stop_game(GameState& game) {
     auto current = game.debug_report.lock();
     if (*current && (*current)->live) session_event((*current)->folder, "stop", "");
   }
+  game.stop_sent.set(pid);
   platform::kill_tree(pid, false);
   job.unlock();
   game.threads.start([&game, pid](StopToken token) {

@@ -33,6 +33,7 @@ struct GameRun {
   fs::path disc;
   std::optional<fs::path> port;
   std::optional<settings::Builds> builds;
+  bool online = false;  // the online variant (for the session's record)
 };
 
 struct PlayFacts {

@@ -28,6 +28,8 @@ struct GameState {
   Guarded<GateHolder> gate;           // taken and checked with job held
   Guarded<std::optional<std::filesystem::path>> last_log;
   Guarded<std::optional<DebugReport>> debug_report;
+  // The game the launcher sent its stop to, so its end is recorded as stopped, not crashed.
+  Guarded<std::optional<pid_t>> stop_sent;
   // Session watchers, tickers and delayed stops. Last, so they are stopped and joined before the
   // slots they use go away.
   Workers threads;

@@ -12,6 +12,7 @@
 #include "config/build.hpp"
 #include "disc/copy.hpp"
 #include "disc/images.hpp"
+#include "game/playtime.hpp"
 #include "headless/online.hpp"
 #include "headless/stop.hpp"
 #include "online/build.hpp"
@@ -363,12 +364,19 @@ void exec_game(const platform::Host& host, const game::GameRun& run, bool keep_a
     }
   }
 
+  // The session's record is begun now and ended by a watcher of its own: after the exec no code
+  // of the launcher is left to see the game end.
+  if (logs->previous) game::playtime::relink(host, logs->log, *logs->previous);
+  auto watch = game::playtime::watch_exec(host, settings::load_settings_file(host).trackPlaytime,
+                                          run.online ? "online" : "campaign", logs->log);
+
   std::fflush(stdout);
   // The exec redirects this process's own standard streams first; keep copies so that a failed
   // exec can still report on the console it was started from.
   int saved[3];
   for (int i = 0; i < 3; ++i) saved[i] = ::fcntl(i, F_DUPFD_CLOEXEC, 3);
   auto replaced = platform::exec_replace(cmd);
+  game::playtime::exec_failed(host, watch);
   for (int i = 0; i < 3; ++i) {
     if (saved[i] < 0) continue;
     ::dup2(saved[i], i);

@@ -176,6 +176,7 @@ std::variant<OnlinePlan, OnlineRefusal> online_run(const platform::Host& host,
   plan.run.disc = disc->root;
   plan.run.port = *port;
   plan.run.builds = b;
+  plan.run.online = true;
   plan.mounted = disc->image;
   return plan;
 }

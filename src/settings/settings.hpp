@@ -88,6 +88,8 @@ struct Settings {
   std::string onlineId;
   // A system notification when a long job ends while the window is not in front.
   bool notifyJobs = true;
+  // Keep a record of every game session (its length, how it ended) in playtime.json.
+  bool trackPlaytime = true;
 
   bool operator==(const Settings&) const = default;
 };

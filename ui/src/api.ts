@@ -15,6 +15,7 @@ import type {
   ModsView,
   OnlineStarted,
   PathKind,
+  PlayHistory,
   PlayStarted,
   Prereqs,
   RebuildRequest,
@@ -61,6 +62,7 @@ export interface Commands {
   open_url: [{ url: string }, null];
   path_kinds: [{ paths: string[] }, PathKind[]];
   play: [{ diagnostic: boolean }, PlayStarted];
+  play_history: [None, PlayHistory];
   play_online: [None, OnlineStarted];
   pull_sources: [None, null];
   read_game_log: [{ maxBytes: number | null; offset: number | null }, GameLog];

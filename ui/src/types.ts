@@ -9,6 +9,7 @@ export type Settings = Record<string, unknown> & {
   portDir?: string;
   autoUpdateCheck?: boolean;
   notifyJobs?: boolean;
+  trackPlaytime?: boolean;
 };
 
 export interface Builds {
@@ -338,4 +339,23 @@ export interface JobLine {
   job: number;
   seq: number;
   line: string;
+}
+
+// One finished game session of play_history, newest first.
+export interface PlaySession {
+  start: number;
+  seconds: number;
+  kind: "campaign" | "online";
+  debug: boolean;
+  end: "closed" | "crashed" | "stopped" | "lost";
+  code: number | null;
+  log: string;
+  signal?: number | null;
+}
+
+export interface PlayHistory {
+  totalSeconds: number;
+  sessions: number;
+  lastPlayed: number;
+  recent: PlaySession[];
 }

@@ -820,6 +820,28 @@ export const en = {
 
 
   // Playtime.
+  "playtime.total": "Played {time}",
+  "playtime.last": "last played {when}",
+  "playtime.hm": "{h} h {m} min",
+  "playtime.m": "{m} min",
+  "playtime.s": "{s} s",
+  "playtime.sessions": "Recent sessions",
+  "playtime.summary": "{n} session(s), {time} in all.",
+  "playtime.none": "No session recorded yet.",
+  "playtime.offNote": "Playtime is not being recorded (Advanced > Updates).",
+  "playtime.end.closed": "closed",
+  "playtime.end.stopped": "stopped with Stop",
+  "playtime.end.lost": "lost (the launcher ended first)",
+  "playtime.end.crashed": "crashed",
+  "playtime.end.crashedWith": "crashed ({how})",
+  "playtime.code": "code {n}",
+  "playtime.signal": "signal {n}",
+  "playtime.online": "online",
+  "playtime.debug": "debug mode",
+  "playtime.openLog": "Show the log",
+  "playtime.logGone": "log no longer kept",
+  "playtime.setting": "Record my playtime",
+  "playtime.settingHint": "Keeps how long each game session lasted and how it ended, on this Mac only; time the Mac spends asleep is not counted. Turning it off records nothing more and keeps what was recorded.",
 
 
   // Saves sync.

@@ -820,6 +820,28 @@ export const ptBR: Record<Exclude<TextKey, EnglishOnlyKey>, string> = {
 
 
   // Playtime.
+  "playtime.total": "Jogado: {time}",
+  "playtime.last": "última vez em {when}",
+  "playtime.hm": "{h} h {m} min",
+  "playtime.m": "{m} min",
+  "playtime.s": "{s} s",
+  "playtime.sessions": "Sessões recentes",
+  "playtime.summary": "{n} sessão(ões), {time} no total.",
+  "playtime.none": "Nenhuma sessão registrada ainda.",
+  "playtime.offNote": "O tempo de jogo não está sendo registrado (Avançado > Atualizações).",
+  "playtime.end.closed": "fechado",
+  "playtime.end.stopped": "parado com Parar",
+  "playtime.end.lost": "perdido (o launcher fechou antes)",
+  "playtime.end.crashed": "travou",
+  "playtime.end.crashedWith": "travou ({how})",
+  "playtime.code": "código {n}",
+  "playtime.signal": "sinal {n}",
+  "playtime.online": "online",
+  "playtime.debug": "modo de depuração",
+  "playtime.openLog": "Mostrar o log",
+  "playtime.logGone": "log não guardado mais",
+  "playtime.setting": "Registrar meu tempo de jogo",
+  "playtime.settingHint": "Guarda quanto durou cada sessão de jogo e como terminou, só neste Mac; o tempo em que o Mac dorme não conta. Desligado, não registra mais nada e mantém o que já foi registrado.",
 
 
   // Saves sync.

@@ -9,6 +9,7 @@ import { capture, play, playOnline, stop, waitingStart } from "../play";
 import { copyText, logPath, reveal } from "../host";
 import { PORT_ISSUES_URL, PSREWIRED_URL } from "../config";
 import { formatTime, shortenPath } from "../format";
+import { playHistory, playtimeLine } from "../playtime";
 import { t } from "../i18n";
 import { jobAccepted, jobRedraw, jobRefused, jobStarting, jobStats, onJobExit, onJobRedraw, scheduleJobRedraw } from "../jobs";
 import {
@@ -109,6 +110,9 @@ export function renderHome(): void {
   $("home-titleid").textContent = idLine;
   $("home-title").textContent = (disc?.root && disc.title) || "Torvane 2";
   $("home-meta").textContent = st?.builds?.builtAt ? `${t("home.builtAt")} ${formatTime(st.builds.builtAt)}` : "";
+  const played = playtimeLine(playHistory());
+  $("home-playtime").textContent = played;
+  show("home-playtime", !!played);
 
   // A start waiting for a saves operation: its button calls it off, the other starts wait.
   const waiting = waitingStart();

@@ -7,7 +7,8 @@ import { formatSize, formatTime, shortenPath } from "../format";
 import { onGameChange } from "../play";
 import { copyText, logPath, reveal } from "../host";
 import { t } from "../i18n";
-import { $, click, currentTabName, currentViewName, defineTab, el, type MsgPart, sayError, say } from "../frame";
+import { $, click, currentTabName, currentViewName, defineTab, el, type MsgPart, page, sayError, say } from "../frame";
+import { endText, formatPlayed, formatWhen, loadHistory, playHistory } from "../playtime";
 import type { GameLog } from "../types";
 import { exposeForTests } from "../test-hooks";
 
@@ -157,6 +158,34 @@ function render(): void {
   state.renders++;
 }
 
+// The recent sessions: when each started, how long it lasted, how it ended, its log.
+function renderSessions(): void {
+  const h = playHistory();
+  const list = $("plays-list");
+  const items: HTMLElement[] = [];
+  for (const s of h?.recent ?? []) {
+    const li = el("li", "play-row");
+    li.append(el("span", "play-when", formatWhen(s.start)), el("span", "play-len", formatPlayed(s.seconds)));
+    const end = endText(s);
+    li.append(el("span", `pill ${end.bad ? "bad" : s.end === "lost" ? "warn" : "muted-pill"}`, end.text));
+    const tags = [s.kind === "online" ? t("playtime.online") : "", s.debug ? t("playtime.debug") : ""].filter(Boolean);
+    if (tags.length) li.append(el("span", "play-tags muted", tags.join(" · ")));
+    if (s.log) {
+      const open = el("button", "btn link", t("playtime.openLog"));
+      open.title = s.log;
+      open.addEventListener("click", () => void reveal(s.log, "glog-state"));
+      li.append(open);
+    } else li.append(el("span", "muted play-nolog", t("playtime.logGone")));
+    items.push(li);
+  }
+  list.replaceChildren(...items);
+  const parts: string[] = [];
+  if (h && h.sessions > 0) parts.push(t("playtime.summary", { n: h.sessions, time: formatPlayed(h.totalSeconds) }));
+  else if (h) parts.push(t("playtime.none"));
+  if (page.settings.trackPlaytime === false) parts.push(t("playtime.offNote"));
+  $("plays-summary").textContent = parts.join(" ");
+}
+
 function mount(): void {
   click("glog-refresh", () => reload(true));
   $("glog-follow").addEventListener("change", updateTimer);
@@ -173,8 +202,14 @@ function mount(): void {
 
 defineTab("log", {
   mount,
-  render,
-  enter: () => void reload(),
+  render: () => {
+    render();
+    renderSessions();
+  },
+  enter: () => {
+    void reload();
+    void loadHistory();
+  },
   // Called while the tab is still the current one, so the timer is stopped outright.
   leave: stopFollowing,
 });
