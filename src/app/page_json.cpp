@@ -276,6 +276,8 @@ json to_json(const game::PlayStarted& p) {
   return json{{"log", path_text(p.logs.log)},
               {"backup", or_null(p.facts.backup)},
               {"backupError", or_null(p.facts.backup_error)},
+              {"syncError", or_null(p.facts.sync_error)},
+              {"syncConflicts", p.facts.sync_conflicts},
               {"report", path_or_null(p.facts.report)},
               {"mounted", or_null(p.facts.mounted)},
               {"firstBoot", p.facts.first_boot},

@@ -102,6 +102,7 @@ void for_each_member(S& s, F&& f) {
   f("autoUpdateCheck", s.autoUpdateCheck);
   f("onlineId", s.onlineId);
   f("notifyJobs", s.notifyJobs);
+  f("syncDir", s.syncDir);
 }
 
 // Each reader stores the value and returns true, or returns false and leaves the member alone.

@@ -88,6 +88,8 @@ struct Settings {
   std::string onlineId;
   // A system notification when a long job ends while the window is not in front.
   bool notifyJobs = true;
+  // A folder the saves are kept in step with on every Mac of the player's; empty: off.
+  std::string syncDir;
 
   bool operator==(const Settings&) const = default;
 };

@@ -140,7 +140,7 @@ export const RESET_DEFAULTS: Record<string, unknown> = {
   shaderCache: true, shaderAsync: true, shaderAsyncJobs: 4, shaderSyncHit: 2, frameClockUs: 50,
   padLog: true, telemetry: true, drainSpikeMs: 100, vcacheStats: true, fpUnnormVol: true,
   keepAwake: true, video: true, ffmpegAvcodec: "", ffmpegAvutil: "", quietLog: false, extraEnv: "",
-  rebuildSteps: [], jobs: 0, autoUpdateCheck: true, notifyJobs: true,
+  rebuildSteps: [], jobs: 0, autoUpdateCheck: true, notifyJobs: true, syncDir: "",
 };
 
 // The settings after a reset: the defaults over the old record (keys outside the table, such as

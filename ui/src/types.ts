@@ -9,6 +9,7 @@ export type Settings = Record<string, unknown> & {
   portDir?: string;
   autoUpdateCheck?: boolean;
   notifyJobs?: boolean;
+  syncDir?: string;
 };
 
 export interface Builds {
@@ -291,6 +292,41 @@ export interface SavesOverview {
 }
 
 // What a copy, restore or import did: the slots written and the id of the backup made first.
+// One side of a slot in the sync folder, as the player tells versions apart.
+export interface SyncVersion {
+  title: string;
+  subtitle: string;
+  modified: number;
+  machine: string;
+}
+
+export type SyncSlotState = "same" | "pull" | "push" | "conflict" | "waiting";
+
+export interface SyncSlot {
+  name: string;
+  local: string | null;
+  remote: string | null;
+  base: string | null;
+  state: SyncSlotState;
+  localVersion: SyncVersion | null;
+  remoteVersion: SyncVersion | null;
+}
+
+export interface SyncStatus {
+  dir: string;
+  state: "off" | "missing" | "ok" | "attention";
+  lastSync: number;
+  slots: SyncSlot[];
+}
+
+export interface SyncOutcome {
+  pulled: string[];
+  pushed: string[];
+  conflicts: string[];
+  waiting: string[];
+  backup: string | null;
+}
+
 export interface SavesReport {
   slots: string[];
   backup: string | null;
