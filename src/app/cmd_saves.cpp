@@ -3,6 +3,7 @@
 #include "app/page_json.hpp"
 #include "common/text.hpp"
 #include "common/time.hpp"
+#include "platform/files.hpp"
 #include "game/running.hpp"
 #include "saves/archives.hpp"
 #include "saves/backups.hpp"
@@ -205,6 +206,9 @@ Result<json> sync_status(Context& ctx, const Args&) {
   out["state"] = st.state;
   out["lastSync"] = st.last_sync;
   out["slots"] = slots;
+  // Where the folder chooser starts when nothing is chosen yet: iCloud Drive, when there is one.
+  std::filesystem::path icloud = ctx.host.home() / "Library/Mobile Documents/com~apple~CloudDocs";
+  out["icloud"] = platform::is_dir(icloud) ? json(path_text(icloud)) : json(nullptr);
   return out;
 }
 

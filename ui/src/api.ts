@@ -275,5 +275,6 @@ export const ERROR_CODES = [
   "nothing-to-export",
   "image-unreadable",
   "offline",
+  "sync-missing",
 ] as const;
 export type ErrorCode = (typeof ERROR_CODES)[number];

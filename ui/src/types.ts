@@ -158,6 +158,9 @@ export interface PlayStarted {
   firstBoot: boolean;
   backup: string | null;
   backupError: string | null;
+  // Added with the saves sync: why it failed before this start, and the slots left in conflict.
+  syncError?: string | null;
+  syncConflicts?: string[];
 }
 
 export interface OnlineStarted {
@@ -317,6 +320,8 @@ export interface SyncStatus {
   state: "off" | "missing" | "ok" | "attention";
   lastSync: number;
   slots: SyncSlot[];
+  // iCloud Drive's folder when this Mac has one, offered first by the folder chooser.
+  icloud: string | null;
 }
 
 export interface SyncOutcome {
