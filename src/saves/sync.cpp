@@ -262,6 +262,7 @@ void remove_own_leftovers(const fs::path& root, const Base& base) {
     if (at == std::string::npos) continue;
     std::string pid = name.substr(at + mark.size());
     pid.erase(pid.size() - std::string_view(".incoming").size());
+    if (pid.ends_with(".previous")) pid.erase(pid.size() - std::string_view(".previous").size());
     if (owner_gone(pid)) stale.push_back(it->path());
   }
   for (const auto& p : stale) remove_entry(p);
@@ -289,11 +290,16 @@ Result<void> write_record(const fs::path& root, const std::string& slot, const S
   return {};
 }
 
+enum class Pushed { done, waiting, conflict };
+
 // Puts the local slot into the folder: a hidden copy beside the slot's folder, checked against
-// the slot's hash, swapped in, its record written last. Returns false (not an error) when the
-// folder changed under it, so the slot waits.
-Result<bool> push_slot(const Locations& loc, const SyncPlace& place, const Base& base,
-                       const std::string& slot, uint64_t now) {
+// the slot's hash, swapped in, its record written last. `replaces` is the version this Mac saw in
+// the folder when it decided to push (none: no folder). What is swapped out is checked against
+// it: when another Mac's push arrived in between, the swap is undone, so no Mac's change is ever
+// replaced by one made without seeing it: this Mac sees the conflict instead.
+Result<Pushed> push_slot(const Locations& loc, const SyncPlace& place, const Base& base,
+                         const std::string& slot, const std::optional<std::string>& replaces,
+                         uint64_t now) {
   fs::path root = sync_root(place);
   fs::path src = loc.port / slot;
   fs::path incoming = root / work_name(slot, base, ".incoming");
@@ -308,14 +314,34 @@ Result<bool> push_slot(const Locations& loc, const SyncPlace& place, const Base&
     if (s.name == slot) local = std::move(s);
   if (local.name.empty() || hex16(slot_hash(incoming)) != local.hash) {
     remove_entry(incoming);
-    return false;
+    return Pushed::waiting;
   }
   fs::path target = root / slot;
   fault("push-swap", target);
+  auto expected = [&](const fs::path& swapped_out) {
+    return replaces && kind_of(swapped_out) == Kind::dir && hex16(slot_hash(swapped_out)) == *replaces;
+  };
   Kind k = kind_of(target);
   if (k == Kind::dir) {
-    int e = exchange(incoming, target);
-    if (e != 0) {
+    if (!replaces) {
+      remove_entry(incoming);
+      return Pushed::conflict;  // a folder arrived where there was none
+    }
+    if (exchange(incoming, target) == 0) {
+      // `incoming` now holds what was in place (or whatever was swapped in meanwhile).
+      if (!expected(incoming)) {
+        if (exchange(incoming, target) == 0) {
+          remove_entry(incoming);
+          return Pushed::conflict;
+        }
+        // Cannot put it back: both versions stay, the other Mac's beside it, hidden and whole,
+        // under a name no sweep removes.
+        fs::path kept = root / work_name(slot, base, ".kept");
+        (void)::rename(incoming.c_str(), kept.c_str());
+        return Pushed::conflict;
+      }
+      remove_entry(incoming);
+    } else {
       // No atomic swap here (an older or network file system): the old folder goes aside first.
       fs::path aside = root / work_name(slot, base, ".previous.incoming");
       remove_entry(aside);
@@ -324,6 +350,11 @@ Result<bool> push_slot(const Locations& loc, const SyncPlace& place, const Base&
         remove_entry(incoming);
         return file_error(target, re);
       }
+      if (!expected(aside)) {
+        (void)::rename(aside.c_str(), target.c_str());
+        remove_entry(incoming);
+        return Pushed::conflict;
+      }
       if (::rename(incoming.c_str(), target.c_str()) != 0) {
         int re = errno;
         (void)::rename(aside.c_str(), target.c_str());
@@ -331,27 +362,26 @@ Result<bool> push_slot(const Locations& loc, const SyncPlace& place, const Base&
         return file_error(target, re);
       }
       remove_entry(aside);
-    } else {
-      remove_entry(incoming);  // now the old folder (or whatever was swapped in meanwhile)
     }
   } else if (k == Kind::none) {
     if (::rename(incoming.c_str(), target.c_str()) != 0) {
       int e = errno;
       remove_entry(incoming);
-      if (e == EEXIST || e == ENOTEMPTY) return false;  // another Mac's push arrived first
+      if (e == EEXIST || e == ENOTEMPTY) return Pushed::conflict;  // another Mac's push came first
       return file_error(target, e);
     }
   } else {
     remove_entry(incoming);
-    return false;  // a link or a file where the folder belongs: left alone
+    return Pushed::waiting;  // a link or a file where the folder belongs: left alone
   }
   if (auto w = write_record(root, slot, local, place, now); !w) return w.failure();
-  // Another Mac pushing the same slot at the same moment may have won the folder or the record:
-  // then this Mac keeps its old base, and its next sync sees the conflict.
+  // Another Mac's record may have landed after this one (its folder lost the swap above): then
+  // this Mac keeps its old base, and its next sync sees where the folder stands.
   bool bad = false;
   auto rec = read_record(root / (slot + ".json"), bad);
-  return rec && rec->hash == local.hash && kind_of(target) == Kind::dir &&
-         hex16(slot_hash(target)) == local.hash;
+  bool whole = rec && rec->hash == local.hash && kind_of(target) == Kind::dir &&
+               hex16(slot_hash(target)) == local.hash;
+  return whole ? Pushed::done : Pushed::waiting;
 }
 
 // Copies the remote slot into a staging folder of the data folder, checks it against its record
@@ -524,12 +554,14 @@ Result<SyncOutcome> sync_now(const Locations& loc, const SyncPlace& place, uint6
         break;
       }
       case SyncState::push: {
-        auto r = push_slot(loc, place, base, s.name, now);
+        auto r = push_slot(loc, place, base, s.name, s.remote, now);
         if (!r) {
           failure = r.failure();
-        } else if (*r) {
+        } else if (*r == Pushed::done) {
           base.slots[s.name] = *s.local;
           out.pushed.push_back(s.name);
+        } else if (*r == Pushed::conflict) {
+          out.conflicts.push_back(s.name);
         } else {
           out.waiting.push_back(s.name);
         }
@@ -577,9 +609,9 @@ Result<Report> sync_resolve(const Locations& loc, const SyncPlace& place, std::s
     if (!b) return b.failure();
     if (*b) report.backup = (*b)->id;
     if (*s.local != *s.remote) {
-      auto r = push_slot(loc, place, base, name, now);
+      auto r = push_slot(loc, place, base, name, s.remote, now);
       if (!r) return r.failure();
-      if (!*r)
+      if (*r != Pushed::done)
         return err(Code::failed,
                    name + ": the sync folder changed while it was written; try again");
     }

@@ -232,6 +232,33 @@ TEST(SavesSync, APushStoppedAtAnyStepLeavesTheOldOrTheNewSlotWhole) {
   }
 }
 
+// Two Macs push the same slot at the same moment: the second swap finds a version it never saw
+// and is undone, so neither change is replaced unseen; that Mac has the conflict to settle.
+TEST(SavesSync, APushThatMeetsAnotherMacsPushIsUndoneAndIsAConflict) {
+  Shared s;
+  s.a.save("base");
+  s.a.sync();
+  s.b.sync();
+  s.a.save("from A");
+  s.b.save("from B");
+  bool once = false;
+  set_sync_fault_hook([&](std::string_view at, const fs::path&) {
+    if (at != "push-swap" || once) return;
+    once = true;
+    EXPECT_EQ(s.b.sync().pushed, Names{kSlot});  // B's push lands between A's copy and A's swap
+  });
+  auto out = s.a.sync(kNow + 1);
+  set_sync_fault_hook(nullptr);
+  EXPECT_EQ(out.conflicts, Names{kSlot});
+  EXPECT_TRUE(out.pushed.empty());
+  EXPECT_EQ(slot_files(s.remote()).at("DATA.BIN"), "from B");
+  EXPECT_EQ(s.a.data(), "from A");
+  EXPECT_EQ(s.a.slot().state, SyncState::conflict);
+  EXPECT_EQ(s.b.slot().state, SyncState::same);
+  for (const auto& n : test::names_in(s.folder.path() / kSyncFolder))
+    EXPECT_FALSE(n.starts_with(".")) << n;
+}
+
 TEST(SavesSync, ARecordMustNameAValidHash) {
   for (const char* bad : {R"({"hash":"xyz","modified":1,"machine":"m","written":1})",
                           R"({"hash":"0123456789ABCDEF","modified":1,"machine":"m","written":1})",
