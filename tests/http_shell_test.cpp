@@ -184,12 +184,12 @@ TEST_F(BrowserShell, SettingsRoundTripThroughTheFile) {
   auto got = invoke("get_settings");
   ASSERT_EQ(got.second["ok"], true) << got.second.dump();
   const json& s = got.second["value"];
-  ASSERT_EQ(s.size(), 74u);
+  ASSERT_EQ(s.size(), 75u);
   std::vector<std::string> keys;
   for (auto it = s.begin(); it != s.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys.front(), "uiLang");
   EXPECT_EQ(keys[15], "sharpen");
-  EXPECT_EQ(keys.back(), "trackPlaytime");
+  EXPECT_EQ(keys.back(), "syncDir");
   EXPECT_EQ(s["uiLang"], "pt-BR");
 
   json changed = s;

@@ -1,12 +1,15 @@
 #include "app/cmd_saves.hpp"
 
 #include "app/page_json.hpp"
+#include "common/text.hpp"
 #include "common/time.hpp"
+#include "platform/files.hpp"
 #include "game/running.hpp"
 #include "saves/archives.hpp"
 #include "saves/backups.hpp"
 #include "saves/operations.hpp"
 #include "saves/slots.hpp"
+#include "saves/sync.hpp"
 
 namespace tor::app::cmd {
 
@@ -159,6 +162,78 @@ Result<json> saves_restore(Context& ctx, const Args& args) {
   auto slot = args.text_or_null("slot");
   return guarded(ctx, args, [&](const Locations& loc) -> Result<json> {
     auto r = saves::restore_backup(loc, id, slot, now_secs());
+    if (!r) return r.failure();
+    return to_json(*r);
+  });
+}
+
+namespace {
+
+json hash_or_null(const std::optional<std::string>& h) { return h ? json(*h) : json(nullptr); }
+
+json version_json(const std::optional<saves::SyncVersion>& v) {
+  if (!v) return nullptr;
+  return json{{"title", v->title}, {"subtitle", v->subtitle}, {"modified", v->modified},
+              {"machine", lossy_utf8(v->machine)}};
+}
+
+json names_json(const std::vector<std::string>& names) {
+  json a = json::array();
+  for (const auto& n : names) a.push_back(n);
+  return a;
+}
+
+}  // namespace
+
+Result<json> sync_status(Context& ctx, const Args&) {
+  auto s = settings::load_settings_file(ctx.host);
+  auto loc = saves::save_locations(ctx.host, s);
+  auto st = saves::sync_status(loc, saves::sync_place(ctx.host, s));
+  json slots = json::array();
+  for (const auto& slot : st.slots) {
+    json j;
+    j["name"] = slot.name;
+    j["local"] = hash_or_null(slot.local);
+    j["remote"] = hash_or_null(slot.remote);
+    j["base"] = hash_or_null(slot.base);
+    j["state"] = std::string(saves::sync_state_name(slot.state));
+    j["localVersion"] = version_json(slot.local_version);
+    j["remoteVersion"] = version_json(slot.remote_version);
+    slots.push_back(std::move(j));
+  }
+  json out;
+  out["dir"] = path_text(st.dir);
+  out["state"] = st.state;
+  out["lastSync"] = st.last_sync;
+  out["slots"] = slots;
+  // Where the folder chooser starts when nothing is chosen yet: iCloud Drive, when there is one.
+  std::filesystem::path icloud = ctx.host.home() / "Library/Mobile Documents/com~apple~CloudDocs";
+  out["icloud"] = platform::is_dir(icloud) ? json(path_text(icloud)) : json(nullptr);
+  return out;
+}
+
+Result<json> sync_now(Context& ctx, const Args& args) {
+  return guarded(ctx, args, [&](const Locations& loc) -> Result<json> {
+    auto place = saves::sync_place(ctx.host, settings::load_settings_file(ctx.host));
+    auto r = saves::sync_now(loc, place, now_secs());
+    if (!r) return r.failure();
+    json out;
+    out["pulled"] = names_json(r->pulled);
+    out["pushed"] = names_json(r->pushed);
+    out["conflicts"] = names_json(r->conflicts);
+    out["waiting"] = names_json(r->waiting);
+    out["backup"] = r->backup ? json(*r->backup) : json(nullptr);
+    return out;
+  });
+}
+
+Result<json> sync_resolve(Context& ctx, const Args& args) {
+  auto slot = args.text("slot");
+  auto keep = args.text("keep");
+  if (keep != "local" && keep != "remote") args.mistyped("keep", "\"local\" or \"remote\"");
+  return guarded(ctx, args, [&](const Locations& loc) -> Result<json> {
+    auto place = saves::sync_place(ctx.host, settings::load_settings_file(ctx.host));
+    auto r = saves::sync_resolve(loc, place, slot, keep == "local", now_secs());
     if (!r) return r.failure();
     return to_json(*r);
   });

@@ -19,6 +19,12 @@ Result<json> saves_export_zip(Context& ctx, const Args& args);
 Result<json> saves_import_zip(Context& ctx, const Args& args);
 Result<json> saves_restore(Context& ctx, const Args& args);
 
+// Saves on every Mac through the chosen sync folder: its state (read only), a sync now and the
+// settling of one conflict (both inside the saves guard).
+Result<json> sync_status(Context& ctx, const Args& args);
+Result<json> sync_now(Context& ctx, const Args& args);
+Result<json> sync_resolve(Context& ctx, const Args& args);
+
 // Start-up, before the first command: removes what interrupted saves work left behind, holding
 // the game gate (skipped if anything holds it; the next backup cleans its own leftovers anyway).
 void remove_saves_leftovers(Context& ctx);

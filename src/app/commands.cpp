@@ -203,6 +203,9 @@ constexpr CommandDef kCommands[] = {
     {"steam_remove",         RunsAs::blocking, cmd::steam_remove},
     {"steam_status",         RunsAs::blocking, cmd::steam_status},
     {"stop_game",            RunsAs::ui,       cmd::stop_game},
+    {"sync_now",             RunsAs::task,     cmd::sync_now},
+    {"sync_resolve",         RunsAs::task,     cmd::sync_resolve, "slot:text keep:text"},
+    {"sync_status",          RunsAs::blocking, cmd::sync_status},
     {"take_play_request",    RunsAs::ui,       take_play_request},
     {"take_start_view",      RunsAs::ui,       take_start_view},
 };

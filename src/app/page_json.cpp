@@ -273,13 +273,17 @@ json to_json(const utilities::ShaderCache& c) {
 }
 
 json to_json(const game::PlayStarted& p) {
-  return json{{"log", path_text(p.logs.log)},
-              {"backup", or_null(p.facts.backup)},
-              {"backupError", or_null(p.facts.backup_error)},
-              {"report", path_or_null(p.facts.report)},
-              {"mounted", or_null(p.facts.mounted)},
-              {"firstBoot", p.facts.first_boot},
-              {"previousLog", path_or_null(p.logs.previous)}};
+  json j{{"log", path_text(p.logs.log)},
+         {"backup", or_null(p.facts.backup)},
+         {"backupError", or_null(p.facts.backup_error)},
+         {"report", path_or_null(p.facts.report)},
+         {"mounted", or_null(p.facts.mounted)},
+         {"firstBoot", p.facts.first_boot},
+         {"previousLog", path_or_null(p.logs.previous)}};
+  // Only with a sync folder chosen, so the answer stays as it was for everyone else.
+  if (p.facts.sync_error) j["syncError"] = *p.facts.sync_error;
+  if (!p.facts.sync_conflicts.empty()) j["syncConflicts"] = p.facts.sync_conflicts;
+  return j;
 }
 
 json to_json(const online::OnlineStarted& o) {

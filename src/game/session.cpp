@@ -25,6 +25,7 @@
 #include "report/reports.hpp"
 #include "report/system_info.hpp"
 #include "saves/backups.hpp"
+#include "saves/sync.hpp"
 
 namespace tor::game {
 
@@ -83,7 +84,40 @@ void ticker(GameState* game, fs::path folder, std::shared_ptr<SessionEnd> end) {
   }
 }
 
+// What the session saved goes to the sync folder before the page hears the game ended, so its
+// next look at the folder is current. Holds the gate like any saves operation; when a start or a
+// saves operation already holds it, the next sync carries the change instead.
+void push_after_play(const platform::Host& host, GameState& game) {
+  auto s = settings::load_settings_file(host);
+  auto place = saves::sync_place(host, s);
+  if (place.dir.empty()) return;
+  {
+    auto job = game.job.lock();
+    if (*job || take_gate(game, GateHolder::saves) != GateHolder::none) return;
+  }
+  GateRelease release(game);
+  auto pushed = saves::sync_now(saves::save_locations(host, s), place, now_secs(),
+                                saves::SyncMode::push_only);
+  if (!pushed)
+    std::fprintf(stderr, "[launcher] saves sync after the game failed: %s\n",
+                 pushed.error().c_str());
+}
+
 }  // namespace
+
+std::optional<std::string> sync_before_start(const platform::Host& host, const settings::Settings& s,
+                                             std::vector<std::string>* conflicts) {
+  auto place = saves::sync_place(host, s);
+  if (place.dir.empty()) return std::nullopt;
+  auto synced = saves::sync_now(saves::save_locations(host, s), place, now_secs());
+  if (!synced) {
+    std::fprintf(stderr, "[launcher] saves sync before the start failed: %s\n",
+                 synced.error().c_str());
+    return synced.error();
+  }
+  if (conflicts) *conflicts = synced->conflicts;
+  return std::nullopt;
+}
 
 PlanResult play_run(const platform::Host& host, const settings::Settings& s, bool diagnostic) {
   PlanResult r;
@@ -116,7 +150,9 @@ PlanResult play_run(const platform::Host& host, const settings::Settings& s, boo
     p.facts.report = *folder;
     p.run.report = *folder;
   }
-  // Saves first: a failed backup is reported with the start but never stops it.
+  // Saves first: the other Macs' saves come in (and this one's go out) before the automatic
+  // backup looks at them; neither a failed sync nor a failed backup ever stops the start.
+  p.facts.sync_error = sync_before_start(host, s, &p.facts.sync_conflicts);
   auto backup =
       saves::backup_before_play(saves::save_locations(host, s), s.saveBackupsKeep, now_secs());
   if (!backup)
@@ -297,6 +333,7 @@ Result<SessionLogs> spawn_game(const SessionContext& ctx, Guarded<std::optional<
       auto current = w.ctx.game->debug_report.lock();
       if (*current) (*current)->live = false;
     }
+    push_after_play(w.ctx.host, *w.ctx.game);
     if (w.ctx.events) w.ctx.events->emit(events::game_exit, code);
     if (!w.report) {
       if (w.ctx.on_end) w.ctx.on_end(code);

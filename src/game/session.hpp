@@ -38,6 +38,9 @@ struct GameRun {
 
 struct PlayFacts {
   std::optional<std::string> backup, backup_error;
+  // The saves sync before the start: why it failed, and the slots left in conflict.
+  std::optional<std::string> sync_error;
+  std::vector<std::string> sync_conflicts;
   std::optional<fs::path> report;
   std::optional<std::string> mounted;
   bool first_boot = false;
@@ -62,6 +65,12 @@ struct PlanResult {
   std::optional<Planned> plan;
   std::optional<Refusal> refusal;
 };
+
+// Before a start, with a sync folder chosen: the other Macs' saves in, this one's out. Called
+// holding the start gate; never stops the start: the answer is why it failed (also logged), and
+// `conflicts` receives the slots left waiting for the player.
+std::optional<std::string> sync_before_start(const platform::Host& host, const settings::Settings& s,
+                                             std::vector<std::string>* conflicts);
 PlanResult play_run(const platform::Host& host, const settings::Settings& s, bool diagnostic);
 
 platform::Command game_command(const platform::Host& host, const std::vector<std::string>& argv,

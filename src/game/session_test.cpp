@@ -16,6 +16,8 @@
 
 #include "common/text.hpp"
 #include "game/running.hpp"
+#include "saves/sync.hpp"
+#include "support/save_slots.hpp"
 #include "support/formats_support.hpp"
 #include "support/recording_shell.hpp"
 #include "support/sample_disc.hpp"
@@ -101,6 +103,42 @@ TEST(GameSession, PlayRunsTheGameAndReportsItsEnd) {
   EXPECT_EQ(host_rec["pgid"], host_rec["pid"]);
   EXPECT_EQ(host_rec["env"]["PS3_VFS_ROOT"], (f.home / "disc").string());
   EXPECT_EQ(host_rec["env"]["PATH"], settings::tool_path(f.host));
+}
+
+// Another Mac's save reaches this one before the game starts, and what the game saved goes back
+// to the folder when it ends; a sync folder that is gone costs a line and never the start.
+TEST(GameSession, PlayPullsBeforeTheStartAndPushesAfterTheEnd) {
+  SessionFixture f;
+  test::TempDir shared, other_mac;
+  saves::Locations other = test::save_locations_in(other_mac.path());
+  saves::SyncPlace other_place{shared.path(), other_mac / "data/sync.json", "Other Mac"};
+  test::make_port_slot(other.port / "BTUS40417-TRAVELLED", {{"DATA.BIN", "from the other Mac"}}, "x");
+  ASSERT_TRUE(saves::sync_now(other, other_place, 1800000000));
+
+  auto s = settings::load_settings_file(f.host);
+  s.syncDir = shared.path().string();
+  s.extraEnv = "TORVANE_STANDIN_RUN_MS=300\nTORVANE_STANDIN_FRAME_MS=20";
+  ASSERT_TRUE(settings::write_settings(f.host, s));
+  auto loc = saves::save_locations(f.host, s);
+  auto started = play(f.ctx(), false);
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_EQ(started->facts.sync_error, std::nullopt);
+  EXPECT_EQ(test::slot_files(loc.port / "BTUS40417-TRAVELLED").at("DATA.BIN"), "from the other Mac");
+  f.shell.events.next("game-exit");
+  // The stand-in game wrote its own slot: it is in the folder by the time the page hears the end.
+  const fs::path pushed = shared.path() / saves::kSyncFolder / "BTUS40417-AUTOSAVE.json";
+  EXPECT_EQ(json::parse(test::read_file(pushed))["hash"], saves::hex16(saves::slot_hash(loc.port / "BTUS40417-AUTOSAVE")));
+
+  s.syncDir = (shared / "unplugged").string();
+  ASSERT_TRUE(settings::write_settings(f.host, s));
+  ::testing::internal::CaptureStderr();
+  auto again = play(f.ctx(), false);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(again) << again.error();
+  ASSERT_TRUE(again->facts.sync_error);
+  EXPECT_NE(again->facts.sync_error->find("unplugged"), std::string::npos);
+  EXPECT_NE(err.find("[launcher] saves sync before the start failed: "), std::string::npos) << err;
+  f.shell.events.next("game-exit");
 }
 
 TEST(GameSession, CleanEndTellsTheOwnerAndALastPartialLineIsKept) {

@@ -419,6 +419,8 @@ int play_direct(const platform::Host& host, const std::optional<std::string>& ga
         return Exit::code(Exit::launcher);
     }
   }
+  if (planned.plan->facts.sync_error)
+    line("the saves sync failed: " + *planned.plan->facts.sync_error);
   if (planned.plan->facts.backup_error)
     line("the save backup failed: " + *planned.plan->facts.backup_error);
   exec_game(host, planned.plan->run, s.keepAwake, "--play");

@@ -158,6 +158,7 @@ std::variant<OnlinePlan, OnlineRefusal> online_run(const platform::Host& host,
   }
   auto disc = disc::player_disc(host, s);
   if (!disc) return R{R::disc, disc.failure()};
+  (void)game::sync_before_start(host, s, nullptr);
   settings::Builds b;
   b.root = *port;
   b.host = online.host;

@@ -103,6 +103,7 @@ void for_each_member(S& s, F&& f) {
   f("onlineId", s.onlineId);
   f("notifyJobs", s.notifyJobs);
   f("trackPlaytime", s.trackPlaytime);
+  f("syncDir", s.syncDir);
 }
 
 // Each reader stores the value and returns true, or returns false and leaves the member alone.

@@ -90,6 +90,8 @@ struct Settings {
   bool notifyJobs = true;
   // Keep a record of every game session (its length, how it ended) in playtime.json.
   bool trackPlaytime = true;
+  // A folder the saves are kept in step with on every Mac of the player's; empty: off.
+  std::string syncDir;
 
   bool operator==(const Settings&) const = default;
 };

@@ -63,13 +63,13 @@ constexpr const char* kDefaults = R"({
   "drainSpikeMs": 100, "vcacheStats": true, "fpUnnormVol": true, "keepAwake": true,
   "video": true, "ffmpegAvcodec": "", "ffmpegAvutil": "", "quietLog": false, "extraEnv": "",
   "rebuildSteps": [], "jobs": 0, "saveBackupsKeep": 10, "autoUpdateCheck": true, "onlineId": "",
-  "notifyJobs": true, "trackPlaytime": true
+  "notifyJobs": true, "trackPlaytime": true, "syncDir": ""
 })";
 
 TEST(SettingsRecord, DefaultsAreTheFullTableInOrder) {
   json expected = json::parse(kDefaults);
   json actual = settings_to_json(Settings{});
-  ASSERT_EQ(actual.size(), 74u);
+  ASSERT_EQ(actual.size(), 75u);
   // dump() compares member order and number kinds (0.0 versus 0) as well as values.
   EXPECT_EQ(actual.dump(), expected.dump());
   auto back = settings_from_json(expected);
@@ -191,7 +191,7 @@ TEST(SettingsFile, SaveWritesThePrettyRecordAndDropsUnknownMembers) {
   std::string text = home.content();
   EXPECT_EQ(text, pretty(settings_to_json(s)));
   EXPECT_TRUE(text.starts_with("{\n  \"uiLang\": \"en\",\n  \"portDir\": \"\",\n"));
-  EXPECT_TRUE(text.ends_with("\n  \"notifyJobs\": true,\n  \"trackPlaytime\": true\n}"));  // no trailing line feed
+  EXPECT_TRUE(text.ends_with("\n  \"trackPlaytime\": true,\n  \"syncDir\": \"\"\n}"));  // no trailing line feed
   EXPECT_NE(text.find("\n  \"mouseSens\": 0.35,\n"), std::string::npos);
   EXPECT_EQ(text.find("future"), std::string::npos);
   EXPECT_FALSE(fs::exists(home.tmp()));

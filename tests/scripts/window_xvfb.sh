@@ -26,11 +26,11 @@ env "${sandbox_env[@]}" LC_ALL= LC_MESSAGES=pt_BR.UTF-8 DISPLAY="$display" \
 app_pid=$!
 
 for _ in $(seq 300); do
-  grep -q '^\[launcher window\] page ready: 74 settings$' "$work/launcher.err" && break
+  grep -q '^\[launcher window\] page ready: 75 settings$' "$work/launcher.err" && break
   kill -0 "$app_pid" 2>/dev/null || { cat "$work/launcher.err"; echo "the launcher ended early"; exit 1; }
   sleep 0.1
 done
-if ! grep -q '^\[launcher window\] page ready: 74 settings$' "$work/launcher.err"; then
+if ! grep -q '^\[launcher window\] page ready: 75 settings$' "$work/launcher.err"; then
   cat "$work/launcher.err"
   echo "the page never answered"
   exit 1
@@ -99,7 +99,7 @@ for p in $(descendants "$app_pid"); do
 done
 [ -n "$web_process" ] || { echo "no web-content process under the launcher"; exit 1; }
 kill -KILL "$web_process"
-ready_count() { grep -c '^\[launcher window\] page ready: 74 settings$' "$work/launcher.err" || true; }
+ready_count() { grep -c '^\[launcher window\] page ready: 75 settings$' "$work/launcher.err" || true; }
 # Up to a minute: a fresh web process on a loaded machine.
 for _ in $(seq 600); do
   [ "$(ready_count)" -ge 2 ] && break

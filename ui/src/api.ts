@@ -5,6 +5,8 @@
 // a view that reads more of an answer widens its type there.
 import { invokeRaw, listenRaw } from "./bridge";
 import type {
+  SyncOutcome,
+  SyncStatus,
   BackupMeta,
   Builds,
   DiscInfo,
@@ -84,6 +86,9 @@ export interface Commands {
   saves_import_zip: [{ path: string }, SavesReport];
   saves_overview: [{ user: string | null }, SavesOverview];
   saves_restore: [{ id: string; slot: string | null }, SavesReport];
+  sync_now: [None, SyncOutcome];
+  sync_resolve: [{ slot: string; keep: "local" | "remote" }, SavesReport];
+  sync_status: [None, SyncStatus];
   set_badge: [{ text: string }, null];
   shader_cache_clear: [None, null];
   shader_cache_info: [None, ShaderCacheInfo];
@@ -272,5 +277,6 @@ export const ERROR_CODES = [
   "nothing-to-export",
   "image-unreadable",
   "offline",
+  "sync-missing",
 ] as const;
 export type ErrorCode = (typeof ERROR_CODES)[number];

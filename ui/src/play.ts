@@ -135,6 +135,8 @@ async function tryPlay(start: "play" | "debug"): Promise<Tried> {
     if (r.firstBoot) parts.push(" ", { key: "home.firstBootShort" });
     if (r.backup) parts.push({ key: "home.backedUp", values: { id: r.backup } });
     if (r.backupError) parts.push({ key: "home.backupFailed", values: { e: r.backupError } });
+    if (r.syncError) parts.push(" ", { key: "sync.beforePlayFailed", values: { e: r.syncError } });
+    if (r.syncConflicts?.length) parts.push(" ", { key: "sync.beforePlayConflicts", values: { n: r.syncConflicts.length } });
     sayOn(start, parts);
     if (start === "play") setMsg("report-msg", "");
     return "started";

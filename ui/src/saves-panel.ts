@@ -31,6 +31,7 @@ import {
 } from "./frame";
 import type { BackupMeta, SavesOverview, SavesReport, Slot } from "./types";
 import { exposeForTests } from "./test-hooks";
+import { loadSync, mountSync, renderSync } from "./sync-panel";
 
 type Side = "port" | "rpcs3";
 
@@ -425,6 +426,7 @@ export function renderSaves(): void {
     if (!items.length) items.push(el("li", "slot-empty muted", t("saves.noBackups")));
     $("saves-backups").replaceChildren(...items);
   }
+  renderSync();
   // A reading that drew the lists anew while the player was on one of their buttons.
   if (!saves.busy) restoreFocus(mark);
 
@@ -440,6 +442,7 @@ export function renderSaves(): void {
 function reload(): void {
   if (page.status?.playDirMissing) void refreshStatus();
   void load();
+  void loadSync();
 }
 
 export function enterSaves(): void {
@@ -449,6 +452,7 @@ export function enterSaves(): void {
 export function mountSaves(): void {
   exposeForTests("__savesPanel", savesStats);
   click("saves-refresh", reload);
+  mountSync((run) => act(run), () => saves.busy || running() || (!saves.busy && !!page.savesOp));
   click("saves-backup-all", backUpAll);
   click("saves-export", exportZip);
   click("saves-import", importZip);

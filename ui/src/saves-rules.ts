@@ -17,6 +17,7 @@ const REASONS: Record<string, string> = {
   "before-copy": "saves.reason.copy",
   "before-import": "saves.reason.import",
   "before-delete": "saves.reason.delete",
+  sync: "saves.reason.sync",
 };
 
 // The text key of a backup's reason; a reason this page does not know reads as "by hand".

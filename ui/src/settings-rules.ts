@@ -126,7 +126,7 @@ export function disabledTargets(s: Settings): Set<string> {
 // ---- Reset to defaults -------------------------------------------------------------------
 
 // The keys the reset leaves alone: the language, the folders, the disc and the backup count.
-export const KEPT_BY_RESET = ["uiLang", "portDir", "discPath", "discImage", "playDir", "saveBackupsKeep"];
+export const KEPT_BY_RESET = ["uiLang", "portDir", "discPath", "discImage", "playDir", "saveBackupsKeep", "syncDir"];
 
 export const RESET_DEFAULTS: Record<string, unknown> = {
   autoMount: true, gameLang: "", windowSize: "", windowMode: "windowed", display: "", vsync: true,

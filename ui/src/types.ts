@@ -10,6 +10,7 @@ export type Settings = Record<string, unknown> & {
   autoUpdateCheck?: boolean;
   notifyJobs?: boolean;
   trackPlaytime?: boolean;
+  syncDir?: string;
 };
 
 export interface Builds {
@@ -158,6 +159,9 @@ export interface PlayStarted {
   firstBoot: boolean;
   backup: string | null;
   backupError: string | null;
+  // Added with the saves sync: why it failed before this start, and the slots left in conflict.
+  syncError?: string | null;
+  syncConflicts?: string[];
 }
 
 export interface OnlineStarted {
@@ -292,6 +296,43 @@ export interface SavesOverview {
 }
 
 // What a copy, restore or import did: the slots written and the id of the backup made first.
+// One side of a slot in the sync folder, as the player tells versions apart.
+export interface SyncVersion {
+  title: string;
+  subtitle: string;
+  modified: number;
+  machine: string;
+}
+
+export type SyncSlotState = "same" | "pull" | "push" | "conflict" | "waiting";
+
+export interface SyncSlot {
+  name: string;
+  local: string | null;
+  remote: string | null;
+  base: string | null;
+  state: SyncSlotState;
+  localVersion: SyncVersion | null;
+  remoteVersion: SyncVersion | null;
+}
+
+export interface SyncStatus {
+  dir: string;
+  state: "off" | "missing" | "ok" | "attention";
+  lastSync: number;
+  slots: SyncSlot[];
+  // iCloud Drive's folder when this Mac has one, offered first by the folder chooser.
+  icloud: string | null;
+}
+
+export interface SyncOutcome {
+  pulled: string[];
+  pushed: string[];
+  conflicts: string[];
+  waiting: string[];
+  backup: string | null;
+}
+
 export interface SavesReport {
   slots: string[];
   backup: string | null;

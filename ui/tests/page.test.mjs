@@ -48,7 +48,7 @@ test("a bare machine: install card, both languages, the settings saved, a fast f
   const file = join(box.home, "Library/Application Support/torvane-recomp-2/launcher.json");
   const saved = JSON.parse(readFileSync(file, "utf8"));
   assert.equal(saved.uiLang, "en");
-  assert.equal(Object.keys(saved).length, 74);
+  assert.equal(Object.keys(saved).length, 75);
   assert.ok(!existsSync(file + ".tmp"));
   await page.waitForSelector("#save-state:not(.saving)", { timeout: WAIT });
   assert.equal(await text(page, "#save-state .save-text"), "Saved automatically");

@@ -178,7 +178,7 @@ test("every control of every settings view reaches launcher.json in its form and
   }
   const expected = Object.fromEntries(CASES.map(([, key, , , value]) => [key, value]));
   const saved = await fileSettles(box.home, expected);
-  assert.equal(Object.keys(saved).length, 74);
+  assert.equal(Object.keys(saved).length, 75);
   for (const [key, value] of Object.entries(expected)) assert.equal(typeof saved[key], typeof value, key);
 
   // After a reload every control shows what was saved.

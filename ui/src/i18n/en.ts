@@ -845,6 +845,37 @@ export const en = {
 
 
   // Saves sync.
+  "sync.title": "Saves on all your Macs",
+  "sync.lead": "Choose a folder your Macs share (iCloud Drive, Dropbox): each Mac brings the saves in from it before playing and takes its own there afterwards. Nothing is deleted, and a save that changed on both sides waits for your choice.",
+  "sync.folderLabel": "Folder",
+  "sync.none": "none chosen",
+  "sync.choose": "Choose folder…",
+  "sync.change": "Change folder…",
+  "sync.chooseTitle": "The folder your Macs share",
+  "sync.now": "Sync now",
+  "sync.off": "Turn off",
+  "sync.state.off": "off",
+  "sync.state.missing": "folder not there",
+  "sync.state.ok": "in step",
+  "sync.state.attention": "waiting for you",
+  "sync.last": "last sync {when}",
+  "sync.conflict": "Changed on this Mac and in the folder since the last sync. Keep which one? The other goes into a backup first.",
+  "sync.waiting": "Its copy in the folder is still arriving (or is incomplete): it is left alone until it is whole.",
+  "sync.thisMac": "This Mac",
+  "sync.folder": "The folder",
+  "sync.keepLocal": "Keep this Mac's",
+  "sync.keepRemote": "Keep the folder's",
+  "sync.keptLocal": "This Mac's save is kept and now in the folder; the folder's went into a backup.",
+  "sync.keptRemote": "The folder's save is kept; this Mac's went into a backup.",
+  "sync.done": "Synced: {pulled} brought in, {pushed} sent.",
+  "sync.doneConflicts": "Saves changed on both sides, waiting for your choice below: {n}.",
+  "sync.doneWaiting": "Saves still arriving in the folder, left alone: {n}.",
+  "sync.doneBackup": "The saves that were replaced are in a backup.",
+  "sync.homeConflict": "A save changed on this Mac and on another one: choose which to keep under Game > Saves.",
+  "sync.beforePlayFailed": "The saves sync before playing failed ({e}); the game started with this Mac's saves.",
+  "sync.beforePlayConflicts": "Saves changed on two Macs wait for your choice under Game > Saves: {n}.",
+  "saves.reason.sync": "before a sync",
+  "err.sync-missing": "The sync folder is not there: {path}. Connect its drive or choose it again in the saves panel.",
 
 
   // The couch.

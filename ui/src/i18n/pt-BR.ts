@@ -845,6 +845,37 @@ export const ptBR: Record<Exclude<TextKey, EnglishOnlyKey>, string> = {
 
 
   // Saves sync.
+  "sync.title": "Saves em todos os seus Macs",
+  "sync.lead": "Escolha uma pasta que seus Macs compartilham (iCloud Drive, Dropbox): cada Mac traz os saves dela antes de jogar e leva os seus depois. Nada é apagado, e um save que mudou nos dois lados espera a sua escolha.",
+  "sync.folderLabel": "Pasta",
+  "sync.none": "nenhuma escolhida",
+  "sync.choose": "Escolher pasta…",
+  "sync.change": "Trocar a pasta…",
+  "sync.chooseTitle": "A pasta que seus Macs compartilham",
+  "sync.now": "Sincronizar agora",
+  "sync.off": "Desligar",
+  "sync.state.off": "desligado",
+  "sync.state.missing": "pasta não encontrada",
+  "sync.state.ok": "em dia",
+  "sync.state.attention": "esperando por você",
+  "sync.last": "última sincronização {when}",
+  "sync.conflict": "Mudou neste Mac e na pasta desde a última sincronização. Qual manter? O outro vai antes para uma cópia de segurança.",
+  "sync.waiting": "A cópia dele na pasta ainda está chegando (ou está incompleta): fica como está até ficar inteira.",
+  "sync.thisMac": "Este Mac",
+  "sync.folder": "A pasta",
+  "sync.keepLocal": "Manter o deste Mac",
+  "sync.keepRemote": "Manter o da pasta",
+  "sync.keptLocal": "O save deste Mac foi mantido e agora está na pasta; o da pasta foi para uma cópia de segurança.",
+  "sync.keptRemote": "O save da pasta foi mantido; o deste Mac foi para uma cópia de segurança.",
+  "sync.done": "Sincronizado: trazidos {pulled}, enviados {pushed}.",
+  "sync.doneConflicts": "Saves que mudaram nos dois lados e esperam a sua escolha abaixo: {n}.",
+  "sync.doneWaiting": "Saves ainda chegando na pasta, deixados como estão: {n}.",
+  "sync.doneBackup": "Os saves substituídos estão numa cópia de segurança.",
+  "sync.homeConflict": "Um save mudou neste Mac e em outro: escolha qual manter em Jogo > Saves.",
+  "sync.beforePlayFailed": "A sincronização dos saves antes de jogar falhou ({e}); o jogo abriu com os saves deste Mac.",
+  "sync.beforePlayConflicts": "Saves alterados em dois Macs esperam a sua escolha em Jogo > Saves: {n}.",
+  "saves.reason.sync": "antes de uma sincronização",
+  "err.sync-missing": "A pasta de sincronização não está lá: {path}. Conecte o disco dela ou escolha-a de novo no painel de saves.",
 
 
   // The couch.
