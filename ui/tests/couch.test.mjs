@@ -171,6 +171,7 @@ test("the on-screen keyboard: a path typed into the chooser over it, an online I
   await page.waitForSelector("dialog.osk");
   assert.equal(await page.locator("dialog[open]").count(), 2);
   await typeByPad(page, "~/Games/Torvane2.iso");
+  await page.screenshot({ path: join(artifactsDir, "couch-keyboard-over-chooser-en-1100x740.png") });
   await press(page, "start");
   await page.locator("dialog.osk").waitFor({ state: "detached", timeout: WAIT });
   assert.equal(await page.locator("dialog.chooser[open]").count(), 1);
