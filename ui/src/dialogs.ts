@@ -30,7 +30,7 @@ if (typeof document !== "undefined")
     if (target instanceof HTMLElement && !target.closest("dialog.page-dialog")) lastFocused = target;
   });
 
-interface Modal<T> {
+export interface Modal<T> {
   dlg: HTMLDialogElement;
   body: HTMLElement;
   foot: HTMLElement;
@@ -51,8 +51,9 @@ function focusables(root: HTMLElement): HTMLElement[] {
 }
 
 // Opens a modal; `cancelled` is the answer of Escape and of a click outside. The promise settles
-// once, when the dialog is gone from the page and the focus is back where it was.
-function openModal<T>(kind: string, title: string, cancelled: T, build: (m: Modal<T>) => void): Promise<T> {
+// once, when the dialog is gone from the page and the focus is back where it was. A modal opened
+// while another is open stacks on it: the focus goes back into the one below when it closes.
+export function openModal<T>(kind: string, title: string, cancelled: T, build: (m: Modal<T>) => void): Promise<T> {
   return new Promise<T>((resolve) => {
     const id = `page-dialog-${++serial}`;
     const dlg = node("dialog", "page-dialog");

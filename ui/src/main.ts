@@ -7,6 +7,7 @@ import { applyJobs, holdEvents, jobExit, stateEvent, jobLine, jobMissed, jobStat
 import { refreshReportInfo } from "./reports";
 import { followJobs } from "./job-callback";
 import { updateCheck } from "./updates";
+import { startJobAnnouncer } from "./job-a11y";
 import { startPadNavigation } from "./pad-nav";
 import { buildsReady } from "./rules";
 import {
@@ -114,6 +115,7 @@ async function start(): Promise<void> {
   wireShell();
   mountViews();
   startPadNavigation();
+  startJobAnnouncer();
   onGameChange(() => void refreshReportInfo());
   bindAll();
   applyLanguage();

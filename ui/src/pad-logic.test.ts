@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
-  AxisGuard, BUTTON, FIRST_REPEAT_MS, HOLD_MS, nearest, PadNav, REPEAT_MS, Repeater, stickDirection, TapOrHold,
+  AxisGuard, BUTTON, FIRST_REPEAT_MS, HOLD_MS, nearest, padFamily, PadNav, REPEAT_MS, Repeater, stickDirection, SYMBOLS, TapOrHold,
   type Dir, type PadMode, type PadReading, type Rect,
 } from "./pad-logic";
 
@@ -175,5 +175,45 @@ describe("pad frames", () => {
     run(nav, [[[pad()]]]);
     nav.consumeHeld();
     expect(run(nav, [[[pad([BUTTON.a])]], [[pad([BUTTON.a])]], [[pad()]], [[pad([BUTTON.a])]]])).toEqual(["3:press-a"]);
+  });
+});
+
+describe("the symbols of the pad in hand", () => {
+  it.each<[string, string, "playstation" | "generic"]>([
+    ["DualSense Wireless Controller (STANDARD GAMEPAD Vendor: 054c Product: 0ce6)", "standard", "playstation"],
+    ["Wireless Controller (STANDARD GAMEPAD Vendor: 054C Product: 09cc)", "standard", "playstation"],
+    ["054c-05c4-Sony Computer Entertainment Wireless Controller", "standard", "playstation"],
+    ["Xbox Wireless Controller (STANDARD GAMEPAD Vendor: 045e Product: 0b13)", "standard", "generic"],
+    // Sony's vendor in a pad with no standard mapping: where its buttons are is unknown.
+    ["DualSense Wireless Controller (Vendor: 054c Product: 0ce6)", "", "generic"],
+    // No vendor named, or 054c only as part of another number.
+    ["Scripted Pad 0", "standard", "generic"],
+    ["Pad (STANDARD GAMEPAD Vendor: 1054c Product: 0001)", "standard", "generic"],
+    ["Pad (STANDARD GAMEPAD Vendor: 2dc8 Product: 054c)", "standard", "generic"],
+  ])("%s (%s) is %s", (id, mapping, family) => {
+    expect(padFamily({ id, mapping })).toBe(family);
+  });
+  it("names the buttons as each family prints them", () => {
+    expect([SYMBOLS.playstation.a, SYMBOLS.playstation.b, SYMBOLS.playstation.x, SYMBOLS.playstation.y]).toEqual(["✕", "○", "□", "△"]);
+    expect([SYMBOLS.generic.a, SYMBOLS.generic.b, SYMBOLS.generic.x, SYMBOLS.generic.y]).toEqual(["A", "B", "X", "Y"]);
+    expect(padFamily(null)).toBe("generic");
+  });
+  it("follows the pad that was last used", () => {
+    const nav = new PadNav();
+    const pad = (index: number, down: number[] = [], axes = [0, 0]): PadReading => ({
+      index, mapping: "standard", axes,
+      buttons: Array.from({ length: 17 }, (_, i) => ({ pressed: down.includes(i), value: down.includes(i) ? 1 : 0 })),
+    });
+    nav.frame([pad(0), pad(1)], 0, "navigate");
+    expect(nav.hand).toBe(0);
+    nav.frame([pad(0), pad(1, [BUTTON.a])], 16, "navigate");
+    expect(nav.hand).toBe(1);
+    // Held on pad 1, a fresh press on pad 0 takes the hand back; a stick push does too.
+    nav.frame([pad(0, [BUTTON.x]), pad(1, [BUTTON.a])], 32, "navigate");
+    expect(nav.hand).toBe(0);
+    nav.frame([pad(0, [BUTTON.x]), pad(1, [BUTTON.a], [0, 0.9])], 48, "navigate");
+    expect(nav.hand).toBe(1);
+    nav.frame([pad(0)], 64, "navigate");
+    expect(nav.hand).toBe(0);
   });
 });

@@ -23,7 +23,27 @@ export const HOLD_MS = 1000;
 const STUCK = 0.9;
 
 // Standard-mapping button indices.
-export const BUTTON = { a: 0, b: 1, l1: 4, r1: 5, start: 9, up: 12, down: 13, left: 14, right: 15 } as const;
+export const BUTTON = { a: 0, b: 1, x: 2, y: 3, l1: 4, r1: 5, start: 9, up: 12, down: 13, left: 14, right: 15 } as const;
+
+// The buttons the page names to the player, as the pad in hand prints them: Sony's pads (their
+// vendor id, 054c, in the pad's id: DualShock 4, DualSense, DualShock 3) with PlayStation's
+// shapes and names, every other pad with the common letters.
+export type PadFamily = "playstation" | "generic";
+export type NamedButton = "a" | "b" | "x" | "y" | "l1" | "r1" | "start";
+export const SYMBOLS: Record<PadFamily, Record<NamedButton, string>> = {
+  playstation: { a: "✕", b: "○", x: "□", y: "△", l1: "L1", r1: "R1", start: "Options" },
+  generic: { a: "A", b: "B", x: "X", y: "Y", l1: "LB", r1: "RB", start: "Start" },
+};
+
+// Chromium writes the vendor as "Vendor: 054c", Firefox and Safari open the id with "054c-".
+const SONY = /(?:vendor:\s*|^)054c(?![0-9a-f])/i;
+
+// Which symbols a pad gets. Without the standard mapping the buttons' places are unknown, so the
+// letters are as good a guess as any.
+export function padFamily(pad: { id?: string; mapping?: string } | null | undefined): PadFamily {
+  if (!pad || pad.mapping !== "standard" || !pad.id) return "generic";
+  return SONY.test(pad.id) ? "playstation" : "generic";
+}
 
 // The control nearest to `from` in direction `dir`, as an index into `rects`, or -1. A control
 // counts when its centre lies past `from`'s centre in that direction. The gap between the edges
@@ -136,6 +156,7 @@ export class TapOrHold {
 // One frame's reading of a pad, as the Gamepad API gives it.
 export interface PadReading {
   index: number;
+  id?: string;
   mapping: string;
   axes: readonly number[];
   buttons: readonly { pressed: boolean; value: number }[];
@@ -149,7 +170,7 @@ export type PadAction = { kind: "move"; dir: Dir } | { kind: "press"; button: ke
 // any button ("silent").
 export type PadMode = "navigate" | "tap" | "hold" | "silent";
 
-const PRESSES = ["a", "b", "l1", "r1", "start"] as const;
+const PRESSES = ["a", "b", "x", "y", "l1", "r1", "start"] as const;
 
 // All standard-mapping pads together drive one focus. Buttons act on being pressed; buttons that
 // were down while navigation paused (or that something else used, see `consumeHeld`) act only
@@ -163,6 +184,9 @@ export class PadNav {
   private dirBlocked = false;
   private consumeNext = false;
   private lastMode: PadMode = "navigate";
+  private held = new Map<number, Set<number>>();
+  // The pad the player last pressed a button or pushed a stick on: its symbols are the page's.
+  hand: number | null = null;
 
   // Buttons down now were used by something else: they do nothing until let go.
   consumeHeld(): void {
@@ -181,14 +205,22 @@ export class PadNav {
     for (const index of [...this.guards.keys()]) if (!standard.some((p) => p.index === index)) this.guards.delete(index);
     const pressed = new Set<number>();
     let stick: Dir | null = null;
+    for (const index of [...this.held.keys()]) if (!standard.some((p) => p.index === index)) this.held.delete(index);
+    if (this.hand !== null && !standard.some((p) => p.index === this.hand)) this.hand = null;
     for (const pad of standard) {
+      const mine = new Set<number>();
       pad.buttons.forEach((b, i) => {
-        if (b && (b.pressed || b.value > 0.5)) pressed.add(i);
+        if (b && (b.pressed || b.value > 0.5)) mine.add(i);
       });
       let guard = this.guards.get(pad.index);
       if (!guard) this.guards.set(pad.index, (guard = new AxisGuard()));
       const [x = 0, y = 0] = guard.read(pad.axes);
-      stick ??= stickDirection(x, y);
+      const own = stickDirection(x, y);
+      const before = this.held.get(pad.index);
+      if (own || [...mine].some((i) => !before?.has(i)) || this.hand === null) this.hand = pad.index;
+      this.held.set(pad.index, mine);
+      for (const i of mine) pressed.add(i);
+      stick ??= own;
     }
     const dpad = (["up", "down", "left", "right"] as const).find((d) => pressed.has(BUTTON[d])) ?? null;
     const dir = dpad ?? stick;

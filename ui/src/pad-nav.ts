@@ -4,12 +4,29 @@
 // Play. It goes through the controls themselves (a click, or a select's or slider's own input
 // and change events), so what a pad changes is saved and shown like any other change.
 //
+// A drop-down or a slider is passed over like any control; A opens it for a change (then the
+// D-pad steps through its values) and A or B leaves it again, so moving around never changes a
+// setting. A on a text field opens the on-screen keyboard. While a pad is in use a bar along the
+// bottom names the buttons that act where the focus is, in the symbols of the pad in hand.
+//
 // One animation-frame loop reads the pads. It starts when the browser announces a pad (browsers
 // expose pads only after one was used on the page) and runs while the page is visible and a pad
 // is connected. A part of the page that reads the pad itself (the controls view's capture and pad
 // test) pauses navigation with `setPadGate`.
 import { currentViewName } from "./frame";
-import { nearest, PadNav, type Dir, type PadAction, type PadMode, type PadReading } from "./pad-logic";
+import { language, t } from "./i18n";
+import { isTextField, openKeyboard } from "./osk";
+import {
+  nearest,
+  padFamily,
+  PadNav,
+  SYMBOLS,
+  type Dir,
+  type NamedButton,
+  type PadAction,
+  type PadMode,
+  type PadReading,
+} from "./pad-logic";
 
 // What the page would reach with Tab, plus stops only the pad visits (data-pad-stop).
 const FOCUSABLE =
@@ -49,6 +66,21 @@ function candidates(roots: HTMLElement[]): HTMLElement[] {
   return roots.flatMap((r) => [...r.querySelectorAll<HTMLElement>(FOCUSABLE)]).filter(shown);
 }
 
+// The drop-down or slider the player opened with A: the D-pad changes its value until A or B
+// leaves it, or the focus goes elsewhere.
+let opened: HTMLElement | null = null;
+
+function adjustable(e: Element | null): e is HTMLSelectElement | HTMLInputElement {
+  return e instanceof HTMLSelectElement || (e instanceof HTMLInputElement && e.type === "range");
+}
+
+function setOpened(e: HTMLElement | null): void {
+  if (opened === e) return;
+  opened?.classList.remove("pad-open");
+  opened = e;
+  e?.classList.add("pad-open");
+}
+
 function place(e: HTMLElement): void {
   // focusVisible asks for the keyboard's ring where the browser knows it; the body class draws
   // it where it does not.
@@ -70,10 +102,19 @@ function move(dir: Dir): void {
     place((!dlg && view ? list.find((e) => view.contains(e)) : null) ?? list[0]);
     return;
   }
-  if ((dir === "left" || dir === "right") && adjust(from, dir === "right" ? 1 : -1)) return;
+  if (opened === from) {
+    adjust(from, dir === "right" || dir === "down" ? 1 : -1);
+    return;
+  }
   const others = list.filter((e) => e !== from);
-  const at = nearest(from.getBoundingClientRect(), dir, others.map((e) => e.getBoundingClientRect()));
-  if (at >= 0) place(others[at]);
+  // Up and down stay in the part they start in (the sidebar or the view) while it has a control
+  // that way: the sidebar's buttons beside a tall view are not what "further down" means.
+  const part = !dlg && (dir === "up" || dir === "down") ? [sidebar, view].find((p) => p?.contains(from)) : null;
+  const pools = part ? [others.filter((e) => part.contains(e)), others] : [others];
+  for (const pool of pools) {
+    const at = nearest(from.getBoundingClientRect(), dir, pool.map((e) => e.getBoundingClientRect()));
+    if (at >= 0) return place(pool[at]);
+  }
 }
 
 function fire(e: HTMLElement): void {
@@ -81,8 +122,8 @@ function fire(e: HTMLElement): void {
   e.dispatchEvent(new Event("change", { bubbles: true }));
 }
 
-// Left and right change a select's or a slider's value, one step at a time; true when the control
-// is one of those (at an end nothing changes, and the focus stays).
+// One step of an opened select's or slider's value; true when the control is one of those (at an
+// end nothing changes, and the focus stays).
 function adjust(e: HTMLElement, step: 1 | -1): boolean {
   if (e instanceof HTMLSelectElement) {
     let i = e.selectedIndex + step;
@@ -110,7 +151,15 @@ function activate(): void {
     move("down");
     return;
   }
-  if (e instanceof HTMLSelectElement || (e instanceof HTMLInputElement && e.type !== "checkbox" && e.type !== "radio")) return;
+  if (adjustable(e)) {
+    setOpened(opened === e ? null : e);
+    return;
+  }
+  if (isTextField(e)) {
+    void openKeyboard(e);
+    return;
+  }
+  if (e instanceof HTMLInputElement && e.type !== "checkbox" && e.type !== "radio") return;
   if (e.dataset.padStop !== undefined) e.dispatchEvent(new CustomEvent("padactivate", { bubbles: true }));
   else e.click();
 }
@@ -127,6 +176,10 @@ function showViewByPad(view: string): void {
 }
 
 function back(): void {
+  if (opened && opened === document.activeElement) {
+    setOpened(null);
+    return;
+  }
   const dlg = openDialog();
   if (dlg) {
     const cancel = dlg.querySelector<HTMLElement>('[data-answer="cancel"]');
@@ -152,8 +205,17 @@ function start(): void {
   play.click();
 }
 
+// A button the open dialog may take for itself (the keyboard's delete, space, cursor and Done):
+// true when it did.
+function toDialog(button: string): boolean {
+  const dlg = openDialog();
+  if (!dlg) return false;
+  return !dlg.dispatchEvent(new CustomEvent("padbutton", { detail: button, cancelable: true }));
+}
+
 function act(a: PadAction): void {
   document.body.classList.add("pad-nav");
+  if (a.kind === "press" && a.button !== "a" && a.button !== "b" && toDialog(a.button)) return;
   if (a.kind === "leave") gate?.leave();
   else if (a.kind === "move") move(a.dir);
   else if (a.button === "a") activate();
@@ -168,9 +230,90 @@ function act(a: PadAction): void {
 let frame = 0;
 let announced = false;
 
-function readPads(): PadReading[] {
+function readPads(): Gamepad[] {
   if (typeof navigator.getGamepads !== "function") return [];
   return navigator.getGamepads().filter((p): p is Gamepad => !!p?.connected);
+}
+
+// ---- The pad in hand and the hint bar --------------------------------------------------------
+
+// The pad the player last used (the first standard one before any was used).
+let hand: PadReading | null = null;
+
+// The names of the buttons as the pad in hand prints them.
+export function padSymbols(): Record<NamedButton, string> {
+  return SYMBOLS[padFamily(hand ?? readPads().find((p) => p.mapping === "standard"))];
+}
+
+type Hint = readonly [buttons: string, key: string];
+
+function playable(): boolean {
+  const play = document.getElementById("btn-play") as HTMLButtonElement | null;
+  return !!play && !play.disabled && !play.classList.contains("stop");
+}
+
+// The buttons that act now, where the focus is, and what each does.
+function hints(mode: PadMode): Hint[] {
+  const s = padSymbols();
+  const hold = t("pad.hold", { button: s.b });
+  if (mode === "tap") return [[s.b, "pad.cancel"]];
+  if (mode === "silent") return [[hold, "pad.cancel"]];
+  if (mode === "hold") return [[hold, "pad.leave"]];
+  const e = document.activeElement;
+  if (opened && opened === e) return [["←→", "pad.change"], [`${s.a} ${s.b}`, "pad.done"]];
+  const aKey = adjustable(e) ? "pad.change" : isTextField(e) ? "pad.type" : "pad.select";
+  const dlg = openDialog();
+  if (dlg?.dataset.kind === "keyboard") {
+    const list: Hint[] = [[s.a, "pad.type"], [s.x, "pad.delete"]];
+    if (dlg.querySelector('[data-key="char: "]')) list.push([s.y, "pad.space"]);
+    list.push([`${s.l1}/${s.r1}`, "pad.cursor"], [s.b, "pad.cancel"], [s.start, "pad.done"]);
+    return list;
+  }
+  if (dlg) return [[s.a, aKey], [s.b, "pad.cancel"]];
+  const list: Hint[] = [[s.a, aKey]];
+  if (currentViewName() !== "home") list.push([s.b, "pad.back"]);
+  list.push([`${s.l1}/${s.r1}`, "pad.views"]);
+  if (playable()) list.push([s.start, "pad.play"]);
+  return list;
+}
+
+let bar: HTMLElement | null = null;
+let drawn = "";
+
+// The bar sits in the open dialog while there is one (a modal covers the page and what is on it).
+function drawHints(mode: PadMode): void {
+  if (!document.body.classList.contains("pad-nav")) return;
+  if (!bar) {
+    bar = document.createElement("div");
+    bar.id = "pad-hints";
+    bar.className = "pad-hints";
+    bar.setAttribute("role", "note");
+  }
+  const host = openDialog() ?? document.body;
+  if (bar.parentElement !== host) host.append(bar);
+  bar.hidden = false;
+  const list = hints(mode);
+  const signature = `${language()}|${JSON.stringify(list)}`;
+  if (signature === drawn) return;
+  drawn = signature;
+  bar.setAttribute("aria-label", t("pad.hints"));
+  const items: Node[] = [];
+  list.forEach(([buttons, key], i) => {
+    if (i) {
+      const dot = document.createElement("span");
+      dot.className = "pad-hint-sep";
+      dot.setAttribute("aria-hidden", "true");
+      dot.textContent = " · ";
+      items.push(dot);
+    }
+    const item = document.createElement("span");
+    item.className = "pad-hint";
+    const b = document.createElement("kbd");
+    b.textContent = buttons;
+    item.append(b, ` ${t(key)}`);
+    items.push(item);
+  });
+  bar.replaceChildren(...items);
 }
 
 function tick(now: number): void {
@@ -179,6 +322,8 @@ function tick(now: number): void {
   const pads = readPads();
   if (!pads.length) {
     nav.reset();
+    if (bar) bar.hidden = true;
+    drawn = "";
     return;
   }
   const mode = gate?.mode() ?? "navigate";
@@ -188,6 +333,12 @@ function tick(now: number): void {
     } catch (e) {
       console.error(e);
     }
+  }
+  hand = pads.find((p) => p.index === nav.hand) ?? null;
+  try {
+    drawHints(mode);
+  } catch (e) {
+    console.error(e);
   }
   frame = requestAnimationFrame(tick);
 }
@@ -207,8 +358,17 @@ export function startPadNavigation(): void {
     frame = 0;
     nav.reset();
   });
-  // The couch ring stays until the mouse is used again.
-  window.addEventListener("pointerdown", () => document.body.classList.remove("pad-nav"), { capture: true, passive: true });
+  // The couch ring and the hint bar stay until the mouse or the keyboard is used again.
+  const away = () => {
+    document.body.classList.remove("pad-nav");
+    setOpened(null);
+  };
+  window.addEventListener("pointerdown", away, { capture: true, passive: true });
+  window.addEventListener("keydown", (e) => e.isTrusted && away(), { capture: true, passive: true });
+  // An opened drop-down or slider closes when the focus leaves it.
+  document.addEventListener("focusout", (e) => {
+    if (e.target === opened) setOpened(null);
+  });
 }
 
 // Moves the focus as the pad would (the controls view leaves its pad test this way).

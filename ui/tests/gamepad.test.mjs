@@ -87,8 +87,7 @@ const focused = (page) => page.evaluate(() => {
 
 // Moves the focus with the D-pad until `selector` has it: each step goes the way the target lies
 // from the focused control, as a player looking at the screen would press: across to the target's
-// column first, then along it. On a select or slider, left and right change the value, so the
-// player leaves it up or down first.
+// column first, then along it.
 async function reach(page, selector, limit = 60) {
   const path = [];
   for (let i = 0; i < limit; i++) {
@@ -104,10 +103,7 @@ async function reach(page, selector, limit = 60) {
       const dy = (t.top + t.bottom) / 2 - (a.top + a.bottom) / 2;
       const sameColumn = t.left < a.right && t.right > a.left;
       const sameRow = t.top < a.bottom - 2 && t.bottom > a.top + 2;
-      const vertical = { dir: dy > 0 ? "down" : "up" };
-      if (sameColumn && !sameRow) return vertical;
-      const adjusts = at.matches("select, input[type=range]");
-      if (adjusts) return dy === 0 || sameRow ? { dir: "up" } : vertical;
+      if (sameColumn && !sameRow) return { dir: dy > 0 ? "down" : "up" };
       return { dir: dx > 0 ? "right" : "left" };
     }, selector);
     if (where.done) return;
@@ -199,7 +195,10 @@ test("the road by pad alone: the disc from the chooser, install, Play; a setting
       const e = document.querySelector(c);
       return e instanceof HTMLSelectElement && e.selectedIndex === e.options.length - 1;
     }, control);
+    // A drop-down changes only once A has opened it; A closes it again.
+    if (how === "right") await press(page, "a");
     await press(page, how === "right" && atEnd ? "left" : how);
+    if (how === "right") await press(page, "a");
     if (!key) continue;
     const after = await value(control);
     assert.notEqual(after, before, `${control} changed by the pad`);
@@ -213,10 +212,12 @@ test("the road by pad alone: the disc from the chooser, install, Play; a setting
   await settingIs(home, "autoUpdateCheck", !wasAuto);
   // The sidebar too: the language picker, left and right.
   await reach(page, "#ui-lang");
+  await press(page, "a");
   await press(page, "left");
   await settingIs(home, "uiLang", "pt-BR");
   await press(page, "right");
   await settingIs(home, "uiLang", "en");
+  await press(page, "a");
 
   // L1 steps back; B goes home; Start presses Play.
   await press(page, "l1");

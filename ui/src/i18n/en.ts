@@ -879,6 +879,36 @@ export const en = {
 
 
   // The couch.
+  "pad.hints": "Pad buttons",
+  "pad.select": "Select",
+  "pad.back": "Back",
+  "pad.views": "Views",
+  "pad.play": "Play",
+  "pad.change": "Change",
+  "pad.done": "Done",
+  "pad.type": "Type",
+  "pad.cancel": "Cancel",
+  "pad.leave": "Leave",
+  "pad.hold": "Hold {button}",
+  "pad.delete": "Delete",
+  "pad.space": "Space",
+  "pad.cursor": "Cursor",
+  "controls.captureHoldHint": " With the pad, hold {button} to cancel.",
+  "controls.captureTapHint": " With the pad, press {button} to cancel.",
+  "osk.title": "Keyboard",
+  "osk.titleFor": "Type: {field}",
+  "osk.keys": "Keys",
+  "osk.done": "Done",
+  "osk.empty": "(empty)",
+  "osk.space": "space",
+  "osk.shift": "Shift",
+  "osk.backspace": "Backspace",
+  "osk.symbols": "Symbols",
+  "osk.letters": "Letters",
+  "osk.left": "Cursor left",
+  "osk.right": "Cursor right",
+  "osk.newline": "New line",
+  "a11y.step": "Step {i} of {n}: {step}",
 
 
   // Waits and figures.

@@ -879,6 +879,36 @@ export const ptBR: Record<Exclude<TextKey, EnglishOnlyKey>, string> = {
 
 
   // The couch.
+  "pad.hints": "Botões do controle",
+  "pad.select": "Selecionar",
+  "pad.back": "Voltar",
+  "pad.views": "Telas",
+  "pad.play": "Jogar",
+  "pad.change": "Alterar",
+  "pad.done": "Concluir",
+  "pad.type": "Digitar",
+  "pad.cancel": "Cancelar",
+  "pad.leave": "Sair",
+  "pad.hold": "Segure {button}",
+  "pad.delete": "Apagar",
+  "pad.space": "Espaço",
+  "pad.cursor": "Cursor",
+  "controls.captureHoldHint": " No controle, segure {button} para cancelar.",
+  "controls.captureTapHint": " No controle, aperte {button} para cancelar.",
+  "osk.title": "Teclado",
+  "osk.titleFor": "Digitar: {field}",
+  "osk.keys": "Teclas",
+  "osk.done": "Concluir",
+  "osk.empty": "(vazio)",
+  "osk.space": "espaço",
+  "osk.shift": "Maiúscula",
+  "osk.backspace": "Apagar",
+  "osk.symbols": "Símbolos",
+  "osk.letters": "Letras",
+  "osk.left": "Cursor para a esquerda",
+  "osk.right": "Cursor para a direita",
+  "osk.newline": "Nova linha",
+  "a11y.step": "Passo {i} de {n}: {step}",
 
 
   // Waits and figures.

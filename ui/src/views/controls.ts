@@ -28,8 +28,8 @@ import { confirm } from "../dialog-calls";
 import { shortenPath } from "../format";
 import { reveal } from "../host";
 import { t } from "../i18n";
-import { $, click, defineView, el, sayError, savedIndicator, setMsg, say } from "../frame";
-import { TapOrHold, type PadMode } from "../pad-logic";
+import { $, click, defineView, el, sayError, savedIndicator, setMsg, say, type MsgPart } from "../frame";
+import { padFamily, SYMBOLS, TapOrHold, type PadMode } from "../pad-logic";
 import { padButtonsUsed, setPadGate } from "../pad-nav";
 import type { Bindings } from "../types";
 // Input, mouse and vibration options live in a module of their own.
@@ -311,8 +311,17 @@ function startCapture(device: Device, control: string, byPointer: boolean): void
   st.captureB.reset(st.capture.padHeld.has("b"));
   const button = rows.get(control)?.cells[device].button;
   if (button) setTabStop(button);
-  say("controls-msg", { key: "controls.captureHint" });
+  say("controls-msg", [{ key: "controls.captureHint" }, ...padWayOut(device)]);
   drawTable();
+}
+
+// While the pad is in use (it drives the page), how to leave the capture with it, in its own
+// symbols: a held B leaves a controller capture (a tap of B binds B), a tap of B the others.
+function padWayOut(device: Device): MsgPart[] {
+  const pad = firstPad();
+  if (!pad || !document.body.classList.contains("pad-nav")) return [];
+  const button = SYMBOLS[padFamily(pad)].b;
+  return [{ key: device === "controller" ? "controls.captureHoldHint" : "controls.captureTapHint", values: { button } }];
 }
 
 // Ends the capture. A capture the keyboard (or the pad) started leaves the focus on its cell; one

@@ -11,6 +11,7 @@ import { PORT_ISSUES_URL, PSREWIRED_URL } from "../config";
 import { formatTime, shortenPath } from "../format";
 import { playHistory, playtimeLine } from "../playtime";
 import { t } from "../i18n";
+import { describeBar } from "../job-a11y";
 import { jobAccepted, jobRedraw, jobRefused, jobStarting, jobStats, onJobExit, onJobRedraw, scheduleJobRedraw } from "../jobs";
 import {
   blocker,
@@ -232,6 +233,7 @@ function drawInstallCard(): void {
       if (eta !== null) progress += ` · ${t("install.eta", { min: Math.max(1, Math.round(eta)) })}`;
     }
     $("inst-progress").textContent = progress;
+    describeBar($("inst-bar"), f, progress);
   }
 
   show("inst-error", failed);
@@ -618,7 +620,7 @@ function mount(): void {
   click("online-rules", () => invoke("open_url", { url: PSREWIRED_URL }).catch((e) => sayError("home-msg", e)));
   click("save-manage", () => {
     showView("game");
-    $("saves-section")?.scrollIntoView({ behavior: "smooth" });
+    $("saves-section")?.scrollIntoView({ behavior: matchMedia("(prefers-reduced-motion: reduce)").matches ? "auto" : "smooth" });
   });
   click("save-open", async () => reveal(page.status?.lastSave?.folder ?? (await logPath("saves"))));
   click("open-log", async () => reveal(await logPath("game")));

@@ -10,6 +10,7 @@ import { mountFlow } from "../disc";
 import { formatDuration, formatTime, shortenPath } from "../format";
 import { copyText } from "../host";
 import { t } from "../i18n";
+import { describeBar } from "../job-a11y";
 import {
   drawLog,
   jobStats,
@@ -401,6 +402,7 @@ function renderProgress(): void {
     if (eta !== null) text += ` · ${t("install.eta", { min: Math.max(1, Math.round(eta)) })}`;
   }
   $("run-progress").textContent = text;
+  describeBar($("run-bar"), f, text);
   const list = $("run-steplist");
   const items = tr.steps.map((s) => {
     let line = `${t(`step.${s.id}`)} · ${t(`state.${s.state}`)}`;
