@@ -213,6 +213,7 @@ class CocoaShell : public WindowShell {
   void run_next_dialog();
   NSUInteger should_terminate();
   void activate();
+  void focus_page();
   void title_changed();
   void deliver_notices(bool allowed);
   void notice_activated(const std::string& identifier);
@@ -303,6 +304,12 @@ NSUInteger should_terminate(id, SEL, id) {
 // runs as after a signal.
 void will_close(id, SEL, id) {
   if (CocoaShell* s = g_shell.load()) s->quit(0);
+}
+
+// The window came to the front (opened, clicked, Command-Tab, a start from Steam): the page gets
+// the keys and the pads at once, without a click into it first.
+void became_key(id, SEL, id) {
+  if (CocoaShell* s = g_shell.load()) s->focus_page();
 }
 
 // The page's title changed (key-value observation of the web view's "title").
@@ -396,6 +403,7 @@ Class launcher_class() {
     add_method(c, "applicationDidFinishLaunching:", did_finish_launching, "v@:@");
     add_method(c, "applicationShouldTerminate:", should_terminate, "Q@:@");
     add_method(c, "windowWillClose:", will_close, "v@:@");
+    add_method(c, "windowDidBecomeKey:", became_key, "v@:@");
     add_method(c, "torvaneRunDialog:", run_dialog, "v@:@");
     add_method(c, "observeValueForKeyPath:ofObject:change:context:", observe_value, "v@:@@@^v");
     add_method(c, "userNotificationCenter:didReceiveNotificationResponse:withCompletionHandler:",
@@ -776,6 +784,7 @@ int CocoaShell::run() {
   objc::with_pool([&] {
     load_page();
     send<void>(window_.get(), "makeKeyAndOrderFront:", id{nil});
+    focus_page();
   });
   if (!quitting_) send<void>(send<id>(cls("NSApplication"), "sharedApplication"), "run");
   signals_->leaving();
@@ -817,6 +826,11 @@ bool CocoaShell::set_app_icon(std::optional<std::string_view> png) {
     changed = true;
   });
   return changed;
+}
+
+// The web view takes the keyboard (and with it the Gamepad API's focus) from the window.
+void CocoaShell::focus_page() {
+  if (window_ && view_) send<BOOL>(window_.get(), "makeFirstResponder:", view_.get());
 }
 
 void CocoaShell::title_changed() {
