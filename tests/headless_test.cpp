@@ -48,7 +48,7 @@ struct Sandbox {
   std::map<std::string, std::string> env;
 
   Sandbox() {
-    fs::create_directories(test::standin_state(host) / "CommandLineTools");
+    test::install_standin_clt(host);
     env = {{"RECOMPLAUNCHER", "1"},
            {"PATH", *host.var("PATH")},
            {"TOR_STANDIN_STATE", test::standin_state(host).string()},

@@ -814,6 +814,8 @@ export const en = {
 
 
   // The Mac's first day.
+  "prereq.msg.cltBroken": "there, but broken (a macOS update often leaves them so). Reinstall them: in Terminal, sudo rm -rf {dir} then xcode-select --install",
+  "inst.cltBroken": "Apple's Command Line Tools on this Mac are broken (a macOS update often does this), so the install would fail. Reinstall them: open Terminal, run sudo rm -rf {dir}, then xcode-select --install, and install the game again once Apple's installer is done.",
 
 
   // Player trips.

@@ -814,6 +814,8 @@ export const ptBR: Record<Exclude<TextKey, EnglishOnlyKey>, string> = {
 
 
   // The Mac's first day.
+  "prereq.msg.cltBroken": "presentes, mas quebradas (uma atualização do macOS costuma deixá-las assim). Reinstale-as: no Terminal, sudo rm -rf {dir} e depois xcode-select --install",
+  "inst.cltBroken": "As Command Line Tools da Apple neste Mac estão quebradas (uma atualização do macOS costuma fazer isso), então a instalação falharia. Reinstale-as: abra o Terminal, rode sudo rm -rf {dir}, depois xcode-select --install, e instale o jogo de novo quando o instalador da Apple terminar.",
 
 
   // Player trips.

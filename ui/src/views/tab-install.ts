@@ -106,6 +106,7 @@ function fixFor(c: PrereqCheck): HTMLButtonElement | null {
   let act: () => unknown = () => {};
   switch (c.name) {
     case "xcode-clt":
+      if (c.key === "cltBroken") return null;  // Apple's installer takes them for installed
       label = "prereq.installClt";
       act = installClt;
       break;
