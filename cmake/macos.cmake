@@ -20,6 +20,7 @@ else()
     ${CMAKE_SOURCE_DIR}/src/shell/cocoa_shell.cpp
     ${CMAKE_SOURCE_DIR}/src/platform/file_icon.cpp
     ${CMAKE_SOURCE_DIR}/src/platform/locale.cpp
+    ${CMAKE_SOURCE_DIR}/src/platform/awake.cpp
     ${CMAKE_SOURCE_DIR}/src/desktop/app_icon.cpp
     ${CMAKE_SOURCE_DIR}/src/platform/posix.cpp
     ${CMAKE_SOURCE_DIR}/src/shell/poller.cpp
