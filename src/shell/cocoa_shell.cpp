@@ -57,6 +57,22 @@ constexpr NSUInteger kObservingNew = 1;
 // UNAuthorizationOptions and UNNotificationPresentationOptions.
 constexpr NSUInteger kAuthorizeSound = 1ul << 1, kAuthorizeAlert = 1ul << 2;
 constexpr NSUInteger kPresentSound = 1ul << 1, kPresentList = 1ul << 3, kPresentBanner = 1ul << 4;
+// UNAuthorizationStatus.
+constexpr NSInteger kAuthorizationNotDetermined = 0, kAuthorizationDenied = 1;
+// NSRequestUserAttentionType: the Dock icon bounces until the launcher is brought forward.
+constexpr NSUInteger kAttentionCritical = 0;
+
+// What the notification centre lets the launcher do (notice_state's words).
+enum class NoticeState { unknown, allowed, refused, unavailable };
+const char* notice_word(NoticeState s) {
+  switch (s) {
+    case NoticeState::allowed: return "allowed";
+    case NoticeState::refused: return "refused";
+    case NoticeState::unavailable: return "unavailable";
+    case NoticeState::unknown: break;
+  }
+  return "unknown";
+}
 
 // The reply block WebKit hands to the message handler: (id reply, NSString* error).
 struct ReplyBlock {
@@ -204,11 +220,12 @@ class CocoaShell : public WindowShell {
   void notify(const Notice& notice) override;
   void ask_to_notify() override;
   void set_badge(std::string_view text) override;
+  std::string notice_state() const override { return notice_word(notice_state_.load()); }
 
   // Called by the Objective-C methods below, on the main thread.
   void on_message(id message, id reply_block);
   void serve(id task);
-  void page_finished() { page_loaded_ = true; }
+  void page_finished();
   void page_process_ended();
   void run_next_dialog();
   NSUInteger should_terminate();
@@ -216,6 +233,8 @@ class CocoaShell : public WindowShell {
   void focus_page();
   void title_changed();
   void deliver_notices(bool allowed);
+  void learned_notice_state(NoticeState state);
+  void call_attention();
   void notice_activated(const std::string& identifier);
 
  private:
@@ -242,6 +261,7 @@ class CocoaShell : public WindowShell {
   // that makes each one's identifier unique.
   std::deque<Notice> notices_;
   unsigned long notice_count_ = 0;
+  std::atomic<NoticeState> notice_state_{NoticeState::unknown};
   bool observing_title_ = false;
   std::unique_ptr<StopSignals> signals_;
   Owned delegate_;  // the object of our class: app delegate, scheme, message and navigation handler
@@ -345,6 +365,22 @@ void authorization_answered(void*, BOOL granted, id /*error*/) {
   dispatch_async_f(dispatch_get_main_queue(), nullptr, granted ? deliver_allowed : deliver_refused);
 }
 
+void state_allowed(void*) {
+  if (CocoaShell* s = g_shell.load()) s->learned_notice_state(NoticeState::allowed);
+}
+void state_refused(void*) {
+  if (CocoaShell* s = g_shell.load()) s->learned_notice_state(NoticeState::refused);
+}
+
+// The centre's current settings, read without asking the player anything.
+void settings_answered(void*, id settings) {
+  if (!settings) return;
+  const NSInteger status = send<NSInteger>(settings, "authorizationStatus");
+  if (status == kAuthorizationNotDetermined) return;  // asked when a long job first starts
+  dispatch_async_f(dispatch_get_main_queue(), nullptr,
+                   status == kAuthorizationDenied ? state_refused : state_allowed);
+}
+
 void notice_added(void*, id error) {
   if (!error) return;
   objc::with_pool([&] {
@@ -363,6 +399,11 @@ GlobalBlock<void (*)(void*, BOOL, id)> g_authorization_block{
 GlobalBlock<void (*)(void*, id)> g_added_block{_NSConcreteGlobalBlock,
                                                kBlockIsGlobal | kBlockHasSignature, 0,
                                                notice_added, &kAddedDescriptor};
+const BlockDescriptor kSettingsDescriptor{0, sizeof(GlobalBlock<void (*)(void*, id)>),
+                                          "v@?@\"UNNotificationSettings\""};
+GlobalBlock<void (*)(void*, id)> g_settings_block{_NSConcreteGlobalBlock,
+                                                  kBlockIsGlobal | kBlockHasSignature, 0,
+                                                  settings_answered, &kSettingsDescriptor};
 
 // The notification centre, or nil: it exists only for a program inside an application bundle
 // (outside one, asking for it raises an exception).
@@ -508,7 +549,13 @@ Result<void> CocoaShell::build() {
   observing_title_ = true;
   // Activations of the launcher's notifications come to the window. Setting the delegate asks
   // nothing of the player; leave to notify is asked when a long job first starts.
-  if (id centre = notification_center()) send<void>(centre, "setDelegate:", delegate_.get());
+  if (id centre = notification_center()) {
+    send<void>(centre, "setDelegate:", delegate_.get());
+    send<void>(centre, "getNotificationSettingsWithCompletionHandler:",
+               reinterpret_cast<id>(&g_settings_block));
+  } else {
+    notice_state_ = NoticeState::unavailable;
+  }
   // The page's background before the page paints, instead of white: the view draws none of its
   // own (the window's colour shows through) and scrolling past the edge shows the same colour.
   const auto channel = [](int v) { return static_cast<objc::CGFloat>(v) / 255.0; };
@@ -862,8 +909,11 @@ void CocoaShell::notify(const Notice& notice) {
   bool centre = false;
   objc::with_pool([&] { centre = notification_center() != nil; });
   if (!centre) {
-    std::fputs("[launcher] notification not shown: notifications need the application bundle\n",
+    std::fputs("[launcher] notification not shown: notifications need the application bundle; "
+               "the Dock icon bounces instead\n",
                stderr);
+    learned_notice_state(NoticeState::unavailable);
+    call_attention();
     return;
   }
   notices_.push_back(notice);
@@ -873,11 +923,13 @@ void CocoaShell::notify(const Notice& notice) {
 void CocoaShell::deliver_notices(bool allowed) {
   std::deque<Notice> ready;
   ready.swap(notices_);
+  learned_notice_state(allowed ? NoticeState::allowed : NoticeState::refused);
   if (!allowed) {
     for (size_t i = 0; i < ready.size(); ++i)
       std::fputs("[launcher] notification not shown: macOS does not allow the launcher's "
-                 "notifications\n",
+                 "notifications; the Dock icon bounces instead\n",
                  stderr);
+    if (!ready.empty()) call_attention();
     return;
   }
   objc::with_pool([&] {
@@ -895,6 +947,29 @@ void CocoaShell::deliver_notices(bool allowed) {
                  reinterpret_cast<id>(&g_added_block));
     }
   });
+}
+
+// The page learns what a job's end will do (its setting's line); when no notification can go
+// out, the player is called back by the Dock: the icon bounces until the launcher is brought
+// forward, beside the badge the page sets to the job's result.
+void CocoaShell::learned_notice_state(NoticeState state) {
+  const NoticeState before = notice_state_.exchange(state);
+  if (state != before && page_loaded_) emit(events::notifications_state, json(notice_word(state)));
+}
+
+// A job ended with no way to notify: the Dock icon bounces until the player brings the launcher
+// forward (AppKit does nothing while the launcher is the active application).
+void CocoaShell::call_attention() {
+  objc::with_pool([] {
+    send<NSInteger>(send<id>(cls("NSApplication"), "sharedApplication"), "requestUserAttention:",
+                    kAttentionCritical);
+  });
+}
+
+void CocoaShell::page_finished() {
+  page_loaded_ = true;
+  if (notice_state_.load() != NoticeState::unknown)
+    emit(events::notifications_state, json(notice_word(notice_state_.load())));
 }
 
 void CocoaShell::notice_activated(const std::string& identifier) {

@@ -182,7 +182,11 @@ export interface Events {
   "lines-missed": { event: string; missed: number };
   // The player activated a job's notification: the view to show ("advanced:install").
   "notification-activated": string;
+  // What the Mac window can do at a long job's end: notify, or not ("refused", "unavailable").
+  "notifications-state": NoticeState;
 }
+
+export type NoticeState = "allowed" | "refused" | "unavailable" | "unknown";
 
 export type EventName = keyof Events;
 
@@ -203,6 +207,8 @@ export const EVENT_GUARDS: { [E in EventName]: (payload: unknown) => payload is 
   "lines-missed": (p): p is Events["lines-missed"] =>
     isRecord(p) && typeof p.event === "string" && Number.isInteger(p.missed) && (p.missed as number) >= 0,
   "notification-activated": (p): p is string => typeof p === "string",
+  "notifications-state": (p): p is NoticeState =>
+    p === "allowed" || p === "refused" || p === "unavailable" || p === "unknown",
 };
 
 // Subscribes to a back-end event; returns the function that unsubscribes. A payload of the wrong

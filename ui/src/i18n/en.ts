@@ -815,6 +815,8 @@ export const en = {
 
   // The Mac's first day.
   "prereq.msg.cltBroken": "there, but broken (a macOS update often leaves them so). Reinstall them: in Terminal, sudo rm -rf {dir} then xcode-select --install",
+  "note.refused": "macOS does not allow notifications for the launcher: turn them on in System Settings → Notifications. Until then, when a long job ends, the Dock icon bounces and its badge shows how it ended (✓ done, ! failed).",
+  "note.unavailable": "This copy of the launcher cannot show notifications (only the application bundle can): when a long job ends, the Dock icon bounces and its badge shows how it ended (✓ done, ! failed).",
   "inst.cltBroken": "Apple's Command Line Tools on this Mac are broken (a macOS update often does this), so the install would fail. Reinstall them: open Terminal, run sudo rm -rf {dir}, then xcode-select --install, and install the game again once Apple's installer is done.",
 
 

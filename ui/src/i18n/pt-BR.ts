@@ -815,6 +815,8 @@ export const ptBR: Record<Exclude<TextKey, EnglishOnlyKey>, string> = {
 
   // The Mac's first day.
   "prereq.msg.cltBroken": "presentes, mas quebradas (uma atualização do macOS costuma deixá-las assim). Reinstale-as: no Terminal, sudo rm -rf {dir} e depois xcode-select --install",
+  "note.refused": "O macOS não permite notificações do launcher: ative-as em Ajustes do Sistema → Notificações. Até lá, quando um trabalho longo termina, o ícone no Dock pula e o selo dele mostra como terminou (✓ concluído, ! falhou).",
+  "note.unavailable": "Esta cópia do launcher não pode mostrar notificações (só o pacote do aplicativo pode): quando um trabalho longo termina, o ícone no Dock pula e o selo dele mostra como terminou (✓ concluído, ! falhou).",
   "inst.cltBroken": "As Command Line Tools da Apple neste Mac estão quebradas (uma atualização do macOS costuma fazer isso), então a instalação falharia. Reinstale-as: abra o Terminal, rode sudo rm -rf {dir}, depois xcode-select --install, e instale o jogo de novo quando o instalador da Apple terminar.",
 
 
