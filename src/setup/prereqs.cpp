@@ -122,7 +122,7 @@ Prereqs check_prereqs(const platform::Host& host) {
                         "broken (a macOS update often leaves them so): reinstall them: in Terminal, "
                         "sudo rm -rf " + shell_quote(path_text(*clt.dir)) + " then xcode-select --install")
             .with_path(*clt.dir)
-            .var("dir", path_text(*clt.dir)));
+            .var("dir", shell_quote(path_text(*clt.dir))));
   else
     p.checks.push_back(CheckItem::make("fail", "xcode-clt", "cltMissing",
                                        "not installed (Apple's installer: the compiler and git)"));

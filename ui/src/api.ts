@@ -18,6 +18,7 @@ import type {
   PlayStarted,
   Prereqs,
   RebuildRequest,
+  SystemCheckRow,
   ReportInfo,
   SavesOverview,
   SavesReport,
@@ -94,6 +95,7 @@ export interface Commands {
   stop_game: [None, null];
   take_play_request: [None, "play" | "online" | null];
   take_start_view: [None, string | null];
+  system_check: [None, SystemCheckRow[]];
 }
 
 export type Command = keyof Commands;
