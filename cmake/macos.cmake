@@ -142,6 +142,28 @@ function(tor_mac_tests)
     set_tests_properties(mac.bundle_linked.${name} PROPERTIES PASS_REGULAR_EXPRESSION "${expected}")
   endforeach()
 
+  # Built for the macOS the bundle claims: a program or a linked archive's object whose minimum
+  # system (otool -l) is newer than the deployment target fails with its name (otool -l's text as
+  # a Mac prints it; on a Mac mac.bundle_minimum_system reads the real files).
+  set(minimums
+    "ok|minimum systems ok: 2 file"
+    "newer|libpng16.a\\(png.o\\) needs macOS 14.0, newer than the deployment target 11.0")
+  foreach(m IN LISTS minimums)
+    string(REPLACE "|" ";" parts "${m}")
+    list(GET parts 0 name)
+    list(GET parts 1 expected)
+    add_test(NAME mac.bundle_minimum.${name}
+      COMMAND python3 ${CMAKE_SOURCE_DIR}/scripts/mac/check-linked.py "${TOR_BUNDLE}"
+              --min-macos 11.0 --otool-l-output ${CMAKE_SOURCE_DIR}/tests/mac/otool-l/${name}.txt)
+    set_tests_properties(mac.bundle_minimum.${name} PROPERTIES PASS_REGULAR_EXPRESSION "${expected}")
+  endforeach()
+  if(APPLE)
+    add_test(NAME mac.bundle_minimum_system
+      COMMAND python3 ${CMAKE_SOURCE_DIR}/scripts/mac/check-linked.py "${TOR_BUNDLE}"
+              --min-macos ${CMAKE_OSX_DEPLOYMENT_TARGET}
+              --archive ${TOR_PNG_ARCHIVE} --archive ${TOR_DEFLATE_ARCHIVE})
+  endif()
+
   # A planted mistake in an Apple source must fail the compile check; the same file without one
   # must pass (so a broken include path cannot pass for a caught mistake).
   if(TARGET tor_apple_check)
