@@ -56,6 +56,7 @@ enum class Code {
   nothing_to_export,  // no save slot to put in an archive
   image_unreadable,  // the system does not recognise the file as a disc image (details: path, detail)
   offline,           // a server's name or address could not be reached (details: host, detail)
+  automation_refused,  // macOS refused the launcher's Apple event to another app (details: app)
 };
 
 struct CodeName {
@@ -105,8 +106,9 @@ inline constexpr CodeName kCodeNames[] = {
     {Code::nothing_to_export, "nothing-to-export"},
     {Code::image_unreadable, "image-unreadable"},
     {Code::offline, "offline"},
+    {Code::automation_refused, "automation-refused"},
 };
-static_assert(static_cast<size_t>(Code::offline) + 1 == std::size(kCodeNames),
+static_assert(static_cast<size_t>(Code::automation_refused) + 1 == std::size(kCodeNames),
               "every code has its name");
 
 constexpr std::string_view code_name(Code c) { return kCodeNames[static_cast<size_t>(c)].name; }

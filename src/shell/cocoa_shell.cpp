@@ -562,8 +562,12 @@ Result<void> CocoaShell::build() {
   id background = send<id>(cls("NSColor"), "colorWithSRGBRed:green:blue:alpha:",
                            channel(config_.background.r), channel(config_.background.g),
                            channel(config_.background.b), objc::CGFloat{1.0});
-  send<void>(view_.get(), "setValue:forKey:", send<id>(cls("NSNumber"), "numberWithBool:", BOOL{NO}),
-             str("drawsBackground"));
+  // drawsBackground is not public: key-value coding reaches it through WebKit's own setter, and
+  // raises (ending the launcher at start) where a WebKit no longer has one. Asked first.
+  if (send<BOOL>(view_.get(), "respondsToSelector:", sel_registerName("_setDrawsBackground:")) ||
+      send<BOOL>(view_.get(), "respondsToSelector:", sel_registerName("setDrawsBackground:")))
+    send<void>(view_.get(), "setValue:forKey:",
+               send<id>(cls("NSNumber"), "numberWithBool:", BOOL{NO}), str("drawsBackground"));
   if (send<BOOL>(view_.get(), "respondsToSelector:", sel_registerName("setUnderPageBackgroundColor:")))
     send<void>(view_.get(), "setUnderPageBackgroundColor:", background);
 #ifndef NDEBUG

@@ -278,5 +278,6 @@ export const ERROR_CODES = [
   "nothing-to-export",
   "image-unreadable",
   "offline",
+  "automation-refused",
 ] as const;
 export type ErrorCode = (typeof ERROR_CODES)[number];

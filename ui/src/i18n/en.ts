@@ -857,6 +857,7 @@ export const en = {
   "maccheck.msg.noticeUnknown": "Not asked yet: macOS asks the first time a long job starts.",
   "maccheck.msg.translocated": "macOS runs the launcher from a temporary read-only copy, because it was opened where it was downloaded: move it to Applications and open it from there.",
   "maccheck.msg.inPlace": "The launcher runs from where you put it.",
+  "err.automation-refused": "macOS does not let the launcher ask {app} to quit: allow it in System Settings → Privacy & Security → Automation (Torvane 2 Launcher → {app}), or quit {app} yourself.",
   "note.refused": "macOS does not allow notifications for the launcher: turn them on in System Settings → Notifications. Until then, when a long job ends, the Dock icon bounces and its badge shows how it ended (✓ done, ! failed).",
   "note.unavailable": "This copy of the launcher cannot show notifications (only the application bundle can): when a long job ends, the Dock icon bounces and its badge shows how it ended (✓ done, ! failed).",
   "inst.cltBroken": "Apple's Command Line Tools on this Mac are broken (a macOS update often does this), so the install would fail. Reinstall them: open Terminal, run sudo rm -rf {dir}, then xcode-select --install, and install the game again once Apple's installer is done.",

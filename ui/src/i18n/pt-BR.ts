@@ -857,6 +857,7 @@ export const ptBR: Record<Exclude<TextKey, EnglishOnlyKey>, string> = {
   "maccheck.msg.noticeUnknown": "Ainda não perguntado: o macOS pergunta na primeira vez que um trabalho longo começa.",
   "maccheck.msg.translocated": "O macOS roda o launcher de uma cópia temporária só de leitura, porque ele foi aberto onde foi baixado: mova-o para Aplicativos e abra-o de lá.",
   "maccheck.msg.inPlace": "O launcher roda de onde você o colocou.",
+  "err.automation-refused": "O macOS não deixa o launcher pedir para a {app} fechar: permita em Ajustes do Sistema → Privacidade e Segurança → Automação (Torvane 2 Launcher → {app}), ou feche a {app} você mesmo.",
   "note.refused": "O macOS não permite notificações do launcher: ative-as em Ajustes do Sistema → Notificações. Até lá, quando um trabalho longo termina, o ícone no Dock pula e o selo dele mostra como terminou (✓ concluído, ! falhou).",
   "note.unavailable": "Esta cópia do launcher não pode mostrar notificações (só o pacote do aplicativo pode): quando um trabalho longo termina, o ícone no Dock pula e o selo dele mostra como terminou (✓ concluído, ! falhou).",
   "inst.cltBroken": "As Command Line Tools da Apple neste Mac estão quebradas (uma atualização do macOS costuma fazer isso), então a instalação falharia. Reinstale-as: abra o Terminal, rode sudo rm -rf {dir}, depois xcode-select --install, e instale o jogo de novo quando o instalador da Apple terminar.",
