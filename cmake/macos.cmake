@@ -69,13 +69,14 @@ set(TOR_BUNDLE_OUTPUTS "${TOR_BUNDLE}/Contents/Info.plist"
   "${TOR_BUNDLE}/Contents/Resources/icon.icns" ${TOR_BUNDLE_PROGRAMS})
 if(APPLE)
   # The finished bundle is sealed last: Apple silicon runs no unsigned code, and a bundle whose
-  # files changed after signing is refused once downloaded. Ad hoc: no developer identity needed.
-  # (The launcher itself writes nothing under Contents/.)
+  # files changed after signing is refused once downloaded. Ad hoc: no developer identity needed;
+  # inside-out (scripts/mac/sign.sh), --deep only to verify. scripts/mac/package.sh signs the
+  # release again with a Developer ID when it has one. (The launcher writes nothing under
+  # Contents/.)
   set(TOR_BUNDLE_SIGNED "${CMAKE_BINARY_DIR}/bundle-signed.stamp")
   add_custom_command(
     OUTPUT "${TOR_BUNDLE_SIGNED}"
-    COMMAND xattr -cr "${TOR_BUNDLE}"
-    COMMAND codesign --force --deep --sign - "${TOR_BUNDLE}"
+    COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/mac/sign.sh "${TOR_BUNDLE}" -
     COMMAND ${CMAKE_COMMAND} -E touch "${TOR_BUNDLE_SIGNED}"
     DEPENDS ${TOR_BUNDLE_OUTPUTS}
     VERBATIM
@@ -170,10 +171,16 @@ function(tor_mac_tests)
     set(plants
       "0|"
       "1|colons do not match"
-      "2|a message argument must be"
-      "3|a message result must be"
+      "2|argument types differ from the message's declaration"
+      "3|result or argument types differ from the message's declaration"
       "4|was not declared"
-      "5|poisoned")
+      "5|poisoned"
+      "6|this selector is not declared in platform/objc_messages.hpp"
+      "7|this class is not declared in platform/objc_messages.hpp"
+      "8|result or argument types differ from the message's declaration"
+      "9|newer than the deployment target: send it with send_if"
+      "10|result or argument types differ from the message's declaration"
+      "11|use of deleted function")
     foreach(p IN LISTS plants)
       string(REPLACE "|" ";" parts "${p}")
       list(GET parts 0 n)
@@ -187,6 +194,20 @@ function(tor_mac_tests)
           PASS_REGULAR_EXPRESSION "${expected}")
       endif()
     endforeach()
+    # A kept block called after it was released: clang's consumed-state analysis sees it (GCC
+    # has none); the same file without the plant passes it.
+    find_program(TOR_PLANT_CLANGXX NAMES clang++ clang++-14)
+    if(TOR_PLANT_CLANGXX)
+      foreach(n IN ITEMS 0 12)
+        add_test(NAME mac.apple_check_plant.clang_${n}
+          COMMAND ${TOR_PLANT_CLANGXX} -std=c++20 -fsyntax-only -Wconsumed -Werror=consumed
+                  -DTOR_APPLE_CHECK -DPLANT=${n}
+                  -I${CMAKE_SOURCE_DIR}/cmake/apple-check/include -I${CMAKE_SOURCE_DIR}/src
+                  ${CMAKE_SOURCE_DIR}/tests/mac/planted.cpp)
+      endforeach()
+      set_tests_properties(mac.apple_check_plant.clang_12 PROPERTIES
+        PASS_REGULAR_EXPRESSION "invalid invocation of method 'call_once' on object 'kept' while it is in the 'consumed' state")
+    endif()
   endif()
 
   # Every source as a Mac's standard library reads it: clang with LLVM's libc++, syntax only,

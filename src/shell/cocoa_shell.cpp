@@ -132,29 +132,28 @@ struct PresentBlock {
 // as a fault, so one never answered gets a failure answer when its holder goes.
 class Reply {
  public:
-  explicit Reply(id block) : block_(_Block_copy(block)) {}
+  explicit Reply(const objc::LentBlock& lent) : block_(lent.keep()) {}
   Reply(const Reply&) = delete;
   Reply& operator=(const Reply&) = delete;
   ~Reply() {
-    if (block_) dispatch_async_f(dispatch_get_main_queue(), block_, answer_unanswered);
+    if (block_) dispatch_async_f(dispatch_get_main_queue(), block_.take(), answer_unanswered);
   }
   // The whole answer travels as one JSON string; the page parses it.
   void answer(const json& envelope) {
     if (!block_) return;
-    call(block_, script_literal(envelope));
-    block_ = nullptr;
+    block_.call_once<ReplyBlock>(str(script_literal(envelope)), id{nil});
   }
 
  private:
-  static void call(void* block, const std::string& text) {
-    static_cast<ReplyBlock*>(block)->invoke(block, str(text), nil);
-    _Block_release(block);
-  }
+  // Called with the copy a Reply handed on: answered, then released.
   static void answer_unanswered(void* block) {
-    objc::with_pool(
-        [&] { call(block, script_literal(answer_failed(err("no answer from the launcher")))); });
+    objc::with_pool([&] {
+      static_cast<ReplyBlock*>(block)->invoke(
+          block, str(script_literal(answer_failed(err("no answer from the launcher")))), nil);
+      _Block_release(block);
+    });
   }
-  void* block_;
+  objc::KeptBlock block_;
 };
 
 id array_of(const std::vector<id>& items) {
@@ -223,7 +222,7 @@ class CocoaShell : public WindowShell {
   std::string notice_state() const override { return notice_word(notice_state_.load()); }
 
   // Called by the Objective-C methods below, on the main thread.
-  void on_message(id message, id reply_block);
+  void on_message(id message, const objc::LentBlock& reply_block);
   void serve(id task);
   void page_finished();
   void page_process_ended();
@@ -282,7 +281,8 @@ void start_task(id, SEL, id /*web view*/, id task) {
 void stop_task(id, SEL, id, id) {}
 
 void receive_message(id, SEL, id /*controller*/, id message, id reply_block) {
-  if (CocoaShell* s = g_shell.load()) s->on_message(message, reply_block);
+  const objc::LentBlock reply(reply_block);
+  if (CocoaShell* s = g_shell.load()) s->on_message(message, reply);
 }
 
 void navigation_finished(id, SEL, id /*web view*/, id /*navigation*/) {
@@ -298,8 +298,7 @@ void decide_navigation(id, SEL, id /*web view*/, id action, id decision_block) {
   if (!allow)
     std::fprintf(stderr, "[launcher] the window stays on its page (refused: %s)\n",
                  address.empty() ? "(no address)" : address.c_str());
-  auto* block = reinterpret_cast<PolicyBlock*>(decision_block);
-  block->invoke(block, allow ? kNavigationAllow : kNavigationCancel);
+  objc::LentBlock(decision_block).call<PolicyBlock>(allow ? kNavigationAllow : kNavigationCancel);
 }
 
 void web_process_ended(id, SEL, id /*web view*/) {
@@ -342,15 +341,13 @@ void notification_response(id, SEL, id /*centre*/, id response, id done_block) {
   id request = send<id>(send<id>(response, "notification"), "request");
   const std::string identifier = text(send<id>(request, "identifier"));
   if (CocoaShell* s = g_shell.load()) s->notice_activated(identifier);
-  auto* block = reinterpret_cast<DoneBlock*>(done_block);
-  block->invoke(block);
+  objc::LentBlock(done_block).call<DoneBlock>();
 }
 
 // A notification that arrives while the launcher is the active application is still shown: the
 // page asks for one only when its window is not the one in front.
 void notification_present(id, SEL, id /*centre*/, id /*notification*/, id options_block) {
-  auto* block = reinterpret_cast<PresentBlock*>(options_block);
-  block->invoke(block, kPresentBanner | kPresentList | kPresentSound);
+  objc::LentBlock(options_block).call<PresentBlock>(kPresentBanner | kPresentList | kPresentSound);
 }
 
 // The notification centre answers on a queue of its own; the answers go to the main thread.
@@ -568,12 +565,10 @@ Result<void> CocoaShell::build() {
       send<BOOL>(view_.get(), "respondsToSelector:", sel_registerName("setDrawsBackground:")))
     send<void>(view_.get(), "setValue:forKey:",
                send<id>(cls("NSNumber"), "numberWithBool:", BOOL{NO}), str("drawsBackground"));
-  if (send<BOOL>(view_.get(), "respondsToSelector:", sel_registerName("setUnderPageBackgroundColor:")))
-    send<void>(view_.get(), "setUnderPageBackgroundColor:", background);
+  objc::send_if<void>(view_.get(), "setUnderPageBackgroundColor:", background);  // macOS 12
 #ifndef NDEBUG
   // The Web Inspector for development builds (macOS 13.3 and later).
-  if (send<BOOL>(view_.get(), "respondsToSelector:", sel_registerName("setInspectable:")))
-    send<void>(view_.get(), "setInspectable:", BOOL{YES});
+  objc::send_if<void>(view_.get(), "setInspectable:", BOOL{YES});
 #endif
 
   window_ = objc::make("NSWindow", "initWithContentRect:styleMask:backing:defer:", frame,
@@ -681,7 +676,7 @@ void CocoaShell::serve(id task) {
   send<void>(task, "didFinish");
 }
 
-void CocoaShell::on_message(id message, id reply_block) {
+void CocoaShell::on_message(id message, const objc::LentBlock& reply_block) {
   auto reply = std::make_shared<Reply>(reply_block);
   id body = send<id>(message, "body");
   const bool is_text = body && send<BOOL>(body, "isKindOfClass:", cls("NSString"));
@@ -806,9 +801,7 @@ void CocoaShell::page_process_ended() {
 // until the user switches applications.
 void CocoaShell::activate() {
   id app = send<id>(cls("NSApplication"), "sharedApplication");
-  if (send<BOOL>(app, "respondsToSelector:", sel_registerName("activate")))
-    send<void>(app, "activate");  // macOS 14 and later
-  else
+  if (!objc::send_if<void>(app, "activate"))  // macOS 14 and later
     send<void>(app, "activateIgnoringOtherApps:", BOOL{YES});
 }
 
