@@ -25,7 +25,15 @@ else()
     ${CMAKE_SOURCE_DIR}/src/platform/posix.cpp
     ${CMAKE_SOURCE_DIR}/src/shell/poller.cpp
     ${CMAKE_SOURCE_DIR}/src/shell/http_server.cpp)
-  target_compile_definitions(tor_apple_check PRIVATE TOR_APPLE_CHECK)
+  # The deployment target as objc_messages.hpp counts versions (11.0 -> 1100): the messages a
+  # plain send may use are those of the macOS the bundle claims.
+  string(REGEX MATCH "^([0-9]+)(\\.([0-9]+))?" tor_target "${CMAKE_OSX_DEPLOYMENT_TARGET}")
+  set(tor_target_minor "${CMAKE_MATCH_3}")
+  if(tor_target_minor STREQUAL "")
+    set(tor_target_minor 0)
+  endif()
+  math(EXPR tor_target "${CMAKE_MATCH_1} * 100 + ${tor_target_minor}")
+  target_compile_definitions(tor_apple_check PRIVATE TOR_APPLE_CHECK TOR_MACOS_TARGET=${tor_target})
   target_include_directories(tor_apple_check BEFORE PRIVATE
     ${CMAKE_SOURCE_DIR}/cmake/apple-check/include)
   target_link_libraries(tor_apple_check PRIVATE torvane)

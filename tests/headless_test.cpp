@@ -408,6 +408,15 @@ TEST(Headless, ExitCodes) {
        41,
        {"Apple's Command Line Tools are needed: finish their installer (it just opened)",
         "Exit code 41: Your Mac needs something first"}},
+      {"broken command line tools",
+       [](Sandbox& sb) {
+         fs::remove(test::standin_state(sb.host) / "CommandLineTools/usr/bin/xcrun");
+       },
+       prepare,
+       {},
+       41,
+       {"Apple's Command Line Tools on this Mac are broken", "then xcode-select --install",
+        "Exit code 41: Your Mac needs something first"}},
       {"sources unreachable",
        {},
        prepare,
