@@ -71,6 +71,24 @@ std::string info_plist(const std::string& min_macos) {
          entry("NSAppleEventsUsageDescription",
                std::string(config::product_name) +
                    " asks Steam to quit before it changes Steam's shortcuts.") +
+         // What macOS shows when the launcher first looks into a protected folder: the folder
+         // search for the port and the disc image (only when the player asks for it), a disc
+         // image on a USB drive.
+         entry("NSDesktopFolderUsageDescription",
+               std::string(config::product_name) +
+                   " looks on your Desktop for the game's sources and your disc image, when you ask "
+                   "it to find them. It changes nothing there.") +
+         entry("NSDocumentsFolderUsageDescription",
+               std::string(config::product_name) +
+                   " looks in Documents for the game's sources and your disc image, when you ask it "
+                   "to find them. It changes nothing there.") +
+         entry("NSDownloadsFolderUsageDescription",
+               std::string(config::product_name) +
+                   " looks in Downloads for the game's sources and the disc image you downloaded, "
+                   "when you ask it to find them. It changes nothing there.") +
+         entry("NSRemovableVolumesUsageDescription",
+               std::string(config::product_name) +
+                   " reads your disc image from the drive it is on, to install and play the game.") +
          "  <key>NSHighResolutionCapable</key>\n  <true/>\n"
          "</dict>\n"
          "</plist>\n";

@@ -20,11 +20,20 @@ else()
     ${CMAKE_SOURCE_DIR}/src/shell/cocoa_shell.cpp
     ${CMAKE_SOURCE_DIR}/src/platform/file_icon.cpp
     ${CMAKE_SOURCE_DIR}/src/platform/locale.cpp
+    ${CMAKE_SOURCE_DIR}/src/platform/awake.cpp
     ${CMAKE_SOURCE_DIR}/src/desktop/app_icon.cpp
     ${CMAKE_SOURCE_DIR}/src/platform/posix.cpp
     ${CMAKE_SOURCE_DIR}/src/shell/poller.cpp
     ${CMAKE_SOURCE_DIR}/src/shell/http_server.cpp)
-  target_compile_definitions(tor_apple_check PRIVATE TOR_APPLE_CHECK)
+  # The deployment target as objc_messages.hpp counts versions (11.0 -> 1100): the messages a
+  # plain send may use are those of the macOS the bundle claims.
+  string(REGEX MATCH "^([0-9]+)(\\.([0-9]+))?" tor_target "${CMAKE_OSX_DEPLOYMENT_TARGET}")
+  set(tor_target_minor "${CMAKE_MATCH_3}")
+  if(tor_target_minor STREQUAL "")
+    set(tor_target_minor 0)
+  endif()
+  math(EXPR tor_target "${CMAKE_MATCH_1} * 100 + ${tor_target_minor}")
+  target_compile_definitions(tor_apple_check PRIVATE TOR_APPLE_CHECK TOR_MACOS_TARGET=${tor_target})
   target_include_directories(tor_apple_check BEFORE PRIVATE
     ${CMAKE_SOURCE_DIR}/cmake/apple-check/include)
   target_link_libraries(tor_apple_check PRIVATE torvane)
@@ -68,13 +77,14 @@ set(TOR_BUNDLE_OUTPUTS "${TOR_BUNDLE}/Contents/Info.plist"
   "${TOR_BUNDLE}/Contents/Resources/icon.icns" ${TOR_BUNDLE_PROGRAMS})
 if(APPLE)
   # The finished bundle is sealed last: Apple silicon runs no unsigned code, and a bundle whose
-  # files changed after signing is refused once downloaded. Ad hoc: no developer identity needed.
-  # (The launcher itself writes nothing under Contents/.)
+  # files changed after signing is refused once downloaded. Ad hoc: no developer identity needed;
+  # inside-out (scripts/mac/sign.sh), --deep only to verify. scripts/mac/package.sh signs the
+  # release again with a Developer ID when it has one. (The launcher writes nothing under
+  # Contents/.)
   set(TOR_BUNDLE_SIGNED "${CMAKE_BINARY_DIR}/bundle-signed.stamp")
   add_custom_command(
     OUTPUT "${TOR_BUNDLE_SIGNED}"
-    COMMAND xattr -cr "${TOR_BUNDLE}"
-    COMMAND codesign --force --deep --sign - "${TOR_BUNDLE}"
+    COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/mac/sign.sh "${TOR_BUNDLE}" -
     COMMAND ${CMAKE_COMMAND} -E touch "${TOR_BUNDLE_SIGNED}"
     DEPENDS ${TOR_BUNDLE_OUTPUTS}
     VERBATIM
@@ -141,16 +151,44 @@ function(tor_mac_tests)
     set_tests_properties(mac.bundle_linked.${name} PROPERTIES PASS_REGULAR_EXPRESSION "${expected}")
   endforeach()
 
+  # Built for the macOS the bundle claims: a program or a linked archive's object whose minimum
+  # system (otool -l) is newer than the deployment target fails with its name (otool -l's text as
+  # a Mac prints it; on a Mac mac.bundle_minimum_system reads the real files).
+  set(minimums
+    "ok|minimum systems ok: 2 file"
+    "newer|libpng16.a\\(png.o\\) needs macOS 14.0, newer than the deployment target 11.0")
+  foreach(m IN LISTS minimums)
+    string(REPLACE "|" ";" parts "${m}")
+    list(GET parts 0 name)
+    list(GET parts 1 expected)
+    add_test(NAME mac.bundle_minimum.${name}
+      COMMAND python3 ${CMAKE_SOURCE_DIR}/scripts/mac/check-linked.py "${TOR_BUNDLE}"
+              --min-macos 11.0 --otool-l-output ${CMAKE_SOURCE_DIR}/tests/mac/otool-l/${name}.txt)
+    set_tests_properties(mac.bundle_minimum.${name} PROPERTIES PASS_REGULAR_EXPRESSION "${expected}")
+  endforeach()
+  if(APPLE)
+    add_test(NAME mac.bundle_minimum_system
+      COMMAND python3 ${CMAKE_SOURCE_DIR}/scripts/mac/check-linked.py "${TOR_BUNDLE}"
+              --min-macos ${CMAKE_OSX_DEPLOYMENT_TARGET}
+              --archive ${TOR_PNG_ARCHIVE} --archive ${TOR_DEFLATE_ARCHIVE})
+  endif()
+
   # A planted mistake in an Apple source must fail the compile check; the same file without one
   # must pass (so a broken include path cannot pass for a caught mistake).
   if(TARGET tor_apple_check)
     set(plants
       "0|"
       "1|colons do not match"
-      "2|a message argument must be"
-      "3|a message result must be"
+      "2|argument types differ from the message's declaration"
+      "3|result or argument types differ from the message's declaration"
       "4|was not declared"
-      "5|poisoned")
+      "5|poisoned"
+      "6|this selector is not declared in platform/objc_messages.hpp"
+      "7|this class is not declared in platform/objc_messages.hpp"
+      "8|result or argument types differ from the message's declaration"
+      "9|newer than the deployment target: send it with send_if"
+      "10|result or argument types differ from the message's declaration"
+      "11|use of deleted function")
     foreach(p IN LISTS plants)
       string(REPLACE "|" ";" parts "${p}")
       list(GET parts 0 n)
@@ -164,6 +202,20 @@ function(tor_mac_tests)
           PASS_REGULAR_EXPRESSION "${expected}")
       endif()
     endforeach()
+    # A kept block called after it was released: clang's consumed-state analysis sees it (GCC
+    # has none); the same file without the plant passes it.
+    find_program(TOR_PLANT_CLANGXX NAMES clang++ clang++-14)
+    if(TOR_PLANT_CLANGXX)
+      foreach(n IN ITEMS 0 12)
+        add_test(NAME mac.apple_check_plant.clang_${n}
+          COMMAND ${TOR_PLANT_CLANGXX} -std=c++20 -fsyntax-only -Wconsumed -Werror=consumed
+                  -DTOR_APPLE_CHECK -DPLANT=${n}
+                  -I${CMAKE_SOURCE_DIR}/cmake/apple-check/include -I${CMAKE_SOURCE_DIR}/src
+                  ${CMAKE_SOURCE_DIR}/tests/mac/planted.cpp)
+      endforeach()
+      set_tests_properties(mac.apple_check_plant.clang_12 PROPERTIES
+        PASS_REGULAR_EXPRESSION "invalid invocation of method 'call_once' on object 'kept' while it is in the 'consumed' state")
+    endif()
   endif()
 
   # Every source as a Mac's standard library reads it: clang with LLVM's libc++, syntax only,

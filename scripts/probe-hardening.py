@@ -401,7 +401,9 @@ def probe_stopped_prepare(launcher, scratch):
         out = subprocess.run([sandbox_tool, box], capture_output=True, text=True, check=True).stdout
         env = dict(os.environ)
         env.update(line.split("=", 1) for line in out.splitlines())
-        os.makedirs(os.path.join(env["TOR_STANDIN_STATE"], "CommandLineTools"), exist_ok=True)
+        clt_bin = os.path.join(env["TOR_STANDIN_STATE"], "CommandLineTools", "usr", "bin")
+        os.makedirs(clt_bin, exist_ok=True)
+        shutil.copy(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "standins", "bin", "xcrun"), clt_bin)
         pidfile = os.path.join(box, "build.pid")
         env.update(RECOMPLAUNCHER="1", TOR_NO_UPDATE_CHECK="1", TOR_STANDIN_HANG_AT="lift",
                    TOR_STANDIN_PIDFILE=pidfile)

@@ -49,7 +49,7 @@ struct Sandbox {
   std::map<std::string, std::string> env;
 
   Sandbox() {
-    fs::create_directories(test::standin_state(host) / "CommandLineTools");
+    test::install_standin_clt(host);
     env = {{"RECOMPLAUNCHER", "1"},
            {"PATH", *host.var("PATH")},
            {"TOR_STANDIN_STATE", test::standin_state(host).string()},
@@ -441,6 +441,15 @@ TEST(Headless, ExitCodes) {
        {},
        41,
        {"Apple's Command Line Tools are needed: finish their installer (it just opened)",
+        "Exit code 41: Your Mac needs something first"}},
+      {"broken command line tools",
+       [](Sandbox& sb) {
+         fs::remove(test::standin_state(sb.host) / "CommandLineTools/usr/bin/xcrun");
+       },
+       prepare,
+       {},
+       41,
+       {"Apple's Command Line Tools on this Mac are broken", "then xcode-select --install",
         "Exit code 41: Your Mac needs something first"}},
       {"sources unreachable",
        {},

@@ -373,7 +373,7 @@ TEST(BrowserShellGame, PlayLogStopAndGameExit) {
 TEST(BrowserShellInstall, FromNothingToABuiltGame) {
   test::TempDir home;
   auto host = test::standin_host(home.path());
-  std::filesystem::create_directories(test::standin_state(host) / "CommandLineTools");
+  test::install_standin_clt(host);
   auto upstream = test::lay_out_standin_port(home / "upstream", {.venv = true});
   ASSERT_TRUE(upstream) << upstream.error();
   test::make_sample_disc(home / "disc");

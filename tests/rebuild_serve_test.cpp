@@ -90,6 +90,12 @@ TEST_F(RebuildServe, CancelStopsTheJobsWholeProcessGroup) {
   pid_t group = ::getpgid(std::stoi(test::read_file(pidfile)));
   ASSERT_GT(group, 0);
   EXPECT_NE(group, ::getpgid(app->pid()));  // the job leads a group of its own
+  // The Mac stays awake for the job's whole life: a power assertion tied to the job's process.
+  const auto caffeinated = test::standin_state(host) / "caffeinate.log";
+  const std::string assertion = "-i -w " + std::to_string(group) + "\n";
+  for (int i = 0; i < 200 && test::read_file(caffeinated) != assertion; ++i)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(test::read_file(caffeinated), assertion);
   auto r = invoke("cancel_rebuild", json::object());
   EXPECT_EQ(r, (json{{"ok", true}, {"value", nullptr}}));
   auto code = app->events().wait_for("rebuild-exit", 10s);

@@ -148,6 +148,13 @@ TEST(BrowserShellReports, DebugSessionFromStartToArchive) {
     EXPECT_EQ(files.count(name), 1u) << name;
   EXPECT_EQ(files.count("frame.ppm") + files.count(".dump-now"), 0u);
   EXPECT_EQ(files["notes.txt"], "flicker in the first area\n");
+  // What "Check my Mac" says, row by row, as the card shows it.
+  const std::string& system = files["system.txt"];
+  const auto checks = system.find("\nchecks:\n");
+  ASSERT_NE(checks, std::string::npos) << system;
+  for (const char* row : {"quarantine", "gatekeeper", "rosetta", "clt", "disk", "notifications",
+                          "translocated"})
+    EXPECT_NE(system.find(std::string("\n  ") + row + ": ", checks), std::string::npos) << row;
   EXPECT_EQ(files["frame.png"].substr(1, 3), "PNG");
   for (const auto& [name, data] : files)
     EXPECT_EQ(data.find(home.path().string()), std::string::npos) << name << " shows the home path";

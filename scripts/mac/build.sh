@@ -6,6 +6,12 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 cd "$root"
 preset="${1:-debug}"
-cmake --preset "$preset" "${@:2}"
+# On a Mac, the static libraries go in built for the bundle's oldest macOS (static-libs.sh).
+static=()
+if [ "$(uname)" = Darwin ]; then
+  chosen="$(bash "$root/scripts/mac/static-libs.sh" "${TOR_MACOS_TARGET:-11.0}" "$root/build/static-libs")"
+  while IFS= read -r arg; do [ -n "$arg" ] && static+=("$arg"); done <<<"$chosen"
+fi
+cmake --preset "$preset" ${static[@]+"${static[@]}"} "${@:2}"
 cmake --build --preset "$preset" -j "$(sysctl -n hw.ncpu 2>/dev/null || nproc)"
 echo "[build] $root/build/$preset/Torvane 2 Launcher.app"

@@ -28,6 +28,7 @@
 #include "settings/locations.hpp"
 #include "settings/settings.hpp"
 #include "shell/shell.hpp"
+#include "syscheck/syscheck.hpp"
 
 namespace tor::app {
 
@@ -37,6 +38,11 @@ game::SessionContext Context::session() const {
   s.start_blocker = [this_state = &state]() -> std::optional<std::string> {
     if (this_state->setup.build_job.get()) return std::string(game::kStartDuringBuild);
     return std::nullopt;
+  };
+  // A debug session's report says what "Check my Mac" says.
+  s.system_checks = [h = host, sh = shell] {
+    return syscheck::rows_text(
+        syscheck::system_check(h, {desktop::app_bundle(), sh ? sh->notice_state() : "unknown"}));
   };
   // A game started with --exit-with-game takes the launcher with it when it ends well.
   s.on_end = [this_state = &state, sh = shell](int code) {
@@ -127,6 +133,24 @@ Result<json> notify(Context& ctx, const Args& args) {
   return json(nullptr);
 }
 
+// "Check my Mac": the rows as the page shows them. Only probes; nothing changes.
+Result<json> system_check(Context& ctx, const Args&) {
+  json out = json::array();
+  const auto rows = syscheck::system_check(
+      ctx.host, {desktop::app_bundle(), ctx.shell ? ctx.shell->notice_state() : "unknown"});
+  for (const auto& r : rows) {
+    json vars = json::object();
+    for (const auto& [k, v] : r.vars) vars[k] = v;
+    out.push_back(json{{"id", r.id},
+                       {"state", r.state},
+                       {"text", r.text},
+                       {"settings", r.settings ? json(*r.settings) : json(nullptr)},
+                       {"key", r.key},
+                       {"vars", std::move(vars)}});
+  }
+  return out;
+}
+
 Result<json> ask_to_notify(Context& ctx, const Args&) {
   if (ctx.shell) ctx.shell->ask_to_notify();
   return json(nullptr);
@@ -200,6 +224,7 @@ constexpr CommandDef kCommands[] = {
     {"start_rebuild",        RunsAs::ui,       cmd::start_rebuild, "req:object"},
     {"steam_add",            RunsAs::blocking, cmd::steam_add},
     {"steam_quit",           RunsAs::task,     cmd::steam_quit},
+    {"system_check",         RunsAs::blocking, system_check},
     {"steam_remove",         RunsAs::blocking, cmd::steam_remove},
     {"steam_status",         RunsAs::blocking, cmd::steam_status},
     {"stop_game",            RunsAs::ui,       cmd::stop_game},

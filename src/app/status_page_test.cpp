@@ -1,6 +1,8 @@
 #include "status/status.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -9,6 +11,7 @@
 #include "config/build.hpp"
 #include "app/state.hpp"
 #include "platform/process.hpp"
+#include "settings/locations.hpp"
 #include "support/sample_disc.hpp"
 #include "support/standin_host.hpp"
 #include "support/temp_dir.hpp"
@@ -80,6 +83,40 @@ TEST(Status, EmptyMachineGivesEmptyValuesNotErrors) {
   EXPECT_TRUE(j["discImageMissing"].is_null());
   EXPECT_TRUE(j["portDirMissing"].is_null());
   EXPECT_TRUE(j["playDirMissing"].is_null());
+}
+
+// macOS asks the player before the launcher reads Desktop, Documents or Downloads. A status
+// refresh with nothing chosen must not cause that question: it lists none of them and looks for
+// nothing inside them (a built port in each shows whether one was searched), until the player's
+// own search (find_port_dirs) has been there; what that search found then counts.
+TEST(Status, WithNothingChosenTheStatusReadsNoProtectedFolder) {
+  StatusFixture f;
+  const fs::path guarded[] = {f.home / "Desktop", f.home / "Documents", f.home / "Downloads"};
+  for (const auto& dir : {guarded[0] / "port", guarded[1] / "port", guarded[2]}) {
+    f.port = dir;
+    f.build_port();
+  }
+  f.s.portDir.clear();
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  for (const auto& dir : guarded)
+    ASSERT_GE(::inotify_add_watch(watch, dir.c_str(), IN_OPEN | IN_ACCESS), 0) << dir;
+  const auto opened = [&] {
+    char buf[4096];
+    ssize_t total = 0;
+    for (ssize_t n; (n = ::read(watch, buf, sizeof buf)) > 0;) total += n;
+    return total > 0;
+  };
+
+  const json j = f.get();
+  EXPECT_TRUE(j["builds"].is_null()) << j["builds"].dump();
+  EXPECT_FALSE(opened()) << "the status opened a protected folder";
+
+  // The player's search reads them (the watch sees it), and the status then uses its best find.
+  EXPECT_EQ(settings::find_port_dirs_now(f.host).size(), 3u);
+  EXPECT_TRUE(opened());
+  EXPECT_FALSE(f.get()["builds"].is_null());
+  ::close(watch);
 }
 
 // A folder setting that names no folder is reported as it was typed (trimmed); an empty setting,

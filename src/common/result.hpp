@@ -57,6 +57,7 @@ enum class Code {
   image_unreadable,  // the system does not recognise the file as a disc image (details: path, detail)
   offline,           // a server's name or address could not be reached (details: host, detail)
   sync_missing,      // no sync folder is chosen, or the chosen one is not there (details: path)
+  automation_refused,  // macOS refused the launcher's Apple event to another app (details: app)
 };
 
 struct CodeName {
@@ -107,8 +108,9 @@ inline constexpr CodeName kCodeNames[] = {
     {Code::image_unreadable, "image-unreadable"},
     {Code::offline, "offline"},
     {Code::sync_missing, "sync-missing"},
+    {Code::automation_refused, "automation-refused"},
 };
-static_assert(static_cast<size_t>(Code::sync_missing) + 1 == std::size(kCodeNames),
+static_assert(static_cast<size_t>(Code::automation_refused) + 1 == std::size(kCodeNames),
               "every code has its name");
 
 constexpr std::string_view code_name(Code c) { return kCodeNames[static_cast<size_t>(c)].name; }

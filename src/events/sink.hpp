@@ -21,6 +21,11 @@ inline constexpr std::string_view saves_exit = "saves-exit";
 inline constexpr std::string_view lines_missed = "lines-missed";
 // The player activated a job's notification: the view (and tab) it named.
 inline constexpr std::string_view notification_activated = "notification-activated";
+// What the system lets the launcher do at a long job's end, when the window learns it:
+// "allowed" (notifications), "refused" (the player or macOS said no) or "unavailable" (no
+// notification service for this program); the window calls the player back by other means
+// when it is not "allowed".
+inline constexpr std::string_view notifications_state = "notifications-state";
 
 // Every event with the shape of its payload: "int", "text", or the members of an object in
 // braces. The page's event types are checked against this list.
@@ -38,6 +43,7 @@ inline constexpr EventDef kEvents[] = {
     {saves_exit, "text"},
     {lines_missed, "{event missed}"},
     {notification_activated, "text"},
+    {notifications_state, "text"},
 };
 
 class Sink {

@@ -282,7 +282,9 @@ Result<SessionLogs> spawn_game(const SessionContext& ctx, Guarded<std::optional<
     ctx.game->debug_report.set(DebugReport{folder, true});
     session_event(folder, "start", "pid=" + std::to_string(pid));
     report::SessionFacts facts{start_secs, run.disc, run.port, run.builds, run.argv, run.env};
-    facts_thread = std::thread([host = ctx.host, folder, facts = std::move(facts)] {
+    facts_thread = std::thread([host = ctx.host, folder, facts = std::move(facts),
+                                checks = ctx.system_checks]() mutable {
+      if (checks) facts.checks = checks();
       (void)platform::replace_file(folder / "system.txt", report::system_info(host, facts));
     });
     tick_thread = std::thread(ticker, ctx.game, folder, end);

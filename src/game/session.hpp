@@ -96,6 +96,8 @@ struct SessionContext {
   // job_running), nothing otherwise. Who starts that work checks in_play under its own job lock,
   // so the two never both go ahead.
   std::function<std::optional<std::string>()> start_blocker = {};
+  // The lines "Check my Mac" gives, for a debug session's system.txt (may be empty: none).
+  std::function<std::string()> system_checks = {};
 };
 
 // Starts the run; `job` is the held job slot (released once the process id is in it). A watcher

@@ -170,6 +170,15 @@ int Prepare::run(const std::optional<std::string>& game) {
   say("The disc: " + path_text(*root));
 
   reporter_.say("Checking Apple's Command Line Tools", 0.02);
+  if (const auto clt = clt_state(host_); !clt.installed && clt.dir) {
+    // Apple's installer takes broken tools for installed ones: only a reinstall helps.
+    fail("Apple's Command Line Tools on this Mac are broken (a macOS update often does this): "
+         "reinstall them (in Terminal: sudo rm -rf " +
+             shell_quote(path_text(*clt.dir)) +
+             " then xcode-select --install), then set the game up again.",
+         Exit::needs);
+    return finish();
+  }
   if (!clt_installed(host_)) {
     if (open_clt_installer(host_)) {
       fail(

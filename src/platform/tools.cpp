@@ -34,6 +34,9 @@ constexpr Entry kTools[] = {
     {Tool::sw_vers,         "/usr/bin/sw_vers",          "sw_vers"},
     {Tool::sysctl,          "/usr/sbin/sysctl",          "sysctl"},
     {Tool::system_profiler, "/usr/sbin/system_profiler", "system_profiler"},
+    {Tool::xattr,           "/usr/bin/xattr",            "xattr"},
+    {Tool::spctl,           "/usr/sbin/spctl",           "spctl"},
+    {Tool::pkgutil,         "/usr/sbin/pkgutil",         "pkgutil"},
 };
 // clang-format on
 

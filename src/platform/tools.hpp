@@ -8,7 +8,7 @@ namespace tor::platform {
 
 enum class Tool {
   hdiutil, xcode_select, osascript, open, pgrep, kill, caffeinate, nice, zsh, sh, date, df, curl,
-  cp, shasum, git, sw_vers, sysctl, system_profiler,
+  cp, shasum, git, sw_vers, sysctl, system_profiler, xattr, spctl, pkgutil,
 };
 
 // The program to run for a tool: an absolute path on macOS, a bare name elsewhere.
@@ -19,6 +19,23 @@ std::string tool(Tool t);
 // tools by name on PATH and its disc images under TOR_VOLUMES, as other systems always do, so the
 // stand-ins answer instead of the real hdiutil, open and osascript.
 bool standins_requested();
+
+// The System Settings panes the launcher may open for the player (the "Check my Mac" card):
+// addresses macOS's opener takes to show a pane. A closed list: nothing else of this scheme is
+// ever opened.
+inline constexpr std::string_view kPanePrivacySecurity =
+    "x-apple.systempreferences:com.apple.preference.security?General";
+inline constexpr std::string_view kPaneNotifications =
+    "x-apple.systempreferences:com.apple.preference.notifications";
+inline constexpr std::string_view kPaneAutomation =
+    "x-apple.systempreferences:com.apple.preference.security?Privacy_Automation";
+inline constexpr std::string_view kSettingsPanes[] = {kPanePrivacySecurity, kPaneNotifications,
+                                                      kPaneAutomation};
+inline bool is_settings_pane(std::string_view url) {
+  for (auto p : kSettingsPanes)
+    if (url == p) return true;
+  return false;
+}
 
 }  // namespace tor::platform
 

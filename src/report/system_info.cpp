@@ -104,6 +104,7 @@ std::string system_info(const platform::Host& host, const SessionFacts& f) {
     item("commit",
          run(host, platform::Tool::git, {"-C", f.port->string(), "rev-parse", "--short", "HEAD"}));
   }
+  if (!f.checks.empty()) out += "\nchecks:\n" + f.checks;
   out += "\ncommand:\n  ";
   for (size_t i = 0; i < f.argv.size(); ++i) {
     if (i) out += ' ';

@@ -20,6 +20,8 @@ struct SessionFacts {
   std::optional<settings::Builds> builds;
   std::vector<std::string> argv;
   std::vector<std::pair<std::string, std::string>> env;
+  // The "Check my Mac" rows as lines, or empty.
+  std::string checks = {};
 };
 
 std::string system_info(const platform::Host& host, const SessionFacts& facts);

@@ -1,9 +1,11 @@
 #include "settings/locations.hpp"
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <system_error>
 
+#include "common/guarded.hpp"
 #include "common/text.hpp"
 #include "config/build.hpp"
 #include "platform/files.hpp"
@@ -80,10 +82,45 @@ fs::path online_dir(const platform::Host& host, const Settings& s) {
   return play_dir(host, s) / "online";
 }
 
+namespace {
+
+// The trees the last full search found, per home (several homes meet only in tests), so the
+// status can use a port found on the Desktop once the player's search has been there.
+Guarded<std::map<fs::path, std::vector<fs::path>>>& searched_roots() {
+  static Guarded<std::map<fs::path, std::vector<fs::path>>> roots;
+  return roots;
+}
+
+void sort_best_first(std::vector<Builds>& out) {
+  std::stable_sort(out.begin(), out.end(), [](const Builds& a, const Builds& b) {
+    if (a.ok != b.ok) return a.ok;
+    return a.builtAt > b.builtAt;
+  });
+}
+
+// The folders macOS guards with a privacy prompt, as children of the home.
+bool protected_folder(const fs::path& home, const fs::path& p) {
+  for (const char* name : {"Desktop", "Documents", "Downloads"})
+    if (p == home / name) return true;
+  return false;
+}
+
+}  // namespace
+
 std::optional<fs::path> port_root(const platform::Host& host, const Settings& s) {
   auto d = trim(s.portDir);
   if (!d.empty()) return fs::path(std::string(d));
-  for (const auto& b : find_port_dirs_now(host))
+  auto found = detail::find_port_dirs(host, fs::path(config::port_checkout), Reach::unprotected);
+  std::set<fs::path> seen;
+  for (const auto& b : found) seen.insert(b.root);
+  {
+    auto roots = searched_roots().lock();
+    if (auto it = roots->find(host.home()); it != roots->end())
+      for (const auto& r : it->second)
+        if (seen.insert(r).second && platform::is_dir(r)) found.push_back(resolve_builds(r));
+  }
+  sort_best_first(found);
+  for (const auto& b : found)
     if (b.ok || b.rebuildSh) return b.root;
   return std::nullopt;
 }
@@ -105,7 +142,7 @@ Builds resolve_builds(const fs::path& root) {
 }
 
 std::vector<Builds> detail::find_port_dirs(const platform::Host& host,
-                                           const fs::path& own_checkout) {
+                                           const fs::path& own_checkout, Reach reach) {
   std::vector<fs::path> candidates;
   if (auto r = host.var("TOR_ROOT")) candidates.emplace_back(*r);
   if (!own_checkout.empty() && platform::is_file(own_checkout / kRebuildSh))
@@ -115,7 +152,7 @@ std::vector<Builds> detail::find_port_dirs(const platform::Host& host,
   const fs::path home = host.home();
   std::vector<fs::path> bases;
   for (const char* name : {"Desktop", "Developer", "Documents", "Projects", "src", "code", "git"})
-    bases.push_back(home / name);
+    if (reach == Reach::all || !protected_folder(home, home / name)) bases.push_back(home / name);
   bases.push_back(home);
   for (const auto& base : bases) {
     std::error_code ec;
@@ -123,6 +160,8 @@ std::vector<Builds> detail::find_port_dirs(const platform::Host& host,
     for (; !ec && it != end; it.increment(ec)) {
       const fs::path& entry = it->path();
       if (starts_with(entry.filename().native(), ".")) continue;
+      // Even a look for build/ inside a protected folder is a read macOS asks about.
+      if (reach == Reach::unprotected && protected_folder(home, entry)) continue;
       if (platform::is_dir(entry / kBuildDir)) candidates.push_back(entry);
     }
   }
@@ -135,10 +174,12 @@ std::vector<Builds> detail::find_port_dirs(const platform::Host& host,
     if (!seen.insert(p).second) continue;
     out.push_back(resolve_builds(p));
   }
-  std::stable_sort(out.begin(), out.end(), [](const Builds& a, const Builds& b) {
-    if (a.ok != b.ok) return a.ok;
-    return a.builtAt > b.builtAt;
-  });
+  sort_best_first(out);
+  if (reach == Reach::all) {
+    std::vector<fs::path> roots;
+    for (const auto& b : out) roots.push_back(b.root);
+    searched_roots().lock()->insert_or_assign(home, std::move(roots));
+  }
   return out;
 }
 

@@ -64,8 +64,16 @@ struct Builds {
 // Never fails: a missing file, a directory in its place or an unreadable path counts as absent.
 Builds resolve_builds(const std::filesystem::path& root);
 // Port trees found on this machine, best first (built before unbuilt, then newest build first,
-// then discovery order). Lists a few folders of the home; keep it off the UI thread.
+// then discovery order). Lists a few folders of the home; keep it off the UI thread. This is the
+// search the player asks for: it reads the folders macOS protects (Desktop, Documents,
+// Downloads), which makes macOS ask the player the first time. What it found is remembered for
+// port_root while the launcher runs.
 std::vector<Builds> find_port_dirs_now(const platform::Host& host);
+
+// Which folders a port search may read: all of them, or none that macOS protects (the search
+// behind port_root, which every status refresh makes: it must not raise a privacy prompt the
+// player did not cause).
+enum class Reach { all, unprotected };
 
 // The PATH given to setup jobs: the deps prefix's bin, the Homebrew folders, the inherited PATH,
 // then the system folders, without repeats.
@@ -123,7 +131,8 @@ std::optional<std::filesystem::path> ffmpeg_libs(const platform::Host& host, con
 namespace detail {
 // Discovery with the developer's own port checkout given explicitly (empty: none).
 std::vector<Builds> find_port_dirs(const platform::Host& host,
-                                   const std::filesystem::path& own_checkout);
+                                   const std::filesystem::path& own_checkout,
+                                   Reach reach = Reach::all);
 }  // namespace detail
 
 }  // namespace tor::settings

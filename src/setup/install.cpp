@@ -140,6 +140,7 @@ Result<Spawned> spawn_install(InstallJob job, SinkPtr sink) {
   sink->line(header);
   Spawned s;
   s.pid = child->pid();
+  keep_awake(job.command, s.pid);
   s.waiter = stream_output(std::move(*child), log_fd, std::move(sink));
   return s;
 }
@@ -204,6 +205,7 @@ Result<void> install_deps(const platform::Host& host, SetupState& state, const e
   auto child = platform::spawn(c);
   if (!child) return start_error("zsh", c, child.error());
   *job = child->pid();
+  keep_awake(c, child->pid());
   uint64_t id = begin_job(state, JobKind::setup, "deps");
   WindowSink(events, state, JobKind::setup, &SetupState::setup_job, id)
       .line("$ tools/bootstrap_deps.sh   # into " + path_text(settings::deps_dir(host)));
@@ -221,6 +223,7 @@ Result<void> pull_sources(const platform::Host& host, SetupState& state, const e
   auto child = platform::spawn(c);
   if (!child) return start_error("git", c, child.error());
   *job = child->pid();
+  keep_awake(c, child->pid());
   uint64_t id = begin_job(state, JobKind::rebuild, "pull");
   WindowSink(events, state, JobKind::rebuild, &SetupState::build_job, id)
       .line("$ git -C " + path_text(*port) + " pull --ff-only");

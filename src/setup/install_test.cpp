@@ -34,7 +34,7 @@ struct InstallFixture {
   SetupState state;
   game::GameState game;
   InstallFixture() {
-    std::filesystem::create_directories(test::standin_state(host) / "CommandLineTools");
+    test::install_standin_clt(host);
   }
   void settings(const std::function<void(settings::Settings&)>& f) {
     auto s = settings::load_settings_file(host);
@@ -47,7 +47,7 @@ TEST(Install, RefusalsComeBeforeAnythingStarts) {
   InstallFixture f;
   std::filesystem::remove_all(test::standin_state(f.host) / "CommandLineTools");
   EXPECT_EQ(std::get<InstallRefusal>(install_job(f.host)).code, "clt");
-  std::filesystem::create_directories(test::standin_state(f.host) / "CommandLineTools");
+  test::install_standin_clt(f.host);
   EXPECT_EQ(std::get<InstallRefusal>(install_job(f.host)).code, "no-disc");
 
   // An existing port that can neither decrypt by itself nor find RPCS3.

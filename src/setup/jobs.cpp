@@ -7,11 +7,13 @@
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 
 #include "common/json.hpp"
 #include "common/numbers.hpp"
 #include "common/text.hpp"
+#include "platform/awake.hpp"
 
 namespace tor::setup {
 
@@ -178,7 +180,8 @@ Waiter stream_output(platform::Child child, int log_fd, SinkPtr sink) {
   start_reader(child.take_out(), st);
   start_reader(child.take_err(), st);
   auto owned = std::make_shared<platform::Child>(std::move(child));
-  return [owned, st](StopToken stop) {
+  auto awake = std::make_shared<platform::Activity>("Installing or building the game");
+  return [owned, st, awake](StopToken stop) {
     auto status = owned->wait(stop);
     if (!status && stop.stop_requested()) return;
     int code = status ? status->code_or_minus_one() : -1;
@@ -389,6 +392,11 @@ void stream_child(const events::SinkRef& events, SetupState& state, platform::Ch
                   JobKind kind, JobSlot slot, uint64_t job) {
   auto sink = std::make_shared<WindowSink>(events, state, kind, slot, job);
   state.threads.start(stream_output(std::move(child), -1, std::move(sink)));
+}
+
+void keep_awake(const platform::Command& job, pid_t pid) {
+  if (auto r = platform::keep_awake_while(pid, job.env); !r)
+    std::fprintf(stderr, "[launcher] the Mac may sleep during the job: %s\n", r.error().c_str());
 }
 
 void cancel_job(SetupState& state, JobSlot slot) {

@@ -129,7 +129,12 @@ using Waiter = std::function<void(StopToken)>;
 // the launcher dies), then to the sink. Bytes that are not UTF-8 become U+FFFD; a reader never
 // stops draining because of what it reads. The log is closed when both readers are done. The
 // waiter reports the exit once both readers are done, or kReaderGrace after the child ended.
+// While the waiter runs, the launcher is kept out of App Nap (platform::Activity).
 Waiter stream_output(platform::Child child, int log_fd, SinkPtr sink);
+
+// A job just started as `pid` from `job`: the Mac stays awake until it ends (caffeinate, found on
+// the job's own tool path). Without caffeinate the job still runs; a log line says so.
+void keep_awake(const platform::Command& job, pid_t pid);
 
 // Which job slot of the setup state a window job occupies.
 using JobSlot = Guarded<std::optional<pid_t>> SetupState::*;

@@ -43,16 +43,34 @@ CheckItem& CheckItem::var(std::string n, std::string value) {
   return *this;
 }
 
-bool clt_installed(const platform::Host& host) {
+// The folder xcode-select names is not enough: a macOS upgrade can leave it in place with the
+// tools gone from it, and the install would then fail deep inside git. xcrun is what every tool
+// of theirs goes through; where it can run, it must also find git.
+CltState clt_state(const platform::Host& host) {
   platform::Command c;
   c.program = platform::tool(platform::Tool::xcode_select);
   c.args = {"-p"};
   c.env = platform::Env::inherit(host);
   auto out = settings::command_stdout(std::move(c));
-  if (!out) return false;
+  if (!out) return {};
   std::string dir = trim_copy(*out);
-  return !dir.empty() && platform::is_dir(dir);
+  if (dir.empty() || !platform::is_dir(dir)) return {};
+  CltState st;
+  st.dir = fs::path(dir);
+  const fs::path xcrun = *st.dir / "usr/bin/xcrun";
+  if (!platform::is_file(xcrun)) return st;
+  platform::Command find;
+  find.program = xcrun.string();
+  find.args = {"--find", "git"};
+  find.env = platform::Env::inherit(host);
+  find.err = platform::Redirect::Null();
+  auto ran = platform::run_capture(std::move(find));
+  // Not startable here (another system's program): the file's presence is what can be told.
+  st.installed = !ran || (ran->status.success() && !trim_copy(ran->out).empty());
+  return st;
 }
+
+bool clt_installed(const platform::Host& host) { return clt_state(host).installed; }
 
 Result<void> open_clt_installer(const platform::Host& host) {
   platform::Command c;
@@ -77,7 +95,8 @@ Prereqs check_prereqs(const platform::Host& host) {
   auto s = settings::load_settings_file(host);
   fs::path deps = settings::deps_dir(host);
   p.depsDir = deps;
-  p.clt = clt_installed(host);
+  const CltState clt = clt_state(host);
+  p.clt = clt.installed;
 
   std::optional<fs::path> port = settings::port_root(host, s);
   std::optional<settings::Builds> builds;
@@ -95,9 +114,18 @@ Prereqs check_prereqs(const platform::Host& host) {
   bool own = port && platform::is_file(*port / "tools/decrypt_self.py");
 
   // Command Line Tools.
-  p.checks.push_back(p.clt ? CheckItem::make("ok", "xcode-clt", "cltOk", "installed")
-                           : CheckItem::make("fail", "xcode-clt", "cltMissing",
-                                             "not installed (Apple's installer: the compiler and git)"));
+  if (p.clt)
+    p.checks.push_back(CheckItem::make("ok", "xcode-clt", "cltOk", "installed"));
+  else if (clt.dir)
+    p.checks.push_back(
+        CheckItem::make("fail", "xcode-clt", "cltBroken",
+                        "broken (a macOS update often leaves them so): reinstall them: in Terminal, "
+                        "sudo rm -rf " + shell_quote(path_text(*clt.dir)) + " then xcode-select --install")
+            .with_path(*clt.dir)
+            .var("dir", shell_quote(path_text(*clt.dir))));
+  else
+    p.checks.push_back(CheckItem::make("fail", "xcode-clt", "cltMissing",
+                                       "not installed (Apple's installer: the compiler and git)"));
 
   // Build dependencies.
   const fs::path& sys = host.system_root;

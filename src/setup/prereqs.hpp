@@ -51,6 +51,13 @@ struct Prereqs {
 };
 
 
+// Apple's Command Line Tools: the folder xcode-select names (when it names one that exists), and
+// whether the tools in it work.
+struct CltState {
+  std::optional<std::filesystem::path> dir;
+  bool installed = false;
+};
+CltState clt_state(const platform::Host& host);
 bool clt_installed(const platform::Host& host);
 Result<void> open_clt_installer(const platform::Host& host);
 Prereqs check_prereqs(const platform::Host& host);

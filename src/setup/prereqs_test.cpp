@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "settings/locations.hpp"
@@ -58,6 +59,42 @@ TEST(Prereqs, CommandLineToolsInstaller) {
   auto r = open_clt_installer(none);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "xcode-select: No such file or directory");
+}
+
+// The folder xcode-select names counts only with working tools in it: a macOS upgrade can leave
+// the folder without xcrun, or an xcrun that finds nothing.
+TEST(Prereqs, CommandLineToolsFolderWithoutWorkingXcrunIsBroken) {
+  PrereqFixture f;
+  const fs::path dir = test::standin_state(f.host) / "CommandLineTools";
+  struct Case {
+    const char* name;
+    std::function<void()> lay_out;
+    bool installed;
+  };
+  const Case cases[] = {
+      {"no xcrun", [&] { fs::create_directories(dir / "usr/bin"); }, false},
+      {"xcrun finds nothing",
+       [&] {
+         test::install_standin_clt(f.host);
+         f.host.env["TOR_STANDIN_XCRUN_FAIL"] = "1";
+       },
+       false},
+      {"healthy", [&] { f.host.env.erase("TOR_STANDIN_XCRUN_FAIL"); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.lay_out();
+    EXPECT_EQ(clt_installed(f.host), c.installed);
+    const auto p = check_prereqs(f.host);
+    EXPECT_EQ(p.clt, c.installed);
+    const auto& row = p.checks.front();
+    EXPECT_EQ(row.key, c.installed ? "cltOk" : "cltBroken");
+    if (!c.installed) {
+      EXPECT_EQ(row.level, "fail");
+      EXPECT_EQ(row.path, dir);
+      EXPECT_NE(row.message.find("xcode-select --install"), std::string::npos) << row.message;
+    }
+  }
 }
 
 }  // namespace

@@ -201,6 +201,7 @@ Result<void> start_rebuild(const platform::Host& host, SetupState& state, game::
   auto child = platform::spawn(cmd);
   if (!child) return err_in("zsh: ", child.failure());
   *job = child->pid();
+  keep_awake(cmd, child->pid());
 
   std::string shown;
   for (size_t i = 0; i < req.steps.size(); ++i) {

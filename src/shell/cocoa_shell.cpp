@@ -57,6 +57,22 @@ constexpr NSUInteger kObservingNew = 1;
 // UNAuthorizationOptions and UNNotificationPresentationOptions.
 constexpr NSUInteger kAuthorizeSound = 1ul << 1, kAuthorizeAlert = 1ul << 2;
 constexpr NSUInteger kPresentSound = 1ul << 1, kPresentList = 1ul << 3, kPresentBanner = 1ul << 4;
+// UNAuthorizationStatus.
+constexpr NSInteger kAuthorizationNotDetermined = 0, kAuthorizationDenied = 1;
+// NSRequestUserAttentionType: the Dock icon bounces until the launcher is brought forward.
+constexpr NSUInteger kAttentionCritical = 0;
+
+// What the notification centre lets the launcher do (notice_state's words).
+enum class NoticeState { unknown, allowed, refused, unavailable };
+const char* notice_word(NoticeState s) {
+  switch (s) {
+    case NoticeState::allowed: return "allowed";
+    case NoticeState::refused: return "refused";
+    case NoticeState::unavailable: return "unavailable";
+    case NoticeState::unknown: break;
+  }
+  return "unknown";
+}
 
 // The reply block WebKit hands to the message handler: (id reply, NSString* error).
 struct ReplyBlock {
@@ -116,29 +132,28 @@ struct PresentBlock {
 // as a fault, so one never answered gets a failure answer when its holder goes.
 class Reply {
  public:
-  explicit Reply(id block) : block_(_Block_copy(block)) {}
+  explicit Reply(const objc::LentBlock& lent) : block_(lent.keep()) {}
   Reply(const Reply&) = delete;
   Reply& operator=(const Reply&) = delete;
   ~Reply() {
-    if (block_) dispatch_async_f(dispatch_get_main_queue(), block_, answer_unanswered);
+    if (block_) dispatch_async_f(dispatch_get_main_queue(), block_.take(), answer_unanswered);
   }
   // The whole answer travels as one JSON string; the page parses it.
   void answer(const json& envelope) {
     if (!block_) return;
-    call(block_, script_literal(envelope));
-    block_ = nullptr;
+    block_.call_once<ReplyBlock>(str(script_literal(envelope)), id{nil});
   }
 
  private:
-  static void call(void* block, const std::string& text) {
-    static_cast<ReplyBlock*>(block)->invoke(block, str(text), nil);
-    _Block_release(block);
-  }
+  // Called with the copy a Reply handed on: answered, then released.
   static void answer_unanswered(void* block) {
-    objc::with_pool(
-        [&] { call(block, script_literal(answer_failed(err("no answer from the launcher")))); });
+    objc::with_pool([&] {
+      static_cast<ReplyBlock*>(block)->invoke(
+          block, str(script_literal(answer_failed(err("no answer from the launcher")))), nil);
+      _Block_release(block);
+    });
   }
-  void* block_;
+  objc::KeptBlock block_;
 };
 
 id array_of(const std::vector<id>& items) {
@@ -204,17 +219,21 @@ class CocoaShell : public WindowShell {
   void notify(const Notice& notice) override;
   void ask_to_notify() override;
   void set_badge(std::string_view text) override;
+  std::string notice_state() const override { return notice_word(notice_state_.load()); }
 
   // Called by the Objective-C methods below, on the main thread.
-  void on_message(id message, id reply_block);
+  void on_message(id message, const objc::LentBlock& reply_block);
   void serve(id task);
-  void page_finished() { page_loaded_ = true; }
+  void page_finished();
   void page_process_ended();
   void run_next_dialog();
   NSUInteger should_terminate();
   void activate();
+  void focus_page();
   void title_changed();
   void deliver_notices(bool allowed);
+  void learned_notice_state(NoticeState state);
+  void call_attention();
   void notice_activated(const std::string& identifier);
 
  private:
@@ -241,6 +260,7 @@ class CocoaShell : public WindowShell {
   // that makes each one's identifier unique.
   std::deque<Notice> notices_;
   unsigned long notice_count_ = 0;
+  std::atomic<NoticeState> notice_state_{NoticeState::unknown};
   bool observing_title_ = false;
   std::unique_ptr<StopSignals> signals_;
   Owned delegate_;  // the object of our class: app delegate, scheme, message and navigation handler
@@ -261,7 +281,8 @@ void start_task(id, SEL, id /*web view*/, id task) {
 void stop_task(id, SEL, id, id) {}
 
 void receive_message(id, SEL, id /*controller*/, id message, id reply_block) {
-  if (CocoaShell* s = g_shell.load()) s->on_message(message, reply_block);
+  const objc::LentBlock reply(reply_block);
+  if (CocoaShell* s = g_shell.load()) s->on_message(message, reply);
 }
 
 void navigation_finished(id, SEL, id /*web view*/, id /*navigation*/) {
@@ -277,8 +298,7 @@ void decide_navigation(id, SEL, id /*web view*/, id action, id decision_block) {
   if (!allow)
     std::fprintf(stderr, "[launcher] the window stays on its page (refused: %s)\n",
                  address.empty() ? "(no address)" : address.c_str());
-  auto* block = reinterpret_cast<PolicyBlock*>(decision_block);
-  block->invoke(block, allow ? kNavigationAllow : kNavigationCancel);
+  objc::LentBlock(decision_block).call<PolicyBlock>(allow ? kNavigationAllow : kNavigationCancel);
 }
 
 void web_process_ended(id, SEL, id /*web view*/) {
@@ -305,6 +325,12 @@ void will_close(id, SEL, id) {
   if (CocoaShell* s = g_shell.load()) s->quit(0);
 }
 
+// The window came to the front (opened, clicked, Command-Tab, a start from Steam): the page gets
+// the keys and the pads at once, without a click into it first.
+void became_key(id, SEL, id) {
+  if (CocoaShell* s = g_shell.load()) s->focus_page();
+}
+
 // The page's title changed (key-value observation of the web view's "title").
 void observe_value(id, SEL, id /*key path*/, id /*object*/, id /*change*/, void* /*context*/) {
   if (CocoaShell* s = g_shell.load()) s->title_changed();
@@ -315,15 +341,13 @@ void notification_response(id, SEL, id /*centre*/, id response, id done_block) {
   id request = send<id>(send<id>(response, "notification"), "request");
   const std::string identifier = text(send<id>(request, "identifier"));
   if (CocoaShell* s = g_shell.load()) s->notice_activated(identifier);
-  auto* block = reinterpret_cast<DoneBlock*>(done_block);
-  block->invoke(block);
+  objc::LentBlock(done_block).call<DoneBlock>();
 }
 
 // A notification that arrives while the launcher is the active application is still shown: the
 // page asks for one only when its window is not the one in front.
 void notification_present(id, SEL, id /*centre*/, id /*notification*/, id options_block) {
-  auto* block = reinterpret_cast<PresentBlock*>(options_block);
-  block->invoke(block, kPresentBanner | kPresentList | kPresentSound);
+  objc::LentBlock(options_block).call<PresentBlock>(kPresentBanner | kPresentList | kPresentSound);
 }
 
 // The notification centre answers on a queue of its own; the answers go to the main thread.
@@ -336,6 +360,22 @@ void deliver_refused(void*) {
 
 void authorization_answered(void*, BOOL granted, id /*error*/) {
   dispatch_async_f(dispatch_get_main_queue(), nullptr, granted ? deliver_allowed : deliver_refused);
+}
+
+void state_allowed(void*) {
+  if (CocoaShell* s = g_shell.load()) s->learned_notice_state(NoticeState::allowed);
+}
+void state_refused(void*) {
+  if (CocoaShell* s = g_shell.load()) s->learned_notice_state(NoticeState::refused);
+}
+
+// The centre's current settings, read without asking the player anything.
+void settings_answered(void*, id settings) {
+  if (!settings) return;
+  const NSInteger status = send<NSInteger>(settings, "authorizationStatus");
+  if (status == kAuthorizationNotDetermined) return;  // asked when a long job first starts
+  dispatch_async_f(dispatch_get_main_queue(), nullptr,
+                   status == kAuthorizationDenied ? state_refused : state_allowed);
 }
 
 void notice_added(void*, id error) {
@@ -356,6 +396,11 @@ GlobalBlock<void (*)(void*, BOOL, id)> g_authorization_block{
 GlobalBlock<void (*)(void*, id)> g_added_block{_NSConcreteGlobalBlock,
                                                kBlockIsGlobal | kBlockHasSignature, 0,
                                                notice_added, &kAddedDescriptor};
+const BlockDescriptor kSettingsDescriptor{0, sizeof(GlobalBlock<void (*)(void*, id)>),
+                                          "v@?@\"UNNotificationSettings\""};
+GlobalBlock<void (*)(void*, id)> g_settings_block{_NSConcreteGlobalBlock,
+                                                  kBlockIsGlobal | kBlockHasSignature, 0,
+                                                  settings_answered, &kSettingsDescriptor};
 
 // The notification centre, or nil: it exists only for a program inside an application bundle
 // (outside one, asking for it raises an exception).
@@ -396,6 +441,7 @@ Class launcher_class() {
     add_method(c, "applicationDidFinishLaunching:", did_finish_launching, "v@:@");
     add_method(c, "applicationShouldTerminate:", should_terminate, "Q@:@");
     add_method(c, "windowWillClose:", will_close, "v@:@");
+    add_method(c, "windowDidBecomeKey:", became_key, "v@:@");
     add_method(c, "torvaneRunDialog:", run_dialog, "v@:@");
     add_method(c, "observeValueForKeyPath:ofObject:change:context:", observe_value, "v@:@@@^v");
     add_method(c, "userNotificationCenter:didReceiveNotificationResponse:withCompletionHandler:",
@@ -500,21 +546,29 @@ Result<void> CocoaShell::build() {
   observing_title_ = true;
   // Activations of the launcher's notifications come to the window. Setting the delegate asks
   // nothing of the player; leave to notify is asked when a long job first starts.
-  if (id centre = notification_center()) send<void>(centre, "setDelegate:", delegate_.get());
+  if (id centre = notification_center()) {
+    send<void>(centre, "setDelegate:", delegate_.get());
+    send<void>(centre, "getNotificationSettingsWithCompletionHandler:",
+               reinterpret_cast<id>(&g_settings_block));
+  } else {
+    notice_state_ = NoticeState::unavailable;
+  }
   // The page's background before the page paints, instead of white: the view draws none of its
   // own (the window's colour shows through) and scrolling past the edge shows the same colour.
   const auto channel = [](int v) { return static_cast<objc::CGFloat>(v) / 255.0; };
   id background = send<id>(cls("NSColor"), "colorWithSRGBRed:green:blue:alpha:",
                            channel(config_.background.r), channel(config_.background.g),
                            channel(config_.background.b), objc::CGFloat{1.0});
-  send<void>(view_.get(), "setValue:forKey:", send<id>(cls("NSNumber"), "numberWithBool:", BOOL{NO}),
-             str("drawsBackground"));
-  if (send<BOOL>(view_.get(), "respondsToSelector:", sel_registerName("setUnderPageBackgroundColor:")))
-    send<void>(view_.get(), "setUnderPageBackgroundColor:", background);
+  // drawsBackground is not public: key-value coding reaches it through WebKit's own setter, and
+  // raises (ending the launcher at start) where a WebKit no longer has one. Asked first.
+  if (send<BOOL>(view_.get(), "respondsToSelector:", sel_registerName("_setDrawsBackground:")) ||
+      send<BOOL>(view_.get(), "respondsToSelector:", sel_registerName("setDrawsBackground:")))
+    send<void>(view_.get(), "setValue:forKey:",
+               send<id>(cls("NSNumber"), "numberWithBool:", BOOL{NO}), str("drawsBackground"));
+  objc::send_if<void>(view_.get(), "setUnderPageBackgroundColor:", background);  // macOS 12
 #ifndef NDEBUG
   // The Web Inspector for development builds (macOS 13.3 and later).
-  if (send<BOOL>(view_.get(), "respondsToSelector:", sel_registerName("setInspectable:")))
-    send<void>(view_.get(), "setInspectable:", BOOL{YES});
+  objc::send_if<void>(view_.get(), "setInspectable:", BOOL{YES});
 #endif
 
   window_ = objc::make("NSWindow", "initWithContentRect:styleMask:backing:defer:", frame,
@@ -622,7 +676,7 @@ void CocoaShell::serve(id task) {
   send<void>(task, "didFinish");
 }
 
-void CocoaShell::on_message(id message, id reply_block) {
+void CocoaShell::on_message(id message, const objc::LentBlock& reply_block) {
   auto reply = std::make_shared<Reply>(reply_block);
   id body = send<id>(message, "body");
   const bool is_text = body && send<BOOL>(body, "isKindOfClass:", cls("NSString"));
@@ -747,9 +801,7 @@ void CocoaShell::page_process_ended() {
 // until the user switches applications.
 void CocoaShell::activate() {
   id app = send<id>(cls("NSApplication"), "sharedApplication");
-  if (send<BOOL>(app, "respondsToSelector:", sel_registerName("activate")))
-    send<void>(app, "activate");  // macOS 14 and later
-  else
+  if (!objc::send_if<void>(app, "activate"))  // macOS 14 and later
     send<void>(app, "activateIgnoringOtherApps:", BOOL{YES});
 }
 
@@ -776,6 +828,7 @@ int CocoaShell::run() {
   objc::with_pool([&] {
     load_page();
     send<void>(window_.get(), "makeKeyAndOrderFront:", id{nil});
+    focus_page();
   });
   if (!quitting_) send<void>(send<id>(cls("NSApplication"), "sharedApplication"), "run");
   signals_->leaving();
@@ -819,6 +872,11 @@ bool CocoaShell::set_app_icon(std::optional<std::string_view> png) {
   return changed;
 }
 
+// The web view takes the keyboard (and with it the Gamepad API's focus) from the window.
+void CocoaShell::focus_page() {
+  if (window_ && view_) send<BOOL>(window_.get(), "makeFirstResponder:", view_.get());
+}
+
 void CocoaShell::title_changed() {
   if (!window_) return;
   const std::string title = text(send<id>(view_.get(), "title"));
@@ -848,8 +906,11 @@ void CocoaShell::notify(const Notice& notice) {
   bool centre = false;
   objc::with_pool([&] { centre = notification_center() != nil; });
   if (!centre) {
-    std::fputs("[launcher] notification not shown: notifications need the application bundle\n",
+    std::fputs("[launcher] notification not shown: notifications need the application bundle; "
+               "the Dock icon bounces instead\n",
                stderr);
+    learned_notice_state(NoticeState::unavailable);
+    call_attention();
     return;
   }
   notices_.push_back(notice);
@@ -859,11 +920,13 @@ void CocoaShell::notify(const Notice& notice) {
 void CocoaShell::deliver_notices(bool allowed) {
   std::deque<Notice> ready;
   ready.swap(notices_);
+  learned_notice_state(allowed ? NoticeState::allowed : NoticeState::refused);
   if (!allowed) {
     for (size_t i = 0; i < ready.size(); ++i)
       std::fputs("[launcher] notification not shown: macOS does not allow the launcher's "
-                 "notifications\n",
+                 "notifications; the Dock icon bounces instead\n",
                  stderr);
+    if (!ready.empty()) call_attention();
     return;
   }
   objc::with_pool([&] {
@@ -881,6 +944,29 @@ void CocoaShell::deliver_notices(bool allowed) {
                  reinterpret_cast<id>(&g_added_block));
     }
   });
+}
+
+// The page learns what a job's end will do (its setting's line); when no notification can go
+// out, the player is called back by the Dock: the icon bounces until the launcher is brought
+// forward, beside the badge the page sets to the job's result.
+void CocoaShell::learned_notice_state(NoticeState state) {
+  const NoticeState before = notice_state_.exchange(state);
+  if (state != before && page_loaded_) emit(events::notifications_state, json(notice_word(state)));
+}
+
+// A job ended with no way to notify: the Dock icon bounces until the player brings the launcher
+// forward (AppKit does nothing while the launcher is the active application).
+void CocoaShell::call_attention() {
+  objc::with_pool([] {
+    send<NSInteger>(send<id>(cls("NSApplication"), "sharedApplication"), "requestUserAttention:",
+                    kAttentionCritical);
+  });
+}
+
+void CocoaShell::page_finished() {
+  page_loaded_ = true;
+  if (notice_state_.load() != NoticeState::unknown)
+    emit(events::notifications_state, json(notice_word(notice_state_.load())));
 }
 
 void CocoaShell::notice_activated(const std::string& identifier) {

@@ -73,6 +73,10 @@ class Shell : public events::Sink {
   // The application tile's badge (the Dock's, "42%"); empty text clears it. Called on the UI
   // thread; a shell without such a tile has nothing to show.
   virtual void set_badge(std::string_view text) { (void)text; }
+  // Whether a notification can reach the player, as far as this shell knows without asking:
+  // "allowed", "refused", "unavailable" or "unknown" (not asked yet, or no way to tell). Any
+  // thread. A shell that learns it sends "notifications-state" with the same word.
+  virtual std::string notice_state() const { return "unknown"; }
 };
 
 }  // namespace tor::shell

@@ -282,16 +282,19 @@ Result<void> quit(const platform::Host& host) {
   c.program = platform::tool(platform::Tool::osascript);
   c.args = {"-e", "tell application \"Steam\" to quit"};
   c.env = platform::Env::inherit(host);
-  c.out = platform::Redirect::Null();
-  c.err = platform::Redirect::Null();
-  auto child = platform::spawn(c);
-  if (!child) return child.failure();
-  auto st = child->wait();
-  if (!st) return st.failure();
-  if (!st->success())
-    return err(Code::tool_failed, "Steam did not answer",
-               {{"tool", "osascript"}, {"detail", "Steam did not answer"}});
-  return {};
+  auto run = platform::run_capture(std::move(c), true);
+  if (!run) return run.failure();
+  if (run->status.success()) return {};
+  // -1743: the player (or macOS, without asking) refused the launcher's Apple events to Steam,
+  // which only System Settings can change; Steam itself never heard the question.
+  if (run->err.find("(-1743)") != std::string::npos)
+    return err(Code::automation_refused,
+               "macOS does not let the launcher ask Steam to quit: allow it in System Settings → "
+               "Privacy & Security → Automation (Torvane 2 Launcher → Steam), or quit Steam "
+               "yourself",
+               {{"app", "Steam"}, {"settings", std::string(platform::kPaneAutomation)}});
+  return err(Code::tool_failed, "Steam did not answer",
+             {{"tool", "osascript"}, {"detail", "Steam did not answer"}});
 }
 
 }  // namespace tor::steam

@@ -317,6 +317,14 @@ TEST(SteamCommands, QuitFailsWhenSteamDoesNotAnswer) {
   auto s = quit(host);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error(), "Steam did not answer");
+  EXPECT_EQ(s.failure().code, Code::tool_failed);
+
+  // The Automation permission refused: its own words and the pane that changes it.
+  host.env["TOR_STANDIN_OSASCRIPT_REFUSE"] = "1";
+  s = quit(host);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.failure().code, Code::automation_refused);
+  EXPECT_NE(s.error().find("Privacy & Security → Automation"), std::string::npos) << s.error();
 }
 
 }  // namespace

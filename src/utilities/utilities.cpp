@@ -97,6 +97,8 @@ std::optional<std::string> normalised_url(const std::string& url) {
 }
 
 std::optional<std::string> allowed_url(const std::string& url) {
+  // One of the System Settings panes the launcher names itself, exactly as it names it.
+  if (platform::is_settings_pane(url)) return url;
   for (unsigned char c : url)
     if (c <= 0x20 || c == 0x7F) return std::nullopt;
   // Non-ASCII white space (no-break space, line separators, …) is refused as well.

@@ -9,6 +9,7 @@
 #include "common/text.hpp"
 
 #include "config/build.hpp"
+#include "platform/tools.hpp"
 #include "settings/locations.hpp"
 #include "support/standin_host.hpp"
 #include "support/temp_dir.hpp"
@@ -57,6 +58,11 @@ TEST(HostUrls, OnlyTheFiveSitesAreOpened) {
       {repo + "..\\..\\elsewhere", false},        // a backslash is a slash to the browser
       {repo + "issues/new?title=../../x", true},  // a query is not a path
       {std::string(config::url_homebrew) + "a/../..", true},  // no higher than the site root
+      // The System Settings panes the launcher names, exactly; no other of that scheme.
+      {std::string(platform::kPaneNotifications), true},
+      {std::string(platform::kPanePrivacySecurity), true},
+      {std::string(platform::kPaneNotifications) + "?id=x", false},
+      {"x-apple.systempreferences:com.apple.preference.sharing", false},
   };
   for (const auto& c : cases) EXPECT_EQ(url_allowed(c.url), c.allowed) << c.url;
   EXPECT_EQ(normalised_url(repo + "issues/./new/../x?a=../b#c/../d"),

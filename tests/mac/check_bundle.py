@@ -141,8 +141,13 @@ def main(bundle, version, min_macos):
         if info.get(key) != value:
             fail(f"Info.plist {key} is {info.get(key)!r}, expected {value!r}")
     # Without it macOS refuses the Apple event that asks Steam to quit.
-    if not str(info.get("NSAppleEventsUsageDescription", "")).strip():
-        fail("Info.plist has no NSAppleEventsUsageDescription")
+    # and, for each protected place the launcher may read, the reason macOS shows the player.
+    for key in ("NSAppleEventsUsageDescription", "NSDesktopFolderUsageDescription",
+                "NSDocumentsFolderUsageDescription", "NSDownloadsFolderUsageDescription",
+                "NSRemovableVolumesUsageDescription"):
+        text = str(info.get(key, "")).strip()
+        if not text.startswith("Torvane 2 Launcher ") or not text.endswith("."):
+            fail(f"Info.plist {key} is {text!r}: it must say in a sentence why the launcher asks")
 
     exe = os.path.join(contents, "MacOS", info["CFBundleExecutable"])
     if not os.path.isfile(exe) or not os.access(exe, os.X_OK):

@@ -39,7 +39,8 @@ run_install() {
   home="$(printf '%s\n' "${sandbox_env[@]}" | sed -n 's/^HOME=//p')"
   disc="$(printf '%s\n' "${sandbox_env[@]}" | sed -n 's/^TOR_SAMPLE_DISC=//p')"
   state="$(printf '%s\n' "${sandbox_env[@]}" | sed -n 's/^TOR_STANDIN_STATE=//p')"
-  mkdir -p "$state/CommandLineTools" "$home/Library/Application Support/torvane-recomp-2"
+  mkdir -p "$state/CommandLineTools/usr/bin" "$home/Library/Application Support/torvane-recomp-2"
+  cp "$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/standins/bin/xcrun" "$state/CommandLineTools/usr/bin/xcrun"
   printf '{"uiLang": "en", "discPath": "%s"}' "$disc" \
     >"$home/Library/Application Support/torvane-recomp-2/launcher.json"
   rm -f "$work/gate"

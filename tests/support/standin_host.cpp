@@ -19,4 +19,11 @@ std::filesystem::path standin_state(const platform::Host& host) {
   return *host.var("TOR_STANDIN_STATE");
 }
 
+void install_standin_clt(const platform::Host& host) {
+  const auto bin = standin_state(host) / "CommandLineTools/usr/bin";
+  std::filesystem::create_directories(bin);
+  std::filesystem::copy_file(standins_bin() / "xcrun", bin / "xcrun",
+                             std::filesystem::copy_options::overwrite_existing);
+}
+
 }  // namespace tor::test

@@ -21,6 +21,7 @@ import type {
   PlayStarted,
   Prereqs,
   RebuildRequest,
+  SystemCheckRow,
   ReportInfo,
   SavesOverview,
   SavesReport,
@@ -101,6 +102,7 @@ export interface Commands {
   stop_game: [None, null];
   take_play_request: [None, "play" | "online" | null];
   take_start_view: [None, string | null];
+  system_check: [None, SystemCheckRow[]];
 }
 
 export type Command = keyof Commands;
@@ -189,7 +191,11 @@ export interface Events {
   "lines-missed": { event: string; missed: number };
   // The player activated a job's notification: the view to show ("advanced:install").
   "notification-activated": string;
+  // What the Mac window can do at a long job's end: notify, or not ("refused", "unavailable").
+  "notifications-state": NoticeState;
 }
+
+export type NoticeState = "allowed" | "refused" | "unavailable" | "unknown";
 
 export type EventName = keyof Events;
 
@@ -210,6 +216,8 @@ export const EVENT_GUARDS: { [E in EventName]: (payload: unknown) => payload is 
   "lines-missed": (p): p is Events["lines-missed"] =>
     isRecord(p) && typeof p.event === "string" && Number.isInteger(p.missed) && (p.missed as number) >= 0,
   "notification-activated": (p): p is string => typeof p === "string",
+  "notifications-state": (p): p is NoticeState =>
+    p === "allowed" || p === "refused" || p === "unavailable" || p === "unknown",
 };
 
 // Subscribes to a back-end event; returns the function that unsubscribes. A payload of the wrong
@@ -278,5 +286,6 @@ export const ERROR_CODES = [
   "image-unreadable",
   "offline",
   "sync-missing",
+  "automation-refused",
 ] as const;
 export type ErrorCode = (typeof ERROR_CODES)[number];

@@ -2,7 +2,19 @@ import { afterEach, describe, expect, it } from "vitest";
 import { setLanguage } from "./i18n";
 import { en } from "./i18n/en";
 import { ptBR } from "./i18n/pt-BR";
-import { awayFromPage, badgeFor, JOB_VIEW, noticeFor, setupPercent, titleFor, type LongJob, type Running } from "./job-callback-rules";
+import {
+  awayFromPage,
+  badgeFor,
+  dockCallsBack,
+  JOB_VIEW,
+  noticeFor,
+  noticeLineKey,
+  resultBadge,
+  setupPercent,
+  titleFor,
+  type LongJob,
+  type Running,
+} from "./job-callback-rules";
 
 const BASE = "Torvane 2 recomp";
 const name = (job: LongJob) => `<${job}>`;
@@ -81,5 +93,27 @@ describe("whether the player would miss the end", () => {
     [true, true, true],
   ])("hidden %s, focused %s: away %s", (hidden, focused, away) => {
     expect(awayFromPage({ hidden, hasFocus: () => focused })).toBe(away);
+  });
+});
+
+describe("without notifications the Dock calls back", () => {
+  afterEach(() => setLanguage("en"));
+  it.each<[string, string | null, boolean]>([
+    ["allowed", null, false],
+    ["unknown", null, false],
+    ["refused", "note.refused", true],
+    ["unavailable", "note.unavailable", true],
+  ])("%s", (state, key, dock) => {
+    expect(noticeLineKey(state)).toBe(key);
+    expect(dockCallsBack(state)).toBe(dock);
+  });
+  it("says the refusal in the words players are given, in both languages, with the fallback", () => {
+    expect(en["note.refused"]).toContain(
+      "macOS does not allow notifications for the launcher: turn them on in System Settings → Notifications",
+    );
+    for (const table of [en, ptBR]) {
+      for (const key of ["note.refused", "note.unavailable"] as const) expect(table[key]).toMatch(/Dock/);
+    }
+    expect([resultBadge(true), resultBadge(false)]).toEqual(["✓", "!"]);
   });
 });

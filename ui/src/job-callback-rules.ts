@@ -72,3 +72,22 @@ export function noticeFor(job: LongJob, ok: boolean, detail = ""): { title: stri
 export function awayFromPage(doc: Pick<Document, "hidden" | "hasFocus">): boolean {
   return doc.hidden || !doc.hasFocus();
 }
+
+// The notifications setting's line for what the Mac window said it can do; null when there is
+// nothing to add to the setting's own hint. Without notifications the Dock calls the player back.
+export function noticeLineKey(state: string): string | null {
+  if (state === "refused") return "note.refused";
+  if (state === "unavailable") return "note.unavailable";
+  return null;
+}
+
+// Whether a job's end goes to the Dock (a bounce and the result on the badge) instead of a
+// notification.
+export function dockCallsBack(state: string): boolean {
+  return state === "refused" || state === "unavailable";
+}
+
+// The badge that says how a job ended, kept until the player comes back.
+export function resultBadge(ok: boolean): string {
+  return ok ? "✓" : "!";
+}

@@ -11,11 +11,14 @@
 import { invoke, listen, watchCommands } from "./api";
 import { inWindow } from "./bridge";
 import { t } from "./i18n";
-import { go, page } from "./frame";
+import { go, onLanguage, page } from "./frame";
 import { onJobExit, onSavesOp, onSetupExit, setup } from "./jobs";
 import {
   awayFromPage,
   badgeFor,
+  dockCallsBack,
+  noticeLineKey,
+  resultBadge,
   JOB_VIEW,
   LONG_SAVES_MS,
   noticeFor,
@@ -33,6 +36,10 @@ let ticker: number | undefined;
 let soon: number | undefined;
 let wasRunning = false;
 let asked = false;
+// What the Mac window said it can do at a job's end, and the result badge shown in place of a
+// notification until the player comes back.
+let noticeState = "unknown";
+let endBadge = "";
 // The saves commands this page has sent that have not answered yet.
 const savesRunning = new Set<Promise<unknown>>();
 
@@ -70,7 +77,7 @@ export function showProgress(): void {
     shownTitle = title;
     document.title = title;
   }
-  const badge = badgeFor(now);
+  const badge = now.length ? badgeFor(now) : endBadge;
   if (badge !== shownBadge) {
     shownBadge = badge;
     if (inWindow()) invoke("set_badge", { text: badge }).catch(() => {});
@@ -113,6 +120,11 @@ export function jobEnded(job: LongJob, ok: boolean, detail = ""): void {
   const { title, body } = noticeFor(job, ok, detail);
   const view = JOB_VIEW[job];
   if (inWindow()) {
+    // Without notifications the window bounces the Dock icon; the badge says how it ended.
+    if (dockCallsBack(noticeState)) {
+      endBadge = resultBadge(ok);
+      later();
+    }
     invoke("notify", { title, body, view }).catch((e) => log(`notification not shown: ${String(e?.message ?? e)}`));
     return;
   }
@@ -139,8 +151,31 @@ function lastError(errors: readonly string[]): string {
   return e.length > 120 ? `${e.slice(0, 119)}…` : e;
 }
 
+// The notifications setting's line: said once, there, when macOS refuses them or the launcher
+// runs where there are none.
+function drawNoticeLine(): void {
+  const line = document.getElementById("note-state");
+  if (!line) return;
+  const key = noticeLineKey(noticeState);
+  line.hidden = !key;
+  line.textContent = key ? t(key) : "";
+}
+
+function cameBack(): void {
+  if (!endBadge || awayFromPage(document)) return;
+  endBadge = "";
+  later();
+}
+
 export function followJobs(): void {
   baseTitle = document.title;
+  listen("notifications-state", (state) => {
+    noticeState = state;
+    drawNoticeLine();
+  });
+  onLanguage(drawNoticeLine);
+  window.addEventListener("focus", cameBack);
+  document.addEventListener("visibilitychange", cameBack);
   shownTitle = baseTitle;
   for (const e of ["rebuild-line", "setup-line", "rebuild-exit", "setup-exit", "saves-exit"] as const) listen(e, later);
   listen("notification-activated", (view) => {

@@ -85,6 +85,16 @@ export interface FolderListing {
 // that starts as a PNG picture answers "png".
 export type PathKind = "file" | "png" | "folder" | "missing" | "other";
 
+// One row of "Check my Mac" (system_check): `settings` is the System Settings pane that fixes it.
+export interface SystemCheckRow {
+  id: string;
+  state: "ok" | "warn" | "fail" | "unknown";
+  text: string;
+  settings: string | null;
+  key: string;
+  vars: Record<string, string>;
+}
+
 export interface PrereqCheck {
   name: string;
   level: string;

@@ -429,3 +429,49 @@ test("a debug session from the tab: capture, stop, listed, analysed, archived; 1
   assert.deepEqual(errors, []);
   await page.close();
 });
+
+test("Check my Mac lists what macOS may block, in both languages; a pane opens only on a click", async () => {
+  const { box, launcher } = await served({
+    settings: () => ({ uiLang: "en" }),
+    prepare: (box) => {
+      // RPCS3 that Gatekeeper has not approved, and Steam without Rosetta.
+      const app = join(box.home, "Applications", "RPCS3.app");
+      const program = join(app, "Contents", "MacOS", "rpcs3");
+      execFileSync("mkdir", ["-p", join(app, "Contents", "MacOS"), join(box.home, "Applications", "Steam.app")]);
+      writeFileSync(program, "#!/bin/sh\n", { mode: 0o755 });
+      writeFileSync(join(box.env.TOR_STANDIN_STATE, "spctl-rejected"), `${app}\n`);
+      return {};
+    },
+  });
+  const { page, errors } = await openPage(suite.browser, launcher.url);
+  await openTab(page, "install");
+  // Entering the tab checks once by itself.
+  const row = (name) => page.locator("#maccheck-list li", { hasText: name });
+  await row("RPCS3 approval").waitFor({ timeout: WAIT });
+  assert.match(await row("RPCS3 approval").textContent(),
+    /macOS has not approved RPCS3: open RPCS3 once from the Finder, then choose Open Anyway/);
+  assert.match(await row("Rosetta").textContent(), /Steam's client needs Rosetta/);
+  assert.match(await row("Command Line Tools").textContent(), /are installed/);
+  assert.equal(await text(page, "#maccheck-pill"), "2 to look at");
+  // Problems first, each with its level read out.
+  const first = await page.locator("#maccheck-list li").first().getAttribute("aria-label");
+  assert.match(first, /^(RPCS3 approval|Rosetta): needs a look, /);
+
+  // Nothing was opened by the check itself; the keyboard opens the pane that fixes the row.
+  const opened = join(box.env.TOR_STANDIN_STATE, "open.log");
+  const log = () => { try { return readFileSync(opened, "utf8"); } catch { return ""; } };
+  assert.equal(log(), "");
+  const button = row("RPCS3 approval").getByRole("button", { name: "Open System Settings" });
+  await button.focus();
+  await page.keyboard.press("Enter");
+  await until("the pane opens", () => log() === "x-apple.systempreferences:com.apple.preference.security?General\n");
+
+  await page.selectOption("#ui-lang", "pt-BR");
+  assert.match(await row("Aprovação do RPCS3").textContent(), /O macOS não aprovou o RPCS3/);
+  await page.selectOption("#ui-lang", "en");
+  await pressOn(page, "#maccheck-run");
+  await page.waitForSelector("#maccheck-run:text('Check again')", { timeout: WAIT });
+  await shots(page, "install", "install", "#maccheck-card");
+  assert.deepEqual(errors, []);
+  await page.close();
+});

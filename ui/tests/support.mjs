@@ -30,7 +30,10 @@ export function sandbox(extraArgs = []) {
     const at = line.indexOf("=");
     env[line.slice(0, at)] = line.slice(at + 1);
   }
-  mkdirSync(join(env.TOR_STANDIN_STATE, "CommandLineTools"), { recursive: true });
+  const xcrun = join(env.TOR_STANDIN_STATE, "CommandLineTools", "usr", "bin");
+  mkdirSync(xcrun, { recursive: true });
+  copyFileSync(join(dirname(fileURLToPath(import.meta.url)), "..", "..", "tests", "standins", "bin", "xcrun"),
+    join(xcrun, "xcrun"));
   // A first start takes the page's language from the system's; the sandbox's system reads
   // Portuguese, the record's own default, so a test that writes no settings gets that. A test of
   // the first start itself names another language in its own environment.

@@ -417,6 +417,13 @@ export async function startInstall(): Promise<void> {
       if (!go) return;
     }
     if (!p.clt) {
+      // Tools a macOS update broke: Apple's installer thinks they are there, so only a
+      // reinstall by the player helps.
+      const broken = p.checks.find((c) => c.key === "cltBroken");
+      if (broken) {
+        say("inst-msg", { key: "inst.cltBroken", values: broken.vars }, { error: true });
+        return;
+      }
       msg("inst.clt");
       await invoke("install_clt").catch(() => {});
       if (!(await waitForTools())) {

@@ -25,6 +25,7 @@ import {
 import { chosenSteps, REBUILD_STEPS, startRebuild } from "../rebuild";
 import {
   $,
+  clearMsg,
   click,
   currentTabName,
   currentViewName,
@@ -42,7 +43,7 @@ import {
   showView,
 } from "../frame";
 import type { MsgPart } from "../frame";
-import type { Builds, PrereqCheck, Prereqs } from "../types";
+import type { Builds, PrereqCheck, Prereqs, SystemCheckRow } from "../types";
 
 const tab = {
   seq: 0,
@@ -107,6 +108,7 @@ function fixFor(c: PrereqCheck): HTMLButtonElement | null {
   let act: () => unknown = () => {};
   switch (c.name) {
     case "xcode-clt":
+      if (c.key === "cltBroken") return null;  // Apple's installer takes them for installed
       label = "prereq.installClt";
       act = installClt;
       break;
@@ -141,6 +143,73 @@ function fixFor(c: PrereqCheck): HTMLButtonElement | null {
 
 async function openUrl(url: string): Promise<void> {
   await invoke("open_url", { url }).catch((e) => sayError("prereq-msg", e));
+}
+
+// ---- "Check my Mac" ------------------------------------------------------------------------
+
+let macRows: SystemCheckRow[] | null = null;
+let macChecking = false;
+
+// The row's level in the checklist's own styles: a row that could not be told reads as info.
+function macLevel(row: SystemCheckRow): string {
+  return row.state === "unknown" ? "info" : row.state;
+}
+
+function macDetail(row: SystemCheckRow): string {
+  const key = `maccheck.msg.${row.key}`;
+  const text = t(key, row.vars);
+  return text === key ? row.text : text;
+}
+
+export async function checkMac(): Promise<void> {
+  if (macChecking) return;
+  macChecking = true;
+  renderMacCheck();
+  try {
+    macRows = await invoke("system_check");
+    clearMsg("maccheck-msg");
+  } catch (e) {
+    sayError("maccheck-msg", e);
+  } finally {
+    macChecking = false;
+    renderMacCheck();
+  }
+}
+
+function renderMacCheck(): void {
+  const run = $<HTMLButtonElement>("maccheck-run");
+  run.disabled = macChecking;
+  run.textContent = t(macChecking ? "maccheck.running" : macRows ? "maccheck.again" : "maccheck.run");
+  const pill = $("maccheck-pill");
+  const list = $("maccheck-list");
+  list.replaceChildren();
+  if (!macRows) {
+    pill.textContent = "";
+    pill.className = "pill";
+    return;
+  }
+  for (const row of orderChecks(macRows.map((r) => ({ ...r, level: macLevel(r) })))) {
+    const item = el("li", `check lv-${row.level}`);
+    const icon = el("span", "check-icon", row.state === "unknown" ? "?" : levelIcon(row.level));
+    icon.setAttribute("aria-hidden", "true");
+    const body = el("div", "check-body");
+    const title = t(`maccheck.name.${row.id}`);
+    const detail = macDetail(row);
+    body.append(el("div", "check-title", title), el("div", "check-detail", detail));
+    item.append(icon, body);
+    if (row.settings) {
+      // Opens the pane only when the player asks: nothing is changed from here.
+      const settings = row.settings;
+      const open = el("button", "btn link", t("maccheck.openSettings"));
+      open.addEventListener("click", () => void invoke("open_url", { url: settings }).catch((e) => sayError("maccheck-msg", e)));
+      item.append(open);
+    }
+    item.setAttribute("aria-label", `${title}: ${t(`maccheck.state.${row.state}`)}, ${detail}`);
+    list.append(item);
+  }
+  const problems = macRows.filter((r) => r.state === "warn" || r.state === "fail").length;
+  pill.textContent = problems ? t("maccheck.pillN", { n: problems }) : t("maccheck.pillOk");
+  pill.className = `pill ${problems ? "warn" : "ok"}`;
 }
 
 function renderPrereqs(): void {
@@ -473,6 +542,9 @@ function mount(): void {
   click("prereq-cancel", () => invoke("cancel_setup").catch(() => {}));
   click("port-pick", choosePort);
   click("port-find", searchPorts);
+  click("maccheck-run", checkMac);
+  onLanguage(renderMacCheck);
+  renderMacCheck();
   const field = $<HTMLInputElement>("port-dir");
   field.addEventListener("change", () => useFolder(field.value.trim()));
   const jobs = $<HTMLInputElement>("run-jobs");
@@ -492,5 +564,9 @@ function mount(): void {
 defineTab("install", {
   mount,
   render,
-  enter: () => void refreshPrereqs(),
+  enter: () => {
+    void refreshPrereqs();
+    // Once per start: the check asks a few system tools, which takes a moment.
+    if (isMac() && !macRows && !macChecking) void checkMac();
+  },
 });
