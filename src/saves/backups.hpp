@@ -87,8 +87,9 @@ struct Overview {
   fs::path port_dir, rpcs3_dir, backups_dir;
   bool game_running = false, rpcs3_running = false;
 };
-// The two running flags come from the caller, which owns the process tests.
-Overview saves_overview(const Locations& loc, const std::optional<std::string>& user,
+// The two running flags come from the caller, which owns the process tests. A save tree that is
+// there but cannot be listed fails it (read_slots).
+Result<Overview> saves_overview(const Locations& loc, const std::optional<std::string>& user,
                         bool game_running, bool rpcs3_running);
 
 }  // namespace tor::saves

@@ -194,7 +194,7 @@ TEST(SaveSlots, TenThousandSlotsAreListedInBoundedMemory) {
   }
   std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
   const long before = status_kib("VmRSS");
-  auto o = saves_overview(loc, std::nullopt, false, false);
+  auto o = saves_overview(loc, std::nullopt, false, false).value();
   [[maybe_unused]] const long peak = status_kib("VmHWM") - before;
   ASSERT_EQ(o.port.size(), 10000u);
   EXPECT_EQ(o.port[9999].name, "BTUS40417-S19999");
