@@ -13,6 +13,7 @@
 #include <map>
 #include <thread>
 
+#include "support/deep_tree.hpp"
 #include "support/file_permissions.hpp"
 #include "support/temp_dir.hpp"
 
@@ -194,23 +195,6 @@ std::map<std::string, std::string> snapshot(const fs::path& dir) {
   return out;
 }
 
-// A chain of `levels` folders named "d" below `top` with a file at the bottom, made relative to
-// each folder's descriptor, so it may reach past the longest path the system takes.
-void make_deep(const fs::path& top, int levels) {
-  fs::create_directories(top);
-  int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  for (int i = 0; i < levels; ++i) {
-    ASSERT_EQ(::mkdirat(fd, "d", 0755), 0);
-    int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ::close(fd);
-    fd = next;
-  }
-  int f = ::openat(fd, "deep.bin", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  ASSERT_EQ(::write(f, "x", 1), 1);
-  ::close(f);
-  ::close(fd);
-}
-
 // The one removal routine: whatever link sits where (a folder's, a file's, one that loops, one
 // swapped in while it runs), the link goes and what it points to stays whole.
 TEST(RemoveTree, NeverReachesThroughALink) {
@@ -256,8 +240,8 @@ TEST(RemoveTree, NeverReachesThroughALink) {
          }
          return true;
        }},
-      {"a tree deeper than the descriptors it holds", [&] { make_deep(top, 150); }},
-      {"a tree deeper than the longest path", [&] { make_deep(top, 2100); }},
+      {"a tree deeper than the descriptors it holds", [&] { test::make_deep(top, 150); }},
+      {"a tree deeper than the longest path", [&] { test::make_deep(top, 2100); }},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -321,7 +305,7 @@ TEST(WalkAll, AFolderItCannotListFailsTheWalk) {
   EXPECT_EQ(*all, plain) << "links are not followed, as in walk";
   EXPECT_EQ(all->size(), 2u);
 
-  make_deep(tmp / "top/sub", 2100);
+  test::make_deep(tmp / "top/sub", 2100);
   auto deep = walk_all(tmp / "top");
   ASSERT_FALSE(deep);
   EXPECT_EQ(deep.code(), Code::file);
