@@ -159,13 +159,20 @@ void remove_stale_temporaries(const fs::path& target) {
     if (name.size() == prefix.size() + kTmpSuffix && name.starts_with(prefix))
       found.push_back(it->path());
   }
+  const auto now = std::chrono::system_clock::now();
   for (const auto& p : found) {
     int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) continue;
     struct stat st;
-    // Unlinked while locked, so a writer that locks it after this sees it is gone and starts again.
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
-      ::unlink(p.c_str());
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      // Unlinked while locked, so a writer that locks it after this sees it is gone and starts
+      // again. Where the file system keeps no locks, only age tells: a write under way is seconds
+      // old, never minutes.
+      if (::flock(fd, LOCK_EX | LOCK_NB) == 0 ||
+          (errno != EWOULDBLOCK &&
+           now - std::chrono::system_clock::from_time_t(st.st_mtime) > std::chrono::minutes(10)))
+        ::unlink(p.c_str());
+    }
     ::close(fd);
   }
 }
@@ -177,9 +184,11 @@ void remove_stale_temporaries(const fs::path& target) {
 int write_locked_temporary(const fs::path& tmp, std::string_view bytes, int& fd_out) {
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return errno;
+  // A sweep that got to it between its creation and the lock holds the lock or has unlinked it:
+  // it is the sweep's to remove. (A file system without locks: written unlocked, as it must be.)
   struct stat st;
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &st) != 0 || st.st_nlink == 0) {
-    // A sweep got to it between its creation and the lock: it is the sweep's to remove.
+  if ((::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) || ::fstat(fd, &st) != 0 ||
+      st.st_nlink == 0) {
     ::close(fd);
     return EEXIST;
   }

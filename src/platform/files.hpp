@@ -67,7 +67,9 @@ Result<void> write_synced(const fs::path& path, std::string_view bytes);
 Result<void> replace_file(const fs::path& target, std::string_view bytes, const fs::path& tmp);
 // Same, through a new sibling `target` + ".tmp-" and a random suffix, created exclusively (never
 // through a file or link already there) and removed again when the write or the rename fails.
-// Such siblings older than ten minutes (their writer was killed) are removed first.
+// Such siblings whose writer is gone (killed mid-write: each writer locks its temporary until the
+// rename) are removed first, however fresh; where the file system keeps no locks, those older
+// than ten minutes.
 Result<void> replace_file(const fs::path& target, std::string_view bytes);
 
 // Modification time in whole seconds since 1970, following links; 0 when it cannot be read or
