@@ -64,8 +64,10 @@ bool owner_gone(std::string_view pid_text);
 
 // Deletes a folder so that an interruption at any point leaves it whole or not listed at all: it is
 // first renamed to the hidden sibling "." + name + ".deleting" (which listing ignores and
-// remove_leftovers clears), then removed. Once renamed, a failure to remove it is not an error:
-// the next sweep removes what is left.
+// remove_leftovers clears; one with this process's id in it when an earlier one there cannot be
+// removed), then removed without going through any link: a folder that is a link is removed as
+// the link, the folder it points to is left whole. Once renamed, a failure to remove it is not an
+// error: the next sweep removes what is left.
 Result<void> discard_folder(const fs::path& dir);
 
 Result<Report> copy_slot(const Locations& loc, Side from, Side to, std::string_view user,
