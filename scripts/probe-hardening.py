@@ -443,6 +443,109 @@ def probe_stopped_prepare(launcher, scratch):
     return held, "; ".join(notes)
 
 
+def outside_folder(scratch, name):
+    """A folder outside the launcher's folders holding a few files; (path, its contents)."""
+    folder = os.path.join(scratch, name)
+    for rel, data in (("DATA.BIN", b"precious"), ("sub/deep.txt", b"deep")):
+        os.makedirs(os.path.dirname(os.path.join(folder, rel)), exist_ok=True)
+        with open(os.path.join(folder, rel), "wb") as f:
+            f.write(data)
+    return folder, tree_of(folder)
+
+
+def tree_of(folder):
+    out = {}
+    for base, dirs, files in os.walk(folder):
+        for name in files:
+            path = os.path.join(base, name)
+            with open(path, "rb") as f:
+                out[os.path.relpath(path, folder)] = f.read()
+    return out
+
+
+def probe_linked_slot_delete(launcher, scratch):
+    """Links: deleting a save slot that is a link (a slot kept in a synced folder) backs up the
+    folder it points to and removes the link only; the folder stays whole."""
+    o = overview(launcher)
+    outside, whole = outside_folder(scratch, "synced-slot")
+    link = os.path.join(o["portDir"], "BTUS40417-PROBELINK")
+    os.makedirs(o["portDir"], exist_ok=True)
+    os.symlink(outside, link)
+    listed = any(s["name"] == "BTUS40417-PROBELINK" for s in overview(launcher)["port"])
+    answer, _ = launcher.call("saves_delete_slot",
+                              {"side": "port", "user": "", "slot": "BTUS40417-PROBELINK"})
+    backed = ok(answer) and os.path.isfile(os.path.join(
+        o["backupsDir"], answer["value"]["id"], "savedata", "BTUS40417-PROBELINK", "DATA.BIN"))
+    kept = tree_of(outside) == whole
+    gone = not os.path.lexists(link)
+    held = listed and ok(answer) and backed and kept and gone
+    return held, (f"listed: {listed}; delete: {error_of(answer) if not ok(answer) else 'ok'}; "
+                  f"backed up: {backed}; target whole: {kept}; link removed: {gone}")
+
+
+def probe_linked_backup_delete(launcher, scratch):
+    """Links: a backup folder that is a link is shown as unreadable, and deleting or restoring
+    it by id never empties the folder it points to."""
+    o = overview(launcher)
+    outside, _ = outside_folder(scratch, "linked-backup")
+    bid = "20200101-000000-port-auto"
+    record = {"id": bid, "created": 1577836800, "reason": "auto", "side": "port", "user": "",
+              "slots": [], "titles": {}, "bytes": 0, "digest": "0000000000000000"}
+    with open(os.path.join(outside, "backup.json"), "w") as f:
+        json.dump(record, f)
+    whole = tree_of(outside)
+    link = os.path.join(o["backupsDir"], bid)
+    os.makedirs(o["backupsDir"], exist_ok=True)
+    os.symlink(outside, link)
+    after = overview(launcher)
+    unreadable = bid in after.get("unreadableBackups", [])
+    listed = any(b["id"] == bid for b in after["backups"])
+    deleted, _ = launcher.call("saves_delete_backup", {"id": bid})
+    restored, _ = launcher.call("saves_restore", {"id": bid, "slot": None})
+    kept = tree_of(outside) == whole
+    if os.path.lexists(link):
+        os.remove(link)
+    held = unreadable and not listed and kept and not ok(restored)
+    return held, (f"shown as unreadable: {unreadable}; delete: "
+                  f"{error_of(deleted) if not ok(deleted) else 'ok'}; restore: "
+                  f"{error_of(restored) if not ok(restored) else 'ok'}; target whole: {kept}")
+
+
+def probe_linked_leftovers(launcher, scratch):
+    """Links: links under the names of interrupted work (slot swaps, deletes, backups under
+    way, import staging, an ended export's archive) are removed as links by the start-up sweep and
+    the next export; the folders they point to stay whole."""
+    if not launcher.proc:
+        return True, "skipped: needs a launcher started here"
+    o = overview(launcher)
+    outside, whole = outside_folder(scratch, "swept")
+    dead_pid = subprocess.run(["sh", "-c", "echo $$"], capture_output=True, text=True).stdout.strip()
+    exports = os.path.join(scratch, "link-exports")
+    os.makedirs(exports)
+    slot = make_slot(o["portDir"], "BTUS40417-PROBESWEEP", {"DATA.BIN": b"x"})
+    links = [os.path.join(o["portDir"], n) for n in
+             (".BTUS40417-PROBESWEEP.previous", ".BTUS40417-PROBESWEEP.incoming",
+              ".BTUS40417-PROBEGONE.deleting")]
+    links += [os.path.join(o["backupsDir"], n) for n in
+              (f".20231114-221320-port-auto.{dead_pid}.partial", f".import-20231114-221320.{dead_pid}",
+               ".20231114-221321-port-manual.deleting")]
+    links.append(os.path.join(exports, f".saves.zip.torvane-export-{dead_pid}.zip"))
+    os.makedirs(o["backupsDir"], exist_ok=True)
+    for link in links:
+        os.symlink(outside, link)
+    second, _ = start_launcher(launcher.binary, launcher.home)
+    second.terminate()
+    second.wait(timeout=20)
+    answer, _ = launcher.call("saves_export_zip",
+                              {"slots": None, "dest": os.path.join(exports, "saves.zip")})
+    left = [os.path.basename(p) for p in links if os.path.lexists(p)]
+    kept = tree_of(outside) == whole
+    shutil.rmtree(slot, ignore_errors=True)
+    held = kept and not left and ok(answer)
+    return held, f"target whole: {kept}; links left: {left}; export: " \
+                 f"{error_of(answer) if not ok(answer) else 'ok'}"
+
+
 PROBES = [
     ("15 no command waits for a saves operation", probe_no_waits_during_saves),
     ("30.1 FIFOs and /dev/zero links stall no reader and cost no memory", probe_special_files),
@@ -454,6 +557,9 @@ PROBES = [
     ("30.8 a 1 GiB PARAM.SFO costs no memory during saves_copy", probe_param_sfo_memory),
     ("30.8 kill -9 during an export leaves no partial archive", probe_killed_export),
     ("30.3 a stopped headless prepare ends its build first", probe_stopped_prepare),
+    ("links: deleting a slot that is a link removes the link only", probe_linked_slot_delete),
+    ("links: a backup that is a link is never deleted through", probe_linked_backup_delete),
+    ("links: what is left where interrupted work goes are removed as links", probe_linked_leftovers),
 ]
 
 

@@ -80,8 +80,10 @@ Result<json> saves_overview(Context& ctx, const Args& args) {
   auto loc = saves::save_locations(ctx.host, settings::load_settings_file(ctx.host));
   // One process test for the three names, running while the slots are read.
   game::ProcessSurvey survey(ctx.host, {game::kGameProcess, "rpcs3", "RPCS3"});
-  auto o = saves::saves_overview(loc, user, false, false);
+  auto read = saves::saves_overview(loc, user, false, false);
   auto running = survey.running();
+  if (!read) return read.failure();
+  auto& o = *read;
   o.game_running = game::in_play(ctx.state.game) || running.contains(game::kGameProcess);
   o.rpcs3_running = running.contains("rpcs3") || running.contains("RPCS3");
   return to_json(o);

@@ -5,6 +5,7 @@
 #include "config/build.hpp"
 #include "desktop/app_icon.hpp"
 #include "desktop/shortcut.hpp"
+#include "platform/files.hpp"
 #include "settings/locations.hpp"
 #include "steam/art.hpp"
 #include "steam/shortcuts.hpp"
@@ -61,9 +62,7 @@ Result<json> steam_remove(Context& ctx, const Args&) {
   }
   const auto bundle = settings::data_root(ctx.host) / "steam" / desktop::kShortcutName;
   if (desktop::is_ours(bundle, config::app_identifier, desktop::Kind::steam)) {
-    std::error_code ec;
-    std::filesystem::remove_all(bundle, ec);
-    if (ec) return file_error(bundle, ec);
+    if (auto r = platform::remove_tree(bundle); !r) return r.failure();
   }
   return json(dropped);
 }

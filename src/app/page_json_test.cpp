@@ -586,7 +586,7 @@ TEST(SaveBackups, DamagedRecordsAreNotListedButCanBeDeleted) {
   std::vector<std::string> expected{id, "bad-\uFFFD-name", "no-record", "other", "third"};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(unreadable, expected);
-  json o = to_json(saves_overview(t.loc, std::nullopt, false, false));
+  json o = to_json(saves_overview(t.loc, std::nullopt, false, false).value());
   EXPECT_EQ(o["unreadableBackups"], json(expected));
   EXPECT_EQ(o["backups"].size(), 1u);
 
@@ -663,7 +663,7 @@ TEST(SaveSlots, OverviewChoosesAnExistingUser) {
   test::TempDir root;
   auto loc = test::save_locations_in(root.path());
   // Without users: the default user, an empty list, its folder all the same.
-  json none = to_json(saves_overview(loc, "00000002", false, false));
+  json none = to_json(saves_overview(loc, "00000002", false, false).value());
   EXPECT_EQ(none["rpcs3User"], "00000001");
   EXPECT_EQ(none["rpcs3"], json::array());
   EXPECT_TRUE(none["rpcs3Dir"].get<std::string>().ends_with("home/00000001/savedata"));
@@ -675,7 +675,7 @@ TEST(SaveSlots, OverviewChoosesAnExistingUser) {
   make_port_slot(loc.port / "BTUS40417-P", {{"D", "p"}}, "P");
   EXPECT_EQ(rpcs3_users(loc), (std::vector<std::string>{"00000001", "00000003"}));
 
-  json o = to_json(saves_overview(loc, "00000002", true, false));
+  json o = to_json(saves_overview(loc, "00000002", true, false).value());
   std::vector<std::string> keys;
   for (const auto& [k, v] : o.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"port", "rpcs3", "rpcs3Users", "rpcs3User", "backups",
@@ -687,7 +687,7 @@ TEST(SaveSlots, OverviewChoosesAnExistingUser) {
   EXPECT_EQ(o["gameRunning"], true);
   EXPECT_EQ(o["portDir"], loc.port.string());
 
-  json three = to_json(saves_overview(loc, "00000003", false, true));
+  json three = to_json(saves_overview(loc, "00000003", false, true).value());
   EXPECT_EQ(three["rpcs3User"], "00000003");
   ASSERT_EQ(three["rpcs3"].size(), 1u);
   EXPECT_EQ(three["rpcs3"][0]["name"], "BTUS40417-R");

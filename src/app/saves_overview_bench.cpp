@@ -65,7 +65,7 @@ void BM_SavesOverview(benchmark::State& state) {
                                    1700000000 + t))
       std::abort();
   for (auto _ : state) {
-    auto o = tor::app::to_json(tor::saves::saves_overview(loc, std::nullopt, false, false));
+    auto o = tor::app::to_json(tor::saves::saves_overview(loc, std::nullopt, false, false).value());
     if (o["port"].size() != static_cast<size_t>(slots)) std::abort();
     benchmark::DoNotOptimize(o);
   }

@@ -1,6 +1,10 @@
 #include "controls/input_map.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -303,6 +307,41 @@ TEST(InputMap, UnreadableFileIsAnErrorNotDefaults) {
   auto v = get_input_map(h.host);
   ASSERT_TRUE(v) << v.error();
   EXPECT_FALSE(v->exists);
+}
+
+// A save killed mid-write leaves its temporary beside the map; the next save removes it at once,
+// while a temporary whose writer (another launcher) is still at work stays. The writer here holds
+// its temporary as a save does (created, then locked) until it is killed.
+TEST(InputMap, TheNextSaveRemovesTheTemporaryOfAKilledOne) {
+  MapHome h;
+  Bindings b;
+  b.controller = {{"cross", {"a"}}};
+  ASSERT_TRUE(save_input_map(h.host, b));
+  const fs::path tmp = h.file().string() + ".tmp-k1lledwrtr";
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t writer = ::fork();
+  if (writer == 0) {
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::write(fd, "half", 4) != 4) ::_exit(1);
+    if (::write(ready[1], "r", 1) != 1) ::_exit(1);
+    for (;;) ::pause();
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ASSERT_TRUE(save_input_map(h.host, b));
+  EXPECT_TRUE(fs::exists(tmp)) << "its writer is still at work";
+  ::kill(writer, SIGKILL);
+  ::waitpid(writer, nullptr, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  ASSERT_TRUE(save_input_map(h.host, b));
+  EXPECT_FALSE(fs::exists(tmp)) << "left by a killed save: removed by the next one";
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(h.file().parent_path()))
+    if (e.path().filename().string().starts_with("input.toml"))
+      left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"input.toml"});
 }
 
 }  // namespace

@@ -98,8 +98,7 @@ Result<fs::path> write_kind(const fs::path& folder, std::string_view app_id,
     if (!is_ours(b, app_id, kind))
       return file_error_as(path_text(b) + ": something else already has that name", b,
                            errno_text(EEXIST));
-    fs::remove_all(b, ec);
-    if (ec) return file_error(b, ec);
+    if (auto r = platform::remove_tree(b); !r) return r.failure();
   }
   const fs::path macos = b / "Contents/MacOS";
   fs::create_directories(macos, ec);

@@ -2,6 +2,7 @@
 // File helpers: whole-file reads, atomic replacement, modification times, recursive walks.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -66,7 +67,9 @@ Result<void> write_synced(const fs::path& path, std::string_view bytes);
 Result<void> replace_file(const fs::path& target, std::string_view bytes, const fs::path& tmp);
 // Same, through a new sibling `target` + ".tmp-" and a random suffix, created exclusively (never
 // through a file or link already there) and removed again when the write or the rename fails.
-// Such siblings older than ten minutes (their writer was killed) are removed first.
+// Such siblings whose writer is gone (killed mid-write: each writer locks its temporary until the
+// rename) are removed first, however fresh; where the file system keeps no locks, those older
+// than ten minutes.
 Result<void> replace_file(const fs::path& target, std::string_view bytes);
 
 // Modification time in whole seconds since 1970, following links; 0 when it cannot be read or
@@ -82,5 +85,23 @@ bool present(const fs::path& p);
 // Every regular file below a folder as (relative path with '/' separators, full path), in
 // directory order; unreadable folders are skipped.
 std::vector<std::pair<std::string, fs::path>> walk(const fs::path& root);
+// The same for a caller that must not miss a file (an archive of the folder): a folder below the
+// root that cannot be listed, or an entry whose kind cannot be read, fails the walk with
+// "{path}: {system error}" (code file). Links are not followed below the root, as in walk.
+Result<std::vector<std::pair<std::string, fs::path>>> walk_all(const fs::path& root);
+
+// Removes `p` with everything below it and never through a symbolic link: a link (to a folder, a
+// file, nowhere, or round in a loop) is removed as a link, and each folder is opened relative to
+// its parent without following links, so a link swapped in for a folder while the removal runs is
+// removed too, never entered. The last component of `p` itself is not followed either; the
+// folders above it may be links. Nothing at `p` is success. It goes on past what it cannot remove
+// and answers the first failure as "{path}: {system error}" (code file). `may_remove`, when given,
+// is asked before each file or link is removed; false stops the removal there, as an interruption
+// would (what was removed stays removed), and is not a failure.
+Result<void> remove_tree(const fs::path& p,
+                         const std::function<bool(const fs::path&)>& may_remove = {});
+// Whether remove_tree(p) could remove everything: every folder at and below `p` (links not
+// followed) can be listed and written by this process. The first one that cannot, as above.
+Result<void> check_removable(const fs::path& p);
 
 }  // namespace tor::platform

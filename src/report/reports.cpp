@@ -209,9 +209,7 @@ Result<void> delete_report(const fs::path& root, std::string_view id) {
   if (!folder) return folder.failure();
   std::error_code ec;
   fs::remove(zip_path(*folder), ec);
-  fs::remove_all(*folder, ec);
-  if (ec) return file_error(*folder, ec);
-  return {};
+  return platform::remove_tree(*folder);
 }
 
 fs::path zip_path(const fs::path& folder) {

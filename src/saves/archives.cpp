@@ -64,10 +64,7 @@ bool rpcs3_format(const fs::path& dir) {
 // Removes the staging folder when the import ends, whichever way it ends.
 struct Staging {
   fs::path dir;
-  ~Staging() {
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
-  }
+  ~Staging() { (void)platform::remove_tree(dir); }
 };
 
 // The export's archive is written under a hidden name beside the destination, marked with this
@@ -96,7 +93,7 @@ void remove_dead_exports(const fs::path& folder) {
       break;
     }
   }
-  for (const auto& p : dead) fs::remove(p, ec);
+  for (const auto& p : dead) (void)platform::remove_tree(p);
 }
 
 // An archive the import cannot take: the reason is the reader's text without the archive's path
@@ -113,8 +110,10 @@ Error bad_archive(const fs::path& archive, const std::string& text) {
 Result<size_t> export_zip(const Locations& loc,
                           const std::optional<std::vector<std::string>>& slots,
                           const fs::path& dest, uint64_t now) {
+  auto listed = read_slots(loc, Side::port, "", false);
+  if (!listed) return listed.failure();
   std::vector<Slot> kept;
-  for (auto& s : list_slots(loc, Side::port, "", false))
+  for (auto& s : *listed)
     if (!slots || std::find(slots->begin(), slots->end(), s.name) != slots->end())
       kept.push_back(std::move(s));
   if (kept.empty()) return err(Code::nothing_to_export, "no saves to export");
@@ -131,7 +130,11 @@ Result<size_t> export_zip(const Locations& loc,
   json saves = json::array();
   for (const auto& s : kept) {
     std::vector<Item> files;
-    for (const auto& [raw, full] : platform::walk(s.path)) {
+    // A folder of the slot that cannot be listed (or lies beyond the system's path limit) would
+    // leave its files out of an archive that says it holds the slot: refused instead.
+    auto walked = platform::walk_all(s.path);
+    if (!walked) return err_in("cannot export " + s.name + ": ", walked.failure());
+    for (const auto& [raw, full] : *walked) {
       if (finder_litter(fs::path(raw).filename().native())) continue;
       files.push_back({s.name + "/" + lossy_utf8(raw), full});
     }
@@ -205,8 +208,7 @@ Result<Report> import_zip(const Locations& loc, const fs::path& archive, uint64_
   // archive's directory is read once whatever the number of slots. Staging happens in a hidden
   // folder beside the backups; nothing the player sees changes until the walk has succeeded.
   Staging staging{loc.backups / owned_name("import-" + stamp(now), "")};
-  std::error_code ec;
-  fs::remove_all(staging.dir, ec);
+  (void)platform::remove_tree(staging.dir);
   std::set<std::string> found;
   // Names are read as UTF-8 with U+FFFD for what is not: two names that differ only in such bytes
   // would become one file and drop the other without a word, so the archive is refused.
@@ -242,6 +244,7 @@ Result<Report> import_zip(const Locations& loc, const fs::path& archive, uint64_
   std::vector<std::string> existing;
   for (const auto& slot : found) {
     recover_slot(loc.port / slot);
+    if (auto c = check_replaceable(loc.port / slot); !c) return c.failure();
     if (exists(loc, Side::port, "", slot)) existing.push_back(slot);
   }
   Report report;

@@ -6,11 +6,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "formats/bytes.hpp"
 #include "formats/zipfile.hpp"
 #include "saves/operations.hpp"
+#include "platform/files.hpp"
+#include "support/deep_tree.hpp"
+#include "support/file_permissions.hpp"
 #include "support/formats_support.hpp"
 #include "support/many_slots_zip.hpp"
 #include "support/save_archive_trees.hpp"
@@ -389,6 +393,63 @@ TEST(SaveArchives, AKilledExportLeavesNoPartialArchive) {
 
   ASSERT_TRUE(export_zip(t.loc, std::nullopt, folder / "saves.zip", kNow));
   EXPECT_EQ(names_in(folder), std::vector<std::string>{"saves.zip"});
+}
+
+// An export never answers success with a file left out: a folder of a chosen slot that cannot be
+// listed, a file that cannot be read, one nested past the longest path, each refuse the export
+// with the path and the system's reason, and nothing is written. Backup and copy refuse the same.
+TEST(SaveArchives, AFileThatCannotBeReadRefusesTheExport) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& slot)> plant;
+    std::string path;  // below the slot
+    std::string reason;
+    bool needs_permissions = true;
+  } cases[] = {
+      {"a subfolder it cannot list",
+       [](const fs::path& slot) {
+         write_file(slot / "sub/inner.bin", "x");
+         fs::permissions(slot / "sub", fs::perms::none);
+       },
+       "sub", "Permission denied"},
+      {"a file it cannot read",
+       [](const fs::path& slot) {
+         write_file(slot / "locked.bin", "x");
+         fs::permissions(slot / "locked.bin", fs::perms::none);
+       },
+       "locked.bin", "Permission denied"},
+      {"a file nested past the longest path",
+       [](const fs::path& slot) { test::make_deep(slot / "deep", 2100); }, "", "File name too long",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Trees t;
+    const fs::path slot = t.loc.port / "BTUS40417-A";
+    make_port_slot(slot, {{"DATA.BIN", "a"}}, "A");
+    make_port_slot(t.loc.port / "BTUS40417-B", {{"DATA.BIN", "b"}}, "B");
+    c.plant(slot);
+    {
+      test::FilePermissionsApply as_a_user;
+      if (c.needs_permissions && !as_a_user.in_force()) continue;
+      auto r = export_zip(t.loc, std::nullopt, t.zip("e.zip"), kNow);
+      ASSERT_FALSE(r) << "exported " << *r << " slots";
+      EXPECT_EQ(r.code(), Code::file);
+      if (!c.path.empty()) {
+        EXPECT_TRUE(r.error().ends_with((slot / c.path).string() + ": " + c.reason)) << r.error();
+        EXPECT_EQ(r.failure().details, (Details{{"path", (slot / c.path).string()}, {"reason", c.reason}}));
+      } else {
+        EXPECT_TRUE(r.error().ends_with(": " + c.reason)) << r.error().substr(0, 300);
+      }
+      t.expect_no_archive();
+      auto b = create_backup(t.loc, Side::port, "", std::nullopt, "manual", kNow);
+      EXPECT_FALSE(b) << "a backup refuses it too";
+    }
+    // (The temporary folder's own removal cannot go past the longest path.)
+    ASSERT_TRUE(platform::remove_tree(slot / "deep"));
+    for (const auto& e : fs::recursive_directory_iterator(slot))
+      fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add);
+  }
 }
 
 }  // namespace

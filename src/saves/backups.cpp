@@ -167,13 +167,15 @@ void remove_partial_backups(const fs::path& root) {
     std::string name = it->path().filename().native();
     if (left_behind(name, ".partial")) partial.push_back(it->path());
   }
-  for (const auto& p : partial) fs::remove_all(p, ec);
+  for (const auto& p : partial) (void)platform::remove_tree(p);
 }
 
 Result<std::optional<BackupMeta>> create_backup(
     const Locations& loc, Side side, std::string_view user,
     const std::optional<std::vector<std::string>>& slots, std::string_view reason, uint64_t now) {
-  std::vector<std::string> listed = slot_names(loc, side, user);
+  auto read = read_slot_names(loc, side, user);
+  if (!read) return read.failure();
+  const std::vector<std::string>& listed = *read;
   std::vector<std::string> names;
   if (!slots) {
     names = listed;
@@ -189,20 +191,20 @@ Result<std::optional<BackupMeta>> create_backup(
 
   std::string base = stamp(now) + "-" + std::string(side_name(side)) + "-" + std::string(reason);
   std::string id = base;
-  for (int n = 2; taken(loc.backups / id); ++n) id = base + "-" + std::to_string(n);
+  int suffix = 1;
+  auto next_free = [&] {
+    while (taken(loc.backups / id)) id = base + "-" + std::to_string(++suffix);
+  };
+  next_free();
 
   fs::path partial = loc.backups / owned_name(id, ".partial");
-  auto drop = [&] {
-    std::error_code ignored;
-    fs::remove_all(partial, ignored);
-  };
+  auto drop = [&] { (void)platform::remove_tree(partial); };
   drop();
   std::error_code ec;
   fs::create_directories(partial, ec);
   if (ec) return file_error(partial, ec);
 
   BackupMeta b;
-  b.id = id;
   b.created = now;
   b.reason = std::string(reason);
   b.side = side;
@@ -224,13 +226,26 @@ Result<std::optional<BackupMeta>> create_backup(
   b.bytes = total_bytes(*b.files);
   b.digest = digest.get();
 
+  // The final name is claimed by the rename itself, which never replaces a backup: another
+  // launcher on the same home that took the same name in the same second makes it fail, and this
+  // backup takes the next free suffix (its record rewritten with that id).
   std::string failure;
-  if (int e = fault_at("backup-json", partial / kRecord))
-    failure = errno_text(e);
-  else if (auto w = platform::replace_file(partial / kRecord, pretty(record_json(b)) + "\n"); !w)
-    failure = w.error();
-  else if (::rename(partial.c_str(), (loc.backups / id).c_str()) != 0)
-    failure = errno_text(errno);
+  for (int attempt = 0; failure.empty(); ++attempt) {
+    b.id = id;
+    if (int e = fault_at("backup-json", partial / kRecord)) {
+      failure = errno_text(e);
+    } else if (auto w = platform::replace_file(partial / kRecord, pretty(record_json(b)) + "\n");
+               !w) {
+      failure = w.error();
+    } else if (::rename(partial.c_str(), (loc.backups / id).c_str()) == 0) {
+      break;
+    } else if ((errno == ENOTEMPTY || errno == EEXIST || errno == ENOTDIR) && attempt < 100) {
+      id = base + "-" + std::to_string(++suffix);
+      next_free();
+    } else {
+      failure = errno_text(errno);
+    }
+  }
   if (!failure.empty()) {
     drop();
     return file_error_as(path_text(partial) + ": " + failure, partial, failure);
@@ -249,6 +264,15 @@ std::vector<BackupMeta> scan_backups(const Locations& loc, std::vector<std::stri
   for (; !ec && it != end; it.increment(ec)) {
     std::string name = it->path().filename().native();
     if (name.starts_with('.')) continue;
+    // A link among the backups is no backup of the launcher's: restoring, deleting or pruning it
+    // would reach into the folder it points to. One to a folder is shown as unreadable.
+    std::error_code lec;
+    if (it->is_symlink(lec) || lec) {
+      std::error_code dir_ec;
+      if (unreadable && !lec && fs::is_directory(it->path(), dir_ec))
+        unreadable->push_back(lossy_utf8(name));
+      continue;
+    }
     auto b = [&]() -> std::optional<BackupMeta> {
       auto text = platform::read_file(it->path() / kRecord);
       if (!text) return std::nullopt;
@@ -284,7 +308,9 @@ std::vector<BackupMeta> list_backups(const Locations& loc, std::vector<std::stri
 }
 
 Result<fs::path> backup_dir(const fs::path& root, std::string_view id) {
-  if (!valid_backup_id(id) || !platform::is_file(root / std::string(id) / kRecord))
+  struct stat st;
+  if (!valid_backup_id(id) || ::lstat((root / std::string(id)).c_str(), &st) != 0 ||
+      !S_ISDIR(st.st_mode) || !platform::is_file(root / std::string(id) / kRecord))
     return err(Code::no_backup, "no backup " + quote_json(id), {{"id", lossy_utf8(id)}});
   return root / std::string(id);
 }
@@ -330,6 +356,7 @@ Result<Report> restore_backup(const Locations& loc, std::string_view id,
   std::vector<std::string> live;
   for (const auto& s : todo) {
     recover_slot(*tree / s);
+    if (auto c = check_replaceable(*tree / s); !c) return c.failure();
     if (exists(loc, meta.side, meta.user, s)) live.push_back(s);
   }
   Report report;
@@ -356,7 +383,9 @@ Result<void> delete_backup(const Locations& loc, std::string_view id) {
 Result<std::optional<BackupMeta>> backup_before_play(const Locations& loc, uint32_t keep,
                                                      uint64_t now) {
   if (keep == 0) return std::optional<BackupMeta>{};
-  std::vector<std::string> names = slot_names(loc, Side::port, "");
+  auto read = read_slot_names(loc, Side::port, "");
+  if (!read) return read.failure();
+  const std::vector<std::string>& names = *read;
   if (names.empty()) return std::optional<BackupMeta>{};
   std::string digest = side_digest(loc, Side::port, "", names);
   for (const auto& b : list_backups(loc)) {

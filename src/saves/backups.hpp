@@ -53,7 +53,9 @@ bool valid_backup_id(std::string_view id);
 // those of processes that have ended. Another launcher's backup under way is left alone.
 void remove_partial_backups(const fs::path& root);
 
-// Absent when there was nothing to back up (no slots, or none of the named ones exist).
+// Absent when there was nothing to back up (no slots, or none of the named ones exist). A save
+// tree that cannot be listed is an error (read_slot_names). Two launchers on one home taking the
+// same id in the same second both succeed: the one that renames second takes the next suffix.
 Result<std::optional<BackupMeta>> create_backup(
     const Locations& loc, Side side, std::string_view user,
     const std::optional<std::vector<std::string>>& slots, std::string_view reason, uint64_t now);
@@ -61,9 +63,12 @@ Result<std::optional<BackupMeta>> create_backup(
 // whose record is missing or damaged is never touched by them.
 std::vector<BackupMeta> list_backups(const Locations& loc);
 // The same, and the names (as text, sorted) of the folders under the root that are not hidden and
-// hold no readable, valid record, so the saves panel can still show them.
+// hold no readable, valid record, so the saves panel can still show them. A link among them is
+// never a backup (restoring, deleting or pruning it would reach where it points): one to a folder
+// is among the unreadable names.
 std::vector<BackupMeta> list_backups(const Locations& loc, std::vector<std::string>& unreadable);
-// The backup's folder; "no backup \"{id}\"" for an invalid id or a folder without backup.json.
+// The backup's folder; "no backup \"{id}\"" for an invalid id, a folder without backup.json, or a
+// link.
 Result<fs::path> backup_dir(const fs::path& root, std::string_view id);
 // Refuses a backup whose copies do not match its record (files missing, added or of another size:
 // a delete that was interrupted, a hand edit) before anything is backed up or written.
@@ -87,8 +92,9 @@ struct Overview {
   fs::path port_dir, rpcs3_dir, backups_dir;
   bool game_running = false, rpcs3_running = false;
 };
-// The two running flags come from the caller, which owns the process tests.
-Overview saves_overview(const Locations& loc, const std::optional<std::string>& user,
+// The two running flags come from the caller, which owns the process tests. A save tree that is
+// there but cannot be listed fails it (read_slots).
+Result<Overview> saves_overview(const Locations& loc, const std::optional<std::string>& user,
                         bool game_running, bool rpcs3_running);
 
 }  // namespace tor::saves

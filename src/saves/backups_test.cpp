@@ -6,6 +6,10 @@
 #include <cerrno>
 #include <functional>
 #include <memory>
+#include <set>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "common/time.hpp"
 #include "saves/operations.hpp"
@@ -270,6 +274,58 @@ TEST(SaveBackups, BeforePlayOnlyWhenChangedAndPrunesOldAutomaticOnes) {
   EXPECT_EQ(t.ids(),
             (std::vector<std::string>{"20231114-221328-port-auto", "20231114-221325-port-auto",
                                       "20231114-221324-port-auto", "20231114-221320-port-manual"}));
+}
+
+// Two launchers on one home backing up in the same second both succeed, with distinct ids: the
+// final name is claimed by the rename, across processes. First the exact race (another process
+// takes the name while this one writes its record), then several processes at once.
+TEST(SaveBackups, TwoProcessesBackingUpInTheSameSecondGetDistinctIds) {
+  Trees t;
+  t.slot("BTUS40417-A", "a");
+  int child_status = -1;
+  set_fault_hook([&](std::string_view step, const fs::path&) {
+    if (step != "backup-json" || child_status != -1) return 0;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      set_fault_hook(nullptr);
+      auto b = create_backup(t.loc, Side::port, "", std::nullopt, "manual", kNow);
+      ::_exit(b && *b && (*b)->id == "20231114-221320-port-manual" ? 0 : 1);
+    }
+    ::waitpid(pid, &child_status, 0);
+    return 0;
+  });
+  auto mine = create_backup(t.loc, Side::port, "", std::nullopt, "manual", kNow);
+  set_fault_hook(nullptr);
+  ASSERT_TRUE(mine && *mine) << (mine ? "nothing" : mine.error());
+  EXPECT_TRUE(WIFEXITED(child_status) && WEXITSTATUS(child_status) == 0) << child_status;
+  EXPECT_EQ((*mine)->id, "20231114-221320-port-manual-2");
+  EXPECT_EQ(t.ids(), (std::vector<std::string>{"20231114-221320-port-manual-2",
+                                               "20231114-221320-port-manual"}))
+      << "each record names its own folder";
+  for (const auto& id : t.ids()) EXPECT_TRUE(restore_backup(t.loc, id, std::nullopt, kNow + 1));
+
+  // Four processes, five backups each, all in the same second.
+  Trees many;
+  many.slot("BTUS40417-A", "a");
+  std::vector<pid_t> pids;
+  for (int p = 0; p < 4; ++p) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      for (int i = 0; i < 5; ++i)
+        if (!create_backup(many.loc, Side::port, "", std::nullopt, "manual", kNow)) ::_exit(1);
+      ::_exit(0);
+    }
+    pids.push_back(pid);
+  }
+  for (pid_t pid : pids) {
+    int status = -1;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a backup failed";
+  }
+  auto ids = many.ids();
+  EXPECT_EQ(ids.size(), 20u);
+  EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), 20u);
+  EXPECT_EQ(names_in(many.loc.backups).size(), 20u) << "no partial folder left";
 }
 
 }  // namespace

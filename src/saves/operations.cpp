@@ -347,16 +347,46 @@ bool owner_gone(std::string_view digits) {
   return pid == ::getpid() || !process_alive(pid);
 }
 
-Result<void> discard_folder(const fs::path& dir) {
-  fs::path aside = dir.parent_path() / ("." + dir.filename().native() + ".deleting");
-  std::error_code ec;
-  fs::remove_all(aside, ec);  // what an earlier, interrupted delete of the same name left
-  if (::rename(dir.c_str(), aside.c_str()) != 0) return file_error(dir, errno);
-  for (const auto& [rel, full] : platform::walk(aside)) {
-    if (fault_at("delete-file", full) != 0) return {};
-    ::unlink(full.c_str());
+namespace {
+
+// A hidden sibling of `dir` ending in `suffix` that nothing holds yet: `preferred` when it is free
+// or what is there (an earlier, interrupted run's leftovers) can be removed, else one with this
+// process's id and a count in it, so leftovers that cannot be removed never block the next run.
+std::optional<fs::path> free_sibling(const fs::path& dir, std::string_view suffix) {
+  const std::string stem = "." + dir.filename().native();
+  const fs::path preferred = dir.parent_path() / (stem + std::string(suffix));
+  if (platform::remove_tree(preferred)) return preferred;
+  for (int n = 1; n < 1000; ++n) {
+    fs::path p = dir.parent_path() /
+                 (stem + "." + std::to_string(::getpid()) + "-" + std::to_string(n) +
+                  std::string(suffix));
+    struct stat st;
+    if (::lstat(p.c_str(), &st) != 0 && errno == ENOENT) return p;
   }
-  fs::remove_all(aside, ec);
+  return std::nullopt;
+}
+
+// Frees the name `p` for reuse: what is there is removed, or, when it cannot be, renamed to a name
+// the start-up sweep clears.
+Result<void> clear_name(const fs::path& p) {
+  if (platform::remove_tree(p)) return {};
+  auto aside = free_sibling(p, ".deleting");
+  if (!aside) return file_error(p, EEXIST);
+  if (::rename(p.c_str(), aside->c_str()) != 0) return file_error(p, errno);
+  return {};
+}
+
+}  // namespace
+
+Result<void> discard_folder(const fs::path& dir) {
+  auto aside = free_sibling(dir, ".deleting");
+  if (!aside) return file_error(dir, EEXIST);
+  // A slot folder that is a link (a player's link into a synced folder) is renamed and removed as
+  // the link it is: the folder it points to is never entered.
+  if (::rename(dir.c_str(), aside->c_str()) != 0) return file_error(dir, errno);
+  (void)platform::remove_tree(*aside, [](const fs::path& full) {
+    return fault_at("delete-file", full) == 0;
+  });
   return {};
 }
 
@@ -387,10 +417,7 @@ void remove_leftovers(const Locations& loc) {
       names.push_back(it->path().filename().native());
     for (const auto& n : names) f(dir / n, n);
   };
-  auto remove = [](const fs::path& p) {
-    std::error_code ignored;
-    fs::remove_all(p, ignored);
-  };
+  auto remove = [](const fs::path& p) { (void)platform::remove_tree(p); };
   remove_partial_backups(loc.backups);
   each(loc.backups, [&](const fs::path& p, const std::string& n) {
     if ((n.starts_with(".import-") && left_behind(n, "")) || is_discarded(n)) remove(p);
@@ -411,6 +438,12 @@ void remove_leftovers(const Locations& loc) {
   }
 }
 
+Result<void> check_replaceable(const fs::path& slot_dir) {
+  if (auto c = platform::check_removable(slot_dir); !c)
+    return err_in(path_text(slot_dir) + " cannot be replaced: ", c.failure());
+  return {};
+}
+
 Result<void> write_slot(const Locations& loc, Side side, std::string_view user, std::string_view slot,
                   const fs::path& src, bool src_rpcs3) {
   if (auto c = check_slot(slot); !c) return c;
@@ -428,11 +461,15 @@ Result<void> write_slot(const Locations& loc, Side side, std::string_view user, 
   if (ec) return file_error(parent, ec);
 
   fs::path incoming = parent / owned_name(name, ".incoming");
-  fs::path previous = parent / ("." + name + ".previous");
-  auto drop_incoming = [&] {
-    std::error_code ignored;
-    fs::remove_all(incoming, ignored);
-  };
+  auto drop_incoming = [&] { (void)platform::remove_tree(incoming); };
+  // The old folder goes once the new one is in place: when it could not be removed (a folder of it
+  // that is read-only), refuse now, before anything changes, rather than leave it half-removed
+  // beside the new slot.
+  if (auto c = check_replaceable(dest); !c) return c;
+  // What an earlier swap left under the old contents' name (the slot is there, so it is not
+  // needed) must not stop this one.
+  const fs::path previous = parent / ("." + name + ".previous");
+  if (auto c = clear_name(previous); !c) return c.failure();
   drop_incoming();
   if (auto c = copy_tree(src, incoming, {"PARAM.SFO", "PARAM.PFD"}); !c) {
     drop_incoming();
@@ -444,15 +481,11 @@ Result<void> write_slot(const Locations& loc, Side side, std::string_view user, 
   }
 
   struct stat st;
-  bool existed = ::lstat(dest.c_str(), &st) == 0;
-  if (existed) {
-    std::error_code ignored;
-    fs::remove_all(previous, ignored);
-    if (::rename(dest.c_str(), previous.c_str()) != 0) {
-      int e = errno;
-      drop_incoming();
-      return file_error(dest, e);
-    }
+  const bool existed = ::lstat(dest.c_str(), &st) == 0;
+  if (existed && ::rename(dest.c_str(), previous.c_str()) != 0) {
+    int e = errno;
+    drop_incoming();
+    return file_error(dest, e);
   }
   int e = fault_at("final-rename", dest);
   if (e == 0 && ::rename(incoming.c_str(), dest.c_str()) != 0) e = errno;
@@ -461,10 +494,9 @@ Result<void> write_slot(const Locations& loc, Side side, std::string_view user, 
     drop_incoming();
     return file_error(dest, e);
   }
-  if (existed) {
-    std::error_code ignored;
-    fs::remove_all(previous, ignored);
-  }
+  // The new slot is in place. Old contents that cannot be removed after all (changed since the
+  // check) are renamed to a name the sweep clears, never left where they would stop a later write.
+  if (existed) (void)clear_name(previous);
   return {};
 }
 
@@ -481,6 +513,7 @@ Result<Report> copy_slot(const Locations& loc, Side from, Side to, std::string_v
   struct stat st;
   if (::stat(src.c_str(), &st) != 0)
     return file_error_as(path_text(src) + ": not there", src, errno_text(errno));
+  if (auto c = check_replaceable(dest); !c) return c.failure();
   Report report;
   report.slots = {std::string(slot)};
   if (exists(loc, to, user, slot)) {

@@ -34,6 +34,12 @@ Result<void> copy_tree(const fs::path& src, const fs::path& dst, const std::vect
 Result<void> write_slot(const Locations& loc, Side side, std::string_view user, std::string_view slot,
                   const fs::path& src, bool src_rpcs3);
 
+// A slot's old folder is removed once its new contents are in place; this refuses, before anything
+// changes, a slot of which some folder could not be removed (it cannot be listed or written):
+// "{slot folder} cannot be replaced: {path}: {system error}" (code file). A slot that is not there, or is
+// a link (replaced as a link), passes.
+Result<void> check_replaceable(const fs::path& slot_dir);
+
 // A swap interrupted after its first rename leaves the slot missing and its old contents in
 // .{slot}.previous; this puts them back, so they are seen, backed up and never silently dropped.
 void recover_slot(const fs::path& slot_dir);
@@ -58,8 +64,10 @@ bool owner_gone(std::string_view pid_text);
 
 // Deletes a folder so that an interruption at any point leaves it whole or not listed at all: it is
 // first renamed to the hidden sibling "." + name + ".deleting" (which listing ignores and
-// remove_leftovers clears), then removed. Once renamed, a failure to remove it is not an error:
-// the next sweep removes what is left.
+// remove_leftovers clears; one with this process's id in it when an earlier one there cannot be
+// removed), then removed without going through any link: a folder that is a link is removed as
+// the link, the folder it points to is left whole. Once renamed, a failure to remove it is not an
+// error: the next sweep removes what is left.
 Result<void> discard_folder(const fs::path& dir);
 
 Result<Report> copy_slot(const Locations& loc, Side from, Side to, std::string_view user,

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "saves/backups.hpp"
+#include "support/file_permissions.hpp"
 #include "support/save_slots.hpp"
 #include "support/temp_dir.hpp"
 
@@ -331,6 +333,72 @@ TEST(SlotOperations, SafeComponents) {
   for (std::string good :
        std::vector<std::string>{"DATA.BIN", "...", std::string(255, 'x'), "\xc3\xa9"})
     EXPECT_TRUE(safe_component(good)) << good;
+}
+
+// A slot whose old folder could not be removed (a folder inside it is read-only) is refused
+// before anything changes, by a copy, an import and a restore alike; old contents that turn out
+// not to be removable after the swap, or that an earlier run left under the .previous name, never
+// stop a later write.
+TEST(SlotOperations, ASlotWhoseOldFolderCannotBeRemovedIsRefusedFirst) {
+  Trees t;
+  make_port_slot(t.rpcs3_slot(), {{"D", "new"}}, "new");
+  make_port_slot(t.port_slot(), {{"D", "old"}, {"ro/kept.bin", "k"}}, "old");
+  auto backup = create_backup(t.loc, Side::port, "", std::nullopt, "manual", 1000);
+  ASSERT_TRUE(backup && *backup);
+  const fs::path ro = t.port_slot() / "ro";
+  fs::permissions(ro, fs::perms::owner_read | fs::perms::owner_exec);
+  const auto before = slot_files(t.port_slot());
+  const auto backups_before = names_in(t.loc.backups);
+  {
+    test::FilePermissionsApply as_a_user;
+    if (!as_a_user.in_force()) GTEST_SKIP() << "permissions do not apply here";
+    const std::string expected =
+        t.port_slot().string() + " cannot be replaced: " + ro.string() + ": Permission denied";
+    auto copied = copy_slot(t.loc, Side::rpcs3, Side::port, kUser, kSlot, 2000);
+    ASSERT_FALSE(copied);
+    EXPECT_EQ(copied.error(), expected);
+    EXPECT_EQ(copied.code(), Code::file);
+    auto restored = restore_backup(t.loc, (*backup)->id, std::nullopt, 2000);
+    EXPECT_EQ(restored ? std::string("restored") : restored.error(), expected);
+    auto w = write_slot(t.loc, Side::port, "", kSlot, t.rpcs3_slot(), true);
+    EXPECT_EQ(w ? std::string("written") : w.error(), expected);
+  }
+  EXPECT_EQ(slot_files(t.port_slot()), before);
+  EXPECT_EQ(names_in(t.loc.port), std::vector<std::string>{kSlot}) << "no .previous, no .incoming";
+  EXPECT_EQ(names_in(t.loc.backups), backups_before) << "no safety backup of a refused write";
+
+  // The old contents become unremovable between the check and their removal (here: at the swap).
+  fs::permissions(ro, fs::perms::owner_all);
+  set_fault_hook([&](std::string_view step, const fs::path&) {
+    if (step == "final-rename")
+      fs::permissions(t.loc.port / ("." + std::string(kSlot) + ".previous") / "ro",
+                      fs::perms::owner_read | fs::perms::owner_exec);
+    return 0;
+  });
+  std::vector<std::string> left;
+  {
+    test::FilePermissionsApply as_a_user;
+    auto w = write_slot(t.loc, Side::port, "", kSlot, t.rpcs3_slot(), true);
+    ASSERT_TRUE(w) << w.error();
+    set_fault_hook(nullptr);
+    EXPECT_EQ(test::read_file(t.port_slot() / "D"), "new");
+    left = names_in(t.loc.port);
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_TRUE(left[0].starts_with("..") && left[0].ends_with(".deleting")) << left[0];
+    // It was, say, a launcher of the old kind that left it as .previous: a write still succeeds.
+    fs::rename(t.loc.port / left[0], t.loc.port / ("." + std::string(kSlot) + ".previous"));
+    w = write_slot(t.loc, Side::port, "", kSlot, t.rpcs3_slot(), true);
+    ASSERT_TRUE(w) << w.error();
+    auto again = copy_slot(t.loc, Side::rpcs3, Side::port, kUser, kSlot, 3000);
+    ASSERT_TRUE(again) << again.error();
+    left = names_in(t.loc.port);
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_TRUE(left[0].ends_with(".deleting")) << left[0];
+  }
+  // Once it can be removed, the start-up sweep clears it.
+  fs::permissions(t.loc.port / left[0] / "ro", fs::perms::owner_all);
+  remove_leftovers(t.loc);
+  EXPECT_EQ(names_in(t.loc.port), std::vector<std::string>{kSlot});
 }
 
 }  // namespace

@@ -443,25 +443,39 @@ Slot summarise(const fs::path& dir, const FileList& files, bool icons) {
 
 }  // namespace
 
-std::vector<std::string> slot_names(const Locations& loc, Side side, std::string_view user) {
+Result<std::vector<std::string>> read_slot_names(const Locations& loc, Side side,
+                                                 std::string_view user) {
   std::vector<std::string> out;
   auto tree = loc.savedata(side, user);
-  if (!tree) return out;
+  if (!tree) return tree.failure();
+  auto unreadable = [&](const std::error_code& ec) -> Result<std::vector<std::string>> {
+    struct stat st;
+    if (::stat(tree->c_str(), &st) != 0) return std::vector<std::string>{};  // no tree there
+    return file_error(*tree, ec);
+  };
   std::error_code ec;
   fs::directory_iterator it(*tree, ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
+  if (ec) return unreadable(ec);
+  for (; it != end; it.increment(ec)) {
     std::string name = it->path().filename().native();
     if (!is_slot_name(name)) continue;
     std::error_code tec;
     if (!it->is_directory(tec) || tec) continue;
     out.push_back(std::move(name));
   }
+  if (ec) return unreadable(ec);
   std::sort(out.begin(), out.end());
   return out;
 }
 
-std::vector<Slot> list_slots(const Locations& loc, Side side, std::string_view user, bool icons) {
-  std::vector<std::string> names = slot_names(loc, side, user);
+std::vector<std::string> slot_names(const Locations& loc, Side side, std::string_view user) {
+  auto names = read_slot_names(loc, side, user);
+  return names ? std::move(*names) : std::vector<std::string>{};
+}
+
+namespace {
+std::vector<Slot> slots_named(const Locations& loc, Side side, std::string_view user, bool icons,
+                              const std::vector<std::string>& names) {
   std::vector<Slot> out(names.size());
   if (names.empty()) return out;
   fs::path tree = *loc.savedata(side, user);
@@ -478,6 +492,18 @@ std::vector<Slot> list_slots(const Locations& loc, Side side, std::string_view u
           icon_address(side, user, names[i]) + "?v=" + hex16(fnv1a64(*out[i].icon + out[i].hash));
   }
   return out;
+}
+}  // namespace
+
+std::vector<Slot> list_slots(const Locations& loc, Side side, std::string_view user, bool icons) {
+  return slots_named(loc, side, user, icons, slot_names(loc, side, user));
+}
+
+Result<std::vector<Slot>> read_slots(const Locations& loc, Side side, std::string_view user,
+                                     bool icons) {
+  auto names = read_slot_names(loc, side, user);
+  if (!names) return names.failure();
+  return slots_named(loc, side, user, icons, *names);
 }
 
 std::string icon_address(Side side, std::string_view user, std::string_view slot) {
@@ -539,8 +565,8 @@ std::optional<SaveInfo> last_save(const platform::Host& host, const settings::Se
   return SaveInfo{best->name, best->title, best->subtitle, best->modified, best->path};
 }
 
-Overview saves_overview(const Locations& loc, const std::optional<std::string>& user,
-                        bool game_running, bool rpcs3_running) {
+Result<Overview> saves_overview(const Locations& loc, const std::optional<std::string>& user,
+                                bool game_running, bool rpcs3_running) {
   Overview o;
   o.rpcs3_users = rpcs3_users(loc);
   o.rpcs3_user = "00000001";
@@ -548,8 +574,15 @@ Overview saves_overview(const Locations& loc, const std::optional<std::string>& 
     o.rpcs3_user = *user;
   else if (!o.rpcs3_users.empty())
     o.rpcs3_user = o.rpcs3_users.front();
-  o.port = list_slots(loc, Side::port, "", true);
-  if (!o.rpcs3_users.empty()) o.rpcs3 = list_slots(loc, Side::rpcs3, o.rpcs3_user, true);
+  // A tree that cannot be listed is said, not shown as one without saves.
+  auto port = read_slots(loc, Side::port, "", true);
+  if (!port) return port.failure();
+  o.port = std::move(*port);
+  if (!o.rpcs3_users.empty()) {
+    auto rpcs3 = read_slots(loc, Side::rpcs3, o.rpcs3_user, true);
+    if (!rpcs3) return rpcs3.failure();
+    o.rpcs3 = std::move(*rpcs3);
+  }
   o.backups = list_backups(loc, o.unreadable_backups);
   o.port_dir = loc.port;
   o.rpcs3_dir = loc.rpcs3_savedata(o.rpcs3_user);

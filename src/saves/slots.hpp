@@ -68,6 +68,14 @@ json to_json(const Slot& s);
 std::vector<Slot> list_slots(const Locations& loc, Side side, std::string_view user, bool icons);
 // The slot folder names only, same order, without reading the slots.
 std::vector<std::string> slot_names(const Locations& loc, Side side, std::string_view user);
+// The same for a caller that must not take an unreadable tree for an empty one (a backup, an
+// export, the overview): a tree that is there but cannot be listed is "{tree}: {system error}"
+// (code file); a missing tree is empty, a bad user name is refused as by Locations::savedata.
+// A slot folder that is a link to a folder counts as a slot, read from the folder it points to.
+Result<std::vector<std::string>> read_slot_names(const Locations& loc, Side side,
+                                                 std::string_view user);
+Result<std::vector<Slot>> read_slots(const Locations& loc, Side side, std::string_view user,
+                                     bool icons);
 // Where the page loads slot icons from: kIconPath + "{side}/{user, '-' for the port}/{slot}". The
 // slot list adds "?v=" and a version made from the file's size and times.
 inline constexpr std::string_view kIconPath = "/files/saves-icon/";

@@ -4,10 +4,13 @@
 
 #include <bit>
 #include <fstream>
+#include <functional>
 
 #include "common/time.hpp"
 #include "platform/files.hpp"
+#include "saves/archives.hpp"
 #include "saves/backups.hpp"
+#include "support/file_permissions.hpp"
 #include "support/save_slots.hpp"
 #include "support/temp_dir.hpp"
 
@@ -194,7 +197,7 @@ TEST(SaveSlots, TenThousandSlotsAreListedInBoundedMemory) {
   }
   std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
   const long before = status_kib("VmRSS");
-  auto o = saves_overview(loc, std::nullopt, false, false);
+  auto o = saves_overview(loc, std::nullopt, false, false).value();
   [[maybe_unused]] const long peak = status_kib("VmHWM") - before;
   ASSERT_EQ(o.port.size(), 10000u);
   EXPECT_EQ(o.port[9999].name, "BTUS40417-S19999");
@@ -211,6 +214,56 @@ TEST(SaveSlots, TenThousandSlotsAreListedInBoundedMemory) {
 
 TEST(SaveSlots, StampOfTheLastSecondOfTheFirstDay) {
   EXPECT_EQ(stamp(86399), "19700101-235959");
+}
+
+// A save tree that is there but cannot be listed is never taken for one without saves: the
+// overview, a backup, an export and the automatic backup say so with the tree's path. A tree that
+// is not there at all is empty, as before.
+TEST(SaveSlots, ATreeThatCannotBeListedIsAnErrorNotAnEmptyTree) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& tree)> plant;
+    std::string reason;
+    bool needs_permissions;
+  } cases[] = {
+      {"a tree it may not read",
+       [](const fs::path& tree) {
+         make_port_slot(tree / "BTUS40417-A", {{"DATA.BIN", "a"}}, "A");
+         fs::permissions(tree, fs::perms::owner_write);
+       },
+       "Permission denied", true},
+      {"a file where the tree's folder should be",
+       [](const fs::path& tree) { write_file(tree, "not a folder"); }, "Not a directory", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir root;
+    auto loc = test::save_locations_in(root.path());
+    EXPECT_TRUE(saves_overview(loc, std::nullopt, false, false)) << "no tree yet: empty";
+    c.plant(loc.port);
+    {
+      test::FilePermissionsApply as_a_user;
+      if (c.needs_permissions && !as_a_user.in_force()) continue;
+      const std::string expected = loc.port.string() + ": " + c.reason;
+      auto o = saves_overview(loc, std::nullopt, false, false);
+      ASSERT_FALSE(o);
+      EXPECT_EQ(o.error(), expected);
+      EXPECT_EQ(o.code(), Code::file);
+      auto b = create_backup(loc, Side::port, "", std::nullopt, "manual", 1700000000);
+      ASSERT_FALSE(b);
+      EXPECT_EQ(b.error(), expected);
+      auto named = create_backup(loc, Side::port, "", std::vector<std::string>{"BTUS40417-A"},
+                                 "manual", 1700000000);
+      EXPECT_FALSE(named);
+      auto before_play = backup_before_play(loc, 3, 1700000000);
+      ASSERT_FALSE(before_play);
+      EXPECT_EQ(before_play.error(), expected);
+      auto e = export_zip(loc, std::nullopt, root / "e.zip", 1700000000);
+      ASSERT_FALSE(e);
+      EXPECT_EQ(e.error(), expected);
+    }
+    fs::permissions(loc.port, fs::perms::owner_all, fs::perm_options::add);
+  }
 }
 
 }  // namespace

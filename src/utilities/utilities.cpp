@@ -247,11 +247,8 @@ Result<ShaderCache> shader_cache_clear(const platform::Host& host, game::GameSta
   auto dir = shader_cache_dir(host, s);
   if (dir)
     if (auto ok = clearable_cache_dir(host, s, *dir); !ok) return ok.failure();
-  if (dir && platform::present(*dir)) {
-    std::error_code ec;
-    fs::remove_all(*dir, ec);
-    if (ec) return file_error(*dir, ec);
-  }
+  if (dir && platform::present(*dir))
+    if (auto r = platform::remove_tree(*dir); !r) return r.failure();
   return shader_cache_info(host, s);
 }
 
