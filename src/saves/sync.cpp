@@ -43,14 +43,8 @@ Kind kind_of(const fs::path& p) {
 }
 
 // Removes what a name is without ever following a link: a link or a file is unlinked, a folder
-// removed with its contents (std::filesystem never descends through a link).
-void remove_entry(const fs::path& p) {
-  std::error_code ec;
-  if (kind_of(p) == Kind::dir)
-    fs::remove_all(p, ec);
-  else
-    fs::remove(p, ec);
-}
+// removed with its contents. What cannot be removed stays; the next sync's sweep tries again.
+void remove_entry(const fs::path& p) { (void)platform::remove_tree(p); }
 
 std::string random_id() {
   std::random_device rd;
