@@ -44,6 +44,8 @@ game::SessionContext Context::session() const {
   return s;
 }
 
+bool Context::serves_files() const { return shell && shell->serves_files(); }
+
 desktop::ShowIcon Context::show_icon() const {
   if (!shell) return {};
   return [sh = shell](std::optional<std::string> bytes) {
@@ -157,7 +159,7 @@ constexpr CommandDef kCommands[] = {
     {"get_input_map",        RunsAs::ui,       cmd::get_input_map},
     {"get_jobs",             RunsAs::ui,       cmd::get_jobs},
     {"get_settings",         RunsAs::ui,       get_settings},
-    {"get_status",           RunsAs::blocking, cmd::get_status},
+    {"get_status",           RunsAs::blocking, cmd::get_status, "pictures:text?"},
     {"install_clt",          RunsAs::ui,       cmd::install_clt},
     {"install_deps",         RunsAs::ui,       cmd::install_deps},
     {"launch_preview",       RunsAs::ui,       launch_preview, "settings:object"},
@@ -189,7 +191,7 @@ constexpr CommandDef kCommands[] = {
     {"saves_delete_slot",    RunsAs::task,     cmd::saves_delete_slot, "side:text user:text slot:text"},
     {"saves_export_zip",     RunsAs::task,     cmd::saves_export_zip, "slots:texts? dest:text"},
     {"saves_import_zip",     RunsAs::task,     cmd::saves_import_zip, "path:text"},
-    {"saves_overview",       RunsAs::blocking, cmd::saves_overview, "user:text?"},
+    {"saves_overview",       RunsAs::blocking, cmd::saves_overview, "user:text? pictures:text?"},
     {"saves_restore",        RunsAs::task,     cmd::saves_restore, "id:text slot:text?"},
     {"set_badge",            RunsAs::ui,       set_badge, "text:text"},
     {"shader_cache_clear",   RunsAs::blocking, cmd::shader_cache_clear},

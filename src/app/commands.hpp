@@ -27,6 +27,8 @@ struct Context {
   bool browser_shell = false;
 
   events::SinkRef events() const { return state.events; }
+  // Whether the page can load files by address (kFilesPath) from this shell.
+  bool serves_files() const;
   // What a game session started by a command hears and tells.
   game::SessionContext session() const;
   // Shows the application's own picture through the shell (nothing without one).

@@ -31,9 +31,9 @@ struct EventDef {
 inline constexpr EventDef kEvents[] = {
     {game_exit, "int"},
     {report_changed, "int"},
-    {setup_line, "{job seq line}"},
+    {setup_line, "text"},
     {setup_exit, "int"},
-    {rebuild_line, "{job seq line}"},
+    {rebuild_line, "text"},
     {rebuild_exit, "int"},
     {saves_exit, "text"},
     {lines_missed, "{event missed}"},
@@ -44,6 +44,13 @@ class Sink {
  public:
   virtual ~Sink() = default;
   virtual void emit(std::string_view name, const json& payload) = 0;
+  // An event with its place in a numbered stream beside the payload ("<job>.<seq>" for a job's
+  // output lines), so a page can rejoin the stream where it left it. A sink that keeps no
+  // numbers hears the payload alone.
+  virtual void emit_numbered(std::string_view name, const json& payload, std::string_view id) {
+    (void)id;
+    emit(name, payload);
+  }
 };
 
 // How subsystems hold the sink: shared, so a thread that outlives its job still holds a live
@@ -63,6 +70,10 @@ class Outlet final : public Sink {
   void emit(std::string_view name, const json& payload) override {
     std::lock_guard<std::mutex> g(mutex_);
     if (target_) target_->emit(name, payload);
+  }
+  void emit_numbered(std::string_view name, const json& payload, std::string_view id) override {
+    std::lock_guard<std::mutex> g(mutex_);
+    if (target_) target_->emit_numbered(name, payload, id);
   }
   void close() {
     std::lock_guard<std::mutex> g(mutex_);

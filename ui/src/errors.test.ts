@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { EVENT_GUARDS, type EventName } from "./api";
+import { EVENT_GUARDS, type EventName, lineNumber } from "./api";
 import { describeError, errorCode } from "./errors";
 import { setLanguage, t } from "./i18n";
 import { CommandError, failureOf } from "./native-answer";
@@ -71,7 +71,6 @@ describe("an error as the player reads it", () => {
 });
 
 describe("event payloads", () => {
-  const line = { job: 3, seq: 7, line: "[2/9] cc" };
   const cases: Array<[EventName, unknown, boolean]> = [
     ["game-exit", 0, true],
     ["game-exit", "0", false],
@@ -79,11 +78,10 @@ describe("event payloads", () => {
     ["report-changed", -9, true],
     ["setup-exit", 1, true],
     ["rebuild-exit", {}, false],
-    ["setup-line", line, true],
-    ["rebuild-line", line, true],
-    ["rebuild-line", { ...line, seq: "7" }, false],
-    ["rebuild-line", { job: 3, seq: 7 }, false],
-    ["setup-line", "a bare line", false],
+    ["setup-line", "[2/9] cc", true],
+    ["rebuild-line", "", true],
+    ["rebuild-line", { job: 3, seq: 7, line: "[2/9] cc" }, false],
+    ["setup-line", 7, false],
     ["saves-exit", "saves_restore", true],
     ["saves-exit", 1, false],
     ["lines-missed", { event: "rebuild-line", missed: 120 }, true],
@@ -92,5 +90,16 @@ describe("event payloads", () => {
   ];
   it.each(cases)("%s with %j is taken: %s", (name, payload, taken) => {
     expect(EVENT_GUARDS[name](payload)).toBe(taken);
+  });
+  it.each([
+    ["3.7", { job: 3, seq: 7 }],
+    ["12.100000", { job: 12, seq: 100000 }],
+    [undefined, null],
+    ["3", null],
+    ["3.7.1", null],
+    ["-3.7", null],
+    ["x.7", null],
+  ])("a line numbered %j stands at %j", (id, at) => {
+    expect(lineNumber(id)).toEqual(at);
   });
 });

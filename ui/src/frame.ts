@@ -531,7 +531,7 @@ export async function refreshStatus(asked?: Promise<Status>, jobsKnown = false):
   const seq = ++statusSeq;
   let status: Status;
   try {
-    status = await (asked ?? invoke("get_status"));
+    status = await (asked ?? invoke("get_status", { pictures: "address" }));
   } catch {
     return; // the previous status stays
   }

@@ -332,10 +332,3 @@ export interface Jobs {
   setup: JobRecord | null;
   saves: { op: string } | null;
 }
-
-// The payload of "rebuild-line" and "setup-line".
-export interface JobLine {
-  job: number;
-  seq: number;
-  line: string;
-}
