@@ -264,7 +264,6 @@ export const ERROR_CODES = [
   "backup-damaged",
   "no-report",
   "report-live",
-  "network",
   "tool-failed",
   "no-port",
   "port-incomplete",
@@ -275,6 +274,13 @@ export const ERROR_CODES = [
   "no-debug-session",
   "nothing-to-export",
   "image-unreadable",
-  "offline",
+  "not-in-backup",
+  "not-mounted",
+  "archive-limit",
+  "name-clash",
+  "bad-vdf",
+  "nothing-to-pack",
+  "nothing-to-delete",
+  "not-clearable",
 ] as const;
 export type ErrorCode = (typeof ERROR_CODES)[number];

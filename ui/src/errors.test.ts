@@ -21,12 +21,21 @@ describe("a failed command's envelope", () => {
 
 describe("an error as the player reads it", () => {
   const cases: Array<[string, unknown, string, string]> = [
-    ["a coded error is worded by the page", new CommandError("image-missing", "/d/x.iso: no such file", { path: "/d/x.iso" }),
-      "The disc image /d/x.iso is no longer there (moved or deleted). Choose it again.",
+    ["a coded error: the back end's words in English, the page's by code in Portuguese",
+      new CommandError("image-missing", "/d/x.iso: no such file", { path: "/d/x.iso" }),
+      "/d/x.iso: no such file",
       "A imagem de disco /d/x.iso não está mais lá (foi movida ou apagada). Escolha-a de novo."],
     ["every detail is filled in", new CommandError("not-our-disc", "That disc is BLES01234…", { path: "/d/y.iso", id: "BLES01234" }),
-      "/d/y.iso is not Torvane 2's US disc BTUS40417 (its ID reads “BLES01234”): other regions don't work yet.",
+      "That disc is BLES01234…",
       "/d/y.iso não é o disco americano de Torvane 2, BTUS40417 (o ID dele é “BLES01234”): outras regiões ainda não funcionam."],
+    ["a refusal that is a short word is the page's text in both", new CommandError("game-running", "game-running"),
+      "The game is running: close it first.", "O jogo está rodando: feche-o primeiro."],
+    ["a sentence with the same code is the back end's in English",
+      new CommandError("game-running", "the game is running: close it before changing saves"),
+      "the game is running: close it before changing saves", "O jogo está rodando: feche-o primeiro."],
+    ["the words clt and rpcs3", new CommandError("needs-rpcs3", "rpcs3"),
+      "Decrypting the game needs RPCS3: install it in Applications (rpcs3.net).",
+      "Descriptografar o jogo precisa do RPCS3: instale-o em Aplicativos (rpcs3.net)."],
     ["failed shows the back end's text", new CommandError("failed", "git: exit 128"), "git: exit 128", "git: exit 128"],
     ["a script error shows its message", new TypeError("x is undefined"), "x is undefined", "x is undefined"],
     ["a plain text shows itself", "HTTP 500", "HTTP 500", "HTTP 500"],
@@ -45,7 +54,6 @@ describe("an error as the player reads it", () => {
   it.each([
     ["image-unreadable", { path: "/d/x.iso", detail: "hdiutil: attach failed - image not recognized" }, "hdiutil: attach failed - image not recognized"],
     ["mount-failed", { detail: "hdiutil: attach failed - Resource busy" }, "hdiutil: attach failed - Resource busy"],
-    ["offline", { host: "api.github.com", detail: "curl: (6) Could not resolve host: api.github.com" }, "curl: (6) Could not resolve host: api.github.com"],
     ["tool-failed", { tool: "git", detail: "exit 128" }, undefined],
     ["image-missing", { path: "/d/x.iso" }, undefined],
   ])("%s: the detail below is %s", (code, details, below) => {
