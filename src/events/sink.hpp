@@ -22,8 +22,8 @@ inline constexpr std::string_view lines_missed = "lines-missed";
 // The player activated a job's notification: the view (and tab) it named.
 inline constexpr std::string_view notification_activated = "notification-activated";
 
-// Every event with the shape of its payload: "int", "text", or the members of an object in
-// braces. The page's event types are checked against this list.
+// Every event with the type of its payload, in the contract's type words (app/contract.hpp): the
+// page's event types are checked against this list.
 struct EventDef {
   std::string_view name;
   std::string_view payload;
@@ -36,7 +36,7 @@ inline constexpr EventDef kEvents[] = {
     {rebuild_line, "text"},
     {rebuild_exit, "int"},
     {saves_exit, "text"},
-    {lines_missed, "{event missed}"},
+    {lines_missed, "LinesMissed"},
     {notification_activated, "text"},
 };
 

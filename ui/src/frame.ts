@@ -10,10 +10,10 @@ import { Tracker } from "./tracker";
 import type { Outcome } from "./rules";
 import { WINDOW_SIZES } from "./settings-rules";
 import { TEST_HOOKS } from "./test-hooks";
-import type { Prereqs, ReportInfo, Settings, Status, SteamStatus, UpdateInfo } from "./types";
+import type { Prereqs, ReportInfo, SettingsBag, Status, SteamStatus, UpdateInfo } from "./types";
 
 export const page = {
-  settings: {} as Settings,
+  settings: {} as SettingsBag,
   status: null as Status | null,
   gameRunning: false,
   rebuildRunning: false,
