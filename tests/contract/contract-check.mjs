@@ -18,7 +18,10 @@ const ts = require("typescript");
 
 const args = process.argv.slice(2);
 const plant = args.includes("--plant");
-const file = args.find((a) => a !== "--plant");
+// --unread: also list the members the back end sends that no page type reads (not a failure).
+const listUnread = args.includes("--unread");
+const file = args.find((a) => !a.startsWith("--"));
+const unread = new Set();
 const backEnd = JSON.parse(readFileSync(file ?? 0, "utf8"));
 // --plant: one-sided changes on the back end's side, to show that the check names each of them.
 if (plant) {
@@ -187,9 +190,11 @@ function compareType(decl, type, where, sent, seen = new Set()) {
         }
         compareType(parseType(word), t, `${where}.${name}`, sent, seen);
       }
-      if (sent === "argument")
-        for (const name of back.keys())
-          if (!page.has(name)) problems.push(`${where}.${name}: read by the back end, not on the page's ${decl.name}`);
+      for (const name of back.keys()) {
+        if (page.has(name)) continue;
+        if (sent === "argument") problems.push(`${where}.${name}: read by the back end, not on the page's ${decl.name}`);
+        else unread.add(`${decl.name}.${name}`);
+      }
       return;
     }
   }
@@ -264,6 +269,7 @@ if (codesDecl) {
   for (const c of page) problems.push(`error code ${c}: in the page's ERROR_CODES, not in the back end`);
 }
 
+if (listUnread) for (const m of [...unread].sort()) console.log(`unread: ${m}`);
 if (problems.length) {
   console.error(`the page and the back end disagree (${problems.length}):`);
   for (const p of problems) console.error(`  ${p}`);

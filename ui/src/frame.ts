@@ -110,11 +110,6 @@ export function setMsg(id: string, text: string, error = false): void {
   say(id, text, { error });
 }
 
-// An error on a message line: shown in the error style.
-export function setError(id: string, text: string): void {
-  say(id, text, { error: true });
-}
-
 export function clearMsg(id: string): void {
   lines.delete(id);
   drawLine(id);

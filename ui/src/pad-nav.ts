@@ -211,7 +211,7 @@ export function startPadNavigation(): void {
   window.addEventListener("pointerdown", () => document.body.classList.remove("pad-nav"), { capture: true, passive: true });
 }
 
-// Moves the focus as the pad would (the controls view leaves its pad test this way).
+// Moves the focus as the pad would.
 export function padMove(dir: Dir): void {
   move(dir);
 }
