@@ -86,8 +86,12 @@ function drawLine(id: string): void {
   if (!m) return;
   m.textContent = line ? line.parts.map(partText).join("") : "";
   m.classList.toggle("msg-error", !!line?.error && m.textContent !== "");
-  // An outside tool's own line, under the message in smaller type (see errors.ts).
-  const details = (line?.parts ?? []).flatMap((p) => (typeof p === "object" && p.detail ? [p.detail] : []));
+  // An outside tool's own line, under the message in smaller type (see errors.ts), unless the
+  // message already says it (an English page shows the back end's text, which holds it).
+  const said = m.textContent;
+  const details = (line?.parts ?? []).flatMap((p) =>
+    typeof p === "object" && p.detail && !said.includes(p.detail) ? [p.detail] : [],
+  );
   if (details.length) m.append(el("span", "msg-detail", details.join("\n")));
 }
 
