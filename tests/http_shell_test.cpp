@@ -3,9 +3,11 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <regex>
 #include <thread>
 
 #include "common/json.hpp"
+#include "formats/base64.hpp"
 #include "saves/slots.hpp"
 #include "settings/locations.hpp"
 #include "settings/settings.hpp"
@@ -214,9 +216,15 @@ TEST_F(BrowserShell, SettingsRoundTripThroughTheFile) {
   EXPECT_EQ(test::read_file(settings_file()), text);
 }
 
-TEST_F(BrowserShell, SlotIconsAndDiscPicturesByAddressWithTheirTag) {
-  // The overview and the status name each picture by address; the page loads it from there with
-  // the token, and a check with its tag costs a 304 without the bytes.
+// Whether `names` appear among the object's members in that order (added members may come between).
+bool members_in_order(const json& object, const std::vector<std::string>& names) {
+  size_t at = 0;
+  for (const auto& [key, value] : object.items())
+    if (at < names.size() && key == names[at]) ++at;
+  return at == names.size();
+}
+
+TEST_F(BrowserShell, PicturesInlineByDefaultAndByAddressWhenAsked) {
   auto host = test::standin_host(home.path());
   auto loc = saves::save_locations(host, settings::Settings{});
   test::write_file(loc.port / "BTUS40417-SLOT0/ICON0.PNG", "\x89PNG icon bytes");
@@ -224,10 +232,44 @@ TEST_F(BrowserShell, SlotIconsAndDiscPicturesByAddressWithTheirTag) {
   settings::Settings s;
   s.discPath = (home / "disc").string();
   ASSERT_TRUE(settings::write_settings(host, s));
-  auto [status, overview] = invoke("saves_overview", json{{"user", nullptr}});
+
+  // Without the optional argument, the records have their documented members, in order, and
+  // every picture is a data URL of its PNG bytes.
+  auto [plain_code, plain_st] = invoke("get_status");
+  ASSERT_EQ(plain_code, 200) << plain_st.dump();
+  const json& pst = plain_st["value"];
+  EXPECT_TRUE(members_in_order(
+      pst, {"builds", "disc", "icon", "background", "lastSave", "gameRunning", "otherGameRunning",
+            "rebuildRunning", "playDir", "dataRoot", "firstBoot", "online", "onlineDir",
+            "onlineInstall", "hostSupported", "experimental", "os", "appBundle", "finderIcon",
+            "version", "features"}))
+      << pst.dump();
+  EXPECT_EQ(pst["icon"], "data:image/png;base64," +
+                             formats::base64(test::read_file(home / "disc/PS3_GAME/ICON0.PNG")));
+  EXPECT_EQ(pst["background"],
+            "data:image/png;base64," +
+                formats::base64(test::read_file(home / "disc/PS3_GAME/PIC1.PNG")));
+  auto [plain_ov_code, plain_ov] = invoke("saves_overview", json{{"user", nullptr}});
+  ASSERT_EQ(plain_ov_code, 200) << plain_ov.dump();
+  const json& pov = plain_ov["value"];
+  EXPECT_TRUE(members_in_order(pov, {"port", "rpcs3", "rpcs3Users", "rpcs3User", "backups",
+                                     "portDir", "rpcs3Dir", "backupsDir", "gameRunning",
+                                     "rpcs3Running"}))
+      << pov.dump();
+  ASSERT_EQ(pov["port"].size(), 1u) << pov.dump();
+  EXPECT_TRUE(members_in_order(pov["port"][0], {"name", "kind", "title", "subtitle", "detail",
+                                                "modified", "bytes", "path", "icon", "hash"}));
+  EXPECT_EQ(pov["port"][0]["icon"], "data:image/png;base64," + formats::base64("\x89PNG icon bytes"));
+  auto bad = invoke("get_status", json{{"pictures", "thumbnails"}});
+  EXPECT_EQ(bad.second["code"], "bad-arguments") << bad.second.dump();
+
+  // The page asks for addresses: it loads each from there with the token, and a check with its
+  // tag costs a 304 without the bytes.
+  auto [status, overview] =
+      invoke("saves_overview", json{{"user", nullptr}, {"pictures", "address"}});
   ASSERT_EQ(status, 200) << overview.dump();
   ASSERT_EQ(overview["value"]["port"].size(), 1u) << overview.dump();
-  auto [status_code, st] = invoke("get_status");
+  auto [status_code, st] = invoke("get_status", json{{"pictures", "address"}});
   ASSERT_EQ(status_code, 200) << st.dump();
 
   struct Case {
@@ -411,7 +453,7 @@ TEST(BrowserShellStatus, ReportsBuildsDiscSaveAndWhatRuns) {
 
   test::ServedSession app(host, {{"TOR_STANDIN_HANG_AT", "toolkit"}});
   ASSERT_TRUE(app.ready());
-  auto st = app.value("get_status");
+  auto st = app.value("get_status", {{"pictures", "address"}});
   EXPECT_EQ(st["builds"]["ok"], true);
   EXPECT_EQ(st["disc"]["titleId"], "BTUS40417");
   EXPECT_TRUE(st["icon"].get<std::string>().starts_with("/files/disc-art/icon?v="));
@@ -460,9 +502,18 @@ TEST(BrowserShellStatus, ReportsBuildsDiscSaveAndWhatRuns) {
   // A rebuild holds the build slot until it ends.
   ASSERT_EQ(app.call("start_rebuild", {{"req", {{"steps", {"toolkit"}}}}})["ok"], true);
   EXPECT_EQ(app.value("get_status")["rebuildRunning"], true);
+  ASSERT_TRUE(app.events().wait_for("rebuild-line"));
   app.value("cancel_rebuild");
   ASSERT_TRUE(app.events().wait_for("rebuild-exit"));
   EXPECT_EQ(app.value("get_status")["rebuildRunning"], false);
+  // Its lines are texts; their job and number come in the stream's id field.
+  auto lines = app.events().lines("rebuild-line");
+  auto ids = app.events().ids("rebuild-line");
+  ASSERT_FALSE(lines.empty());
+  ASSERT_EQ(ids.size(), lines.size());
+  for (size_t i = 0; i < ids.size(); ++i)
+    EXPECT_TRUE(std::regex_match(ids[i], std::regex("[0-9]+\\." + std::to_string(i + 1))))
+        << ids[i];
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include "app/cmd_saves.hpp"
 
+#include "app/cmd_status.hpp"
 #include "app/page_json.hpp"
 #include "common/text.hpp"
 #include "common/time.hpp"
 #include "platform/files.hpp"
+#include "formats/base64.hpp"
 #include "game/running.hpp"
 #include "saves/archives.hpp"
 #include "saves/backups.hpp"
@@ -77,6 +79,7 @@ void remove_saves_leftovers(Context& ctx) {
 
 Result<json> saves_overview(Context& ctx, const Args& args) {
   auto user = args.text_or_null("user");
+  const bool by_address = pictures_by_address(ctx, args);
   auto loc = saves::save_locations(ctx.host, settings::load_settings_file(ctx.host));
   // One process test for the three names, running while the slots are read.
   game::ProcessSurvey survey(ctx.host, {game::kGameProcess, "rpcs3", "RPCS3"});
@@ -86,7 +89,16 @@ Result<json> saves_overview(Context& ctx, const Args& args) {
   auto& o = *read;
   o.game_running = game::in_play(ctx.state.game) || running.contains(game::kGameProcess);
   o.rpcs3_running = running.contains("rpcs3") || running.contains("RPCS3");
-  return to_json(o);
+  json out = to_json(o);
+  if (!by_address)
+    for (const char* side : {"port", "rpcs3"})
+      for (auto& slot : out[side])
+        if (slot["icon"].is_string()) {
+          auto icon = saves::icon_at(loc, address_path(slot["icon"].get<std::string>()));
+          slot["icon"] = icon ? json(formats::data_url_from_bytes(icon->bytes, "image/png"))
+                              : json(nullptr);
+        }
+  return out;
 }
 
 std::optional<shell::CommandHandler::File> saves_icon(Context& ctx, std::string_view path) {

@@ -27,6 +27,8 @@ struct Context {
   bool browser_shell = false;
 
   events::SinkRef events() const { return state.events; }
+  // Whether the page can load files by address (kFilesPath) from this shell.
+  bool serves_files() const;
   // What a game session started by a command hears and tells.
   game::SessionContext session() const;
   // Shows the application's own picture through the shell (nothing without one).
@@ -46,6 +48,9 @@ struct CommandDef {
   RunsAs runs_as;
   Handler handler;
   std::string_view args = {};  // the arguments it takes (see ArgDecl)
+  // What it answers, in the contract's type words (see contract.hpp): a record's name, text,
+  // bool, int, null, [T] a list, map<T> an object of named T, and a trailing ? for "or null".
+  std::string_view answer = {};
 };
 
 std::span<const CommandDef> command_table();

@@ -75,8 +75,10 @@ TEST(DiscImages, RememberPlayerDiscAndEject) {
   ASSERT_TRUE(folder_root) << folder_root.error();
   EXPECT_EQ(settings_now().discPath, (f.home / "folder").string());
   EXPECT_EQ(settings_now().discImage, "");
-  EXPECT_EQ(eject_disc(f.host, settings_now()).error(),
-            (f.home / "folder").string() + ": not a mounted disc image");
+  auto folder_eject = eject_disc(f.host, settings_now());
+  EXPECT_EQ(folder_eject.error(), (f.home / "folder").string() + ": not a mounted disc image");
+  EXPECT_EQ(folder_eject.code(), Code::not_mounted);
+  EXPECT_EQ(folder_eject.failure().details, (Details{{"path", (f.home / "folder").string()}}));
   EXPECT_EQ(remember_disc(f.host, f.home / "src-nothing").error(),
             (f.home / "src-nothing").string() + ": no such file");
 
@@ -553,8 +555,10 @@ TEST(SaveBackups, RestoreBacksUpWhatItReplaces) {
   fs::remove_all(t.loc.port / "BTUS40417-B");
   auto one = restore_backup(t.loc, id, "BTUS40417-B", kNow + 6);
   EXPECT_EQ(to_json(*one), json({{"slots", {"BTUS40417-B"}}, {"backup", nullptr}}));
-  EXPECT_EQ(restore_backup(t.loc, id, "BTUS40417-X", kNow).error(),
-            "\"BTUS40417-X\" is not in backup " + id);
+  auto lacking = restore_backup(t.loc, id, "BTUS40417-X", kNow);
+  EXPECT_EQ(lacking.error(), "\"BTUS40417-X\" is not in backup " + id);
+  EXPECT_EQ(lacking.code(), Code::not_in_backup);
+  EXPECT_EQ(lacking.failure().details, (Details{{"slot", "BTUS40417-X"}, {"id", id}}));
 }
 
 TEST(SaveBackups, DamagedRecordsAreNotListedButCanBeDeleted) {

@@ -12,6 +12,8 @@
 #include "app/state.hpp"
 #include "platform/process.hpp"
 #include "settings/locations.hpp"
+#include "formats/base64.hpp"
+#include "support/command_home.hpp"
 #include "support/sample_disc.hpp"
 #include "support/standin_host.hpp"
 #include "support/temp_dir.hpp"
@@ -217,6 +219,18 @@ TEST(Status, DiscPicturesAreServedByAddressFromTheLastStatus) {
   fs::create_directory(icon_file);
   EXPECT_TRUE(f.get()["icon"].is_null());
   EXPECT_FALSE(disc_picture(f.memory, "/files/disc-art/icon"));
+}
+
+// A caller that asks for addresses where no shell serves files by address gets the pictures inline.
+TEST(Status, PicturesAskedByAddressComeInlineWithoutAShellThatServesFiles) {
+  test::CommandHome h;
+  const std::string icon =
+      "data:image/png;base64," + formats::base64(test::read_file(h.disc / "PS3_GAME/ICON0.PNG"));
+  for (const json& args : {json::object(), json{{"pictures", "address"}}, json{{"pictures", "data"}}}) {
+    auto answer = h.call("get_status", args);
+    ASSERT_EQ(answer["ok"], true) << answer.dump();
+    EXPECT_EQ(answer["value"]["icon"], icon) << args.dump();
+  }
 }
 
 TEST(Status, FirstBootDoneOnlyInTheOnlineFolderStillCountsForOnline) {

@@ -14,11 +14,22 @@
 
 #include "common/json.hpp"
 #include "common/numbers.hpp"
+#include "common/result.hpp"
 #include "common/text.hpp"
 #include "common/time.hpp"
 
 namespace tor {
 namespace {
+
+// Reading what a result does not hold is a fault of the launcher's own, stopped where it happens
+// with the error's text, never an exception that ends up in a player's message.
+TEST(ResultDeathTest, ReadingTheValueOfAFailureStopsTheProcess) {
+  Result<int> failed = err(Code::no_disc, "no disc mounted");
+  EXPECT_DEATH((void)failed.value(), "the value of a failed result was read: no disc mounted");
+  Result<int> good = 3;
+  EXPECT_DEATH((void)good.error(), "the error of a good result was read");
+  EXPECT_EQ(*good, 3);
+}
 
 TEST(TimeText, UtcTextAndStampAtCalendarEdges) {
   struct Case {

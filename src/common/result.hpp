@@ -3,6 +3,8 @@
 // Error. An Error carries a code from one closed set, its English text (for logs, the headless
 // modes and callers that read text) and the details the page fills into its own translation of
 // the code (a path, the system's reason). A caller that adds context to an error keeps its code.
+#include <cstdio>
+#include <cstdlib>
 #include <span>
 #include <string>
 #include <string_view>
@@ -44,7 +46,6 @@ enum class Code {
   backup_damaged,    // a backup whose files do not match its record (details: id, reason)
   no_report,         // no debug report yet, or none with that id
   report_live,       // the debug session is still running
-  network,           // a download or a server could not be reached (details: detail)
   tool_failed,       // an outside program failed (details: tool, detail)
   no_port,           // no port folder yet
   port_incomplete,   // the port folder lacks something it needs (details: item, path)
@@ -55,7 +56,14 @@ enum class Code {
   no_debug_session,  // a capture needs a game started in debug mode
   nothing_to_export,  // no save slot to put in an archive
   image_unreadable,  // the system does not recognise the file as a disc image (details: path, detail)
-  offline,           // a server's name or address could not be reached (details: host, detail)
+  not_in_backup,     // a restore of a slot the backup does not hold (details: slot, id)
+  not_mounted,       // the disc is a folder, not an attached image (details: path)
+  archive_limit,     // more files than a save archive holds (details: count, limit)
+  name_clash,        // two file names an archive cannot keep apart (details: name)
+  bad_vdf,           // Steam's shortcuts.vdf cannot be read (details: path, reason)
+  nothing_to_pack,   // a report folder with nothing in it to archive (details: path)
+  nothing_to_delete,  // a save slot that holds nothing (details: slot)
+  not_clearable,     // a folder the launcher will not empty (details: path)
   sync_missing,      // no sync folder is chosen, or the chosen one is not there (details: path)
   automation_refused,  // macOS refused the launcher's Apple event to another app (details: app)
 };
@@ -95,7 +103,6 @@ inline constexpr CodeName kCodeNames[] = {
     {Code::backup_damaged, "backup-damaged"},
     {Code::no_report, "no-report"},
     {Code::report_live, "report-live"},
-    {Code::network, "network"},
     {Code::tool_failed, "tool-failed"},
     {Code::no_port, "no-port"},
     {Code::port_incomplete, "port-incomplete"},
@@ -106,7 +113,14 @@ inline constexpr CodeName kCodeNames[] = {
     {Code::no_debug_session, "no-debug-session"},
     {Code::nothing_to_export, "nothing-to-export"},
     {Code::image_unreadable, "image-unreadable"},
-    {Code::offline, "offline"},
+    {Code::not_in_backup, "not-in-backup"},
+    {Code::not_mounted, "not-mounted"},
+    {Code::archive_limit, "archive-limit"},
+    {Code::name_clash, "name-clash"},
+    {Code::bad_vdf, "bad-vdf"},
+    {Code::nothing_to_pack, "nothing-to-pack"},
+    {Code::nothing_to_delete, "nothing-to-delete"},
+    {Code::not_clearable, "not-clearable"},
     {Code::sync_missing, "sync-missing"},
     {Code::automation_refused, "automation-refused"},
 };
@@ -134,6 +148,14 @@ inline Error err_in(std::string_view context, Error e) {
   return e;
 }
 
+// Reading the value of a failed result, or the error of a good one, is the launcher's own fault,
+// never something a player should read: it stops the process with the error's text on standard
+// error instead of throwing into whatever catches last.
+[[noreturn]] inline void result_misread(const char* what, const std::string& text) {
+  std::fprintf(stderr, "[launcher] %s: %s\n", what, text.c_str());
+  std::abort();
+}
+
 template <class T>
 class [[nodiscard]] Result {
  public:
@@ -146,20 +168,30 @@ class [[nodiscard]] Result {
 
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }
-  T& value() & { return std::get<0>(v_); }
-  const T& value() const& { return std::get<0>(v_); }
-  T&& value() && { return std::get<0>(std::move(v_)); }
+  T& value() & { return *good(); }
+  const T& value() const& { return *good(); }
+  T&& value() && { return std::move(*good()); }
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
   // The error's English text.
-  const std::string& error() const { return std::get<1>(v_).text; }
+  const std::string& error() const { return bad().text; }
   // The whole error, to pass on with its code.
-  const Error& failure() const { return std::get<1>(v_); }
-  Code code() const { return std::get<1>(v_).code; }
+  const Error& failure() const { return bad(); }
+  Code code() const { return bad().code; }
 
  private:
+  T* good() {
+    if (auto* v = std::get_if<0>(&v_)) return v;
+    result_misread("the value of a failed result was read", std::get_if<1>(&v_)->text);
+  }
+  const T* good() const { return const_cast<Result*>(this)->good(); }
+  const Error& bad() const {
+    if (auto* e = std::get_if<1>(&v_)) return *e;
+    result_misread("the error of a good result was read", "");
+  }
+
   std::variant<T, Error> v_;
 };
 

@@ -192,7 +192,8 @@ Result<fs::path> eject_disc(const platform::Host& host, const settings::Settings
     if (!out) return out.failure();
     return *disc;
   }
-  return err(path_text(*disc) + ": not a mounted disc image");
+  return err(Code::not_mounted, path_text(*disc) + ": not a mounted disc image",
+             {{"path", path_text(*disc)}});
 }
 
 }  // namespace tor::disc

@@ -27,8 +27,8 @@ inline constexpr std::string_view notification_activated = "notification-activat
 // when it is not "allowed".
 inline constexpr std::string_view notifications_state = "notifications-state";
 
-// Every event with the shape of its payload: "int", "text", or the members of an object in
-// braces. The page's event types are checked against this list.
+// Every event with the type of its payload, in the contract's type words (app/contract.hpp): the
+// page's event types are checked against this list.
 struct EventDef {
   std::string_view name;
   std::string_view payload;
@@ -36,12 +36,12 @@ struct EventDef {
 inline constexpr EventDef kEvents[] = {
     {game_exit, "int"},
     {report_changed, "int"},
-    {setup_line, "{job seq line}"},
+    {setup_line, "text"},
     {setup_exit, "int"},
-    {rebuild_line, "{job seq line}"},
+    {rebuild_line, "text"},
     {rebuild_exit, "int"},
     {saves_exit, "text"},
-    {lines_missed, "{event missed}"},
+    {lines_missed, "LinesMissed"},
     {notification_activated, "text"},
     {notifications_state, "text"},
 };
@@ -50,6 +50,13 @@ class Sink {
  public:
   virtual ~Sink() = default;
   virtual void emit(std::string_view name, const json& payload) = 0;
+  // An event with its place in a numbered stream beside the payload ("<job>.<seq>" for a job's
+  // output lines), so a page can rejoin the stream where it left it. A sink that keeps no
+  // numbers hears the payload alone.
+  virtual void emit_numbered(std::string_view name, const json& payload, std::string_view id) {
+    (void)id;
+    emit(name, payload);
+  }
 };
 
 // How subsystems hold the sink: shared, so a thread that outlives its job still holds a live
@@ -69,6 +76,10 @@ class Outlet final : public Sink {
   void emit(std::string_view name, const json& payload) override {
     std::lock_guard<std::mutex> g(mutex_);
     if (target_) target_->emit(name, payload);
+  }
+  void emit_numbered(std::string_view name, const json& payload, std::string_view id) override {
+    std::lock_guard<std::mutex> g(mutex_);
+    if (target_) target_->emit_numbered(name, payload, id);
   }
   void close() {
     std::lock_guard<std::mutex> g(mutex_);

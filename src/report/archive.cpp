@@ -227,7 +227,9 @@ Result<uint64_t> pack(const fs::path& folder, const fs::path& archive, std::stri
     }
     if (zip.add_file(rel, full, platform::mtime(full))) ++packed;
   }
-  if (packed == 0) return err(path_text(folder) + ": nothing to pack");
+  if (packed == 0)
+    return err(Code::nothing_to_pack, path_text(folder) + ": nothing to pack",
+               {{"path", path_text(folder)}});
   if (auto w = zip.finish(); !w) return w.failure();
   struct stat st;
   if (::stat(archive.c_str(), &st) != 0) return file_error(archive, errno);

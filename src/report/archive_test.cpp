@@ -124,7 +124,10 @@ TEST(ReportArchive, NothingToPackAndNoHomeToHide) {
   test::TempDir t;
   auto folder = *create(t / "reports", "1");
   write_file(folder / ".dump-now", "");
-  EXPECT_EQ(pack(folder, zip_path(folder), "/x").error(), folder.string() + ": nothing to pack");
+  auto empty = pack(folder, zip_path(folder), "/x");
+  EXPECT_EQ(empty.error(), folder.string() + ": nothing to pack");
+  EXPECT_EQ(empty.code(), Code::nothing_to_pack);
+  EXPECT_EQ(empty.failure().details, (Details{{"path", folder.string()}}));
   EXPECT_FALSE(fs::exists(zip_path(folder)));
 
   EXPECT_EQ(hide_home("/a/b /a/b", "/"), "/a/b /a/b");

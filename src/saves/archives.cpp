@@ -142,9 +142,10 @@ Result<size_t> export_zip(const Locations& loc,
               [](const Item& a, const Item& b) { return a.name < b.name; });
     for (size_t i = 0; i < files.size(); ++i) {
       if (i > 0 && files[i].name == files[i - 1].name)
-        return err(files[i].name +
+        return err(Code::name_clash, files[i].name +
                    ": two files of this save have names that differ only in bytes that are not "
-                   "UTF-8, which an archive cannot keep apart; rename one of them to export it");
+                   "UTF-8, which an archive cannot keep apart; rename one of them to export it",
+                   {{"name", files[i].name}});
       struct stat st;
       uint64_t size = ::stat(files[i].full.c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
       if (size > limits.max_file_size)
@@ -164,8 +165,11 @@ Result<size_t> export_zip(const Locations& loc,
   std::string manifest_text = manifest.dump();
   total += manifest_text.size();
   if (items.size() + 1 > limits.max_files)
-    return err("too many files for a save archive (" + std::to_string(items.size() + 1) +
-               "; it holds up to " + std::to_string(limits.max_files) + ")");
+    return err(Code::archive_limit,
+               "too many files for a save archive (" + std::to_string(items.size() + 1) +
+                   "; it holds up to " + std::to_string(limits.max_files) + ")",
+               {{"count", std::to_string(items.size() + 1)},
+                {"limit", std::to_string(limits.max_files)}});
   if (total > limits.max_total)
     return err(Code::too_large,
                "the saves are too large for a save archive (" + std::to_string(total) +

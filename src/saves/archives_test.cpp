@@ -255,6 +255,8 @@ TEST(SaveArchives, ExportAndImportAgreeOnTheirLimits) {
     auto e = export_zip(t.loc, std::nullopt, t.zip("e.zip"), kNow);
     if (files + 1 > limits.max_files) {
       EXPECT_EQ(e.error(), "too many files for a save archive (4097; it holds up to 4096)");
+      EXPECT_EQ(e.code(), Code::archive_limit);
+      EXPECT_EQ(e.failure().details, (Details{{"count", "4097"}, {"limit", "4096"}}));
       t.expect_no_archive();
       continue;
     }

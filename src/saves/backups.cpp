@@ -336,7 +336,8 @@ Result<Report> restore_backup(const Locations& loc, std::string_view id,
   std::vector<std::string> todo = meta.slots;
   if (slot) {
     if (std::find(todo.begin(), todo.end(), *slot) == todo.end())
-      return err(quote_json(*slot) + " is not in backup " + std::string(id));
+      return err(Code::not_in_backup, quote_json(*slot) + " is not in backup " + std::string(id),
+                 {{"slot", lossy_utf8(*slot)}, {"id", lossy_utf8(id)}});
     todo = {*slot};
   }
   // Every name becomes a path below: a damaged or edited record must not reach outside the tree.

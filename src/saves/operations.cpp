@@ -533,7 +533,9 @@ Result<BackupMeta> delete_slot(const Locations& loc, Side side, std::string_view
   auto b = create_backup(loc, side, user, std::vector<std::string>{std::string(slot)},
                          "before-delete", now);
   if (!b) return b.failure();
-  if (!*b) return err(std::string(slot) + ": nothing to delete");
+  if (!*b)
+    return err(Code::nothing_to_delete, std::string(slot) + ": nothing to delete",
+               {{"slot", lossy_utf8(slot)}});
   fs::path dir = *loc.savedata(side, user) / std::string(slot);
   if (auto d = discard_folder(dir); !d) return d.failure();
   return std::move(**b);

@@ -123,6 +123,7 @@ TEST(SlotOperations, DeleteBacksUpFirst) {
   Trees t;
   auto missing = delete_slot(t.loc, Side::port, "", kSlot, 1000);
   EXPECT_EQ(missing.error(), std::string(kSlot) + ": nothing to delete");
+  EXPECT_EQ(missing.code(), Code::nothing_to_delete);
   EXPECT_FALSE(fs::exists(t.loc.backups));
   EXPECT_EQ(delete_slot(t.loc, Side::port, "", "BTUS40417/..", 1000).error(),
             "\"BTUS40417/..\": not a Torvane 2 save");

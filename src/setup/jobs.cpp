@@ -368,7 +368,9 @@ void WindowSink::line(const std::string& text) {
   if (!events_) return;
   try {
     // Sent with the record held, so the page receives the lines in the order of their numbers.
-    events_->emit(event_name(kind_, false), json{{"job", job_}, {"seq", seq}, {"line", text}});
+    // The payload is the line; its job and number travel beside it.
+    events_->emit_numbered(event_name(kind_, false), json(text),
+                           std::to_string(job_) + "." + std::to_string(seq));
   } catch (const std::exception&) {
     // A page that cannot take the event loses it; the job goes on.
   }

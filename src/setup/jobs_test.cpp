@@ -445,13 +445,14 @@ TEST(JobsWindow, EventsInOrderAndTheSlotEmptied) {
     EXPECT_EQ((state.*c.slot).get(), std::nullopt);
     auto ev = rec.events();
     ASSERT_EQ(ev.size(), 4u);
-    auto line = [&](int seq, const char* text) {
-      return std::pair<std::string, json>{c.line, json{{"job", id}, {"seq", seq}, {"line", text}}};
-    };
-    EXPECT_EQ(ev[0], line(1, "one"));
-    EXPECT_EQ(ev[1], line(2, "two"));
-    EXPECT_EQ(ev[2], line(3, "bad\xEF\xBF\xBD"));
+    // The payload is the line as a text; the job and the line's number come beside it.
+    auto line = [&](const char* text) { return std::pair<std::string, json>{c.line, json(text)}; };
+    EXPECT_EQ(ev[0], line("one"));
+    EXPECT_EQ(ev[1], line("two"));
+    EXPECT_EQ(ev[2], line("bad\xEF\xBF\xBD"));
     EXPECT_EQ(ev[3], (std::pair<std::string, json>{c.exit, 3}));
+    const std::string job = std::to_string(id) + ".";
+    EXPECT_EQ(rec.ids(c.line), (std::vector<std::string>{job + "1", job + "2", job + "3"}));
     // The record a page rejoins holds the same, and the end.
     auto record = job_record(state, c.kind).get();
     EXPECT_EQ(record.id, id);
@@ -579,8 +580,9 @@ TEST(JobRecords, ABoundedTailNumberedAcrossTheLanesJobs) {
   EXPECT_EQ(rec.lines, kJobTailLines + 51);
   auto last = rec_ref->events().back();
   EXPECT_EQ(last.first, "rebuild-line");
-  EXPECT_EQ(last.second,
-            (json{{"job", second}, {"seq", kJobTailLines + 51}, {"line", "==> lift"}}));
+  EXPECT_EQ(last.second, json("==> lift"));
+  EXPECT_EQ(rec_ref->ids("rebuild-line").back(),
+            std::to_string(second) + "." + std::to_string(kJobTailLines + 51));
   // A late exit of the job before leaves the running one alone.
   one.exit(0);
   EXPECT_TRUE(state.build_record.get().running);

@@ -211,6 +211,9 @@ class CocoaShell : public WindowShell {
 
   int run() override;
   void emit(std::string_view name, const json& payload) override;
+  void emit_numbered(std::string_view name, const json& payload,
+                     std::string_view number) override;
+  bool serves_files() const override { return true; }
   void post_to_ui(std::function<void()> fn) override;
   void run_on_ui_and_wait(std::function<void()> fn) override;
   bool on_ui_thread() const override;
@@ -836,7 +839,12 @@ int CocoaShell::run() {
 }
 
 void CocoaShell::emit(std::string_view name, const json& payload) {
-  post_to_ui([this, script = event_script(name, payload)] {
+  emit_numbered(name, payload, {});
+}
+
+void CocoaShell::emit_numbered(std::string_view name, const json& payload,
+                               std::string_view number) {
+  post_to_ui([this, script = event_script(name, payload, number)] {
     if (!page_loaded_ || quitting_) return;  // lost, as for a closed page
     send<void>(view_.get(), "evaluateJavaScript:completionHandler:", str(script), id{nil});
   });

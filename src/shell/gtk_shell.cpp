@@ -24,6 +24,8 @@ class GtkShell : public WindowShell {
 
   int run() override;
   void emit(std::string_view name, const json& payload) override;
+  void emit_numbered(std::string_view name, const json& payload, std::string_view id) override;
+  bool serves_files() const override { return true; }
   void post_to_ui(std::function<void()> fn) override;
   void run_on_ui_and_wait(std::function<void()> fn) override;
   bool on_ui_thread() const override;
@@ -504,7 +506,11 @@ int GtkShell::run() {
 }
 
 void GtkShell::emit(std::string_view name, const json& payload) {
-  post_to_ui([this, script = event_script(name, payload)] {
+  emit_numbered(name, payload, {});
+}
+
+void GtkShell::emit_numbered(std::string_view name, const json& payload, std::string_view id) {
+  post_to_ui([this, script = event_script(name, payload, id)] {
     if (!impl_->page_loaded || impl_->quitting) return;  // lost, as for a closed page
     webkit_web_view_evaluate_javascript(impl_->view, script.c_str(),
                                         static_cast<gssize>(script.size()), nullptr, nullptr,

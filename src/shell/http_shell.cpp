@@ -300,7 +300,14 @@ int HttpShell::serve() {
 }
 
 void HttpShell::emit(std::string_view name, const json& payload) {
-  std::string chunk = "event: " + std::string(name) + "\ndata: " + dump(payload) + "\n\n";
+  emit_numbered(name, payload, {});
+}
+
+void HttpShell::emit_numbered(std::string_view name, const json& payload, std::string_view id) {
+  // The stream's own id field carries an event's place in its numbered stream.
+  std::string chunk = "event: " + std::string(name) + "\n";
+  if (!id.empty()) chunk += "id: " + std::string(id) + "\n";
+  chunk += "data: " + dump(payload) + "\n\n";
   // Output lines may be left out for a reader that falls behind (it is told how many); exits and
   // other state changes never are.
   bool droppable = name.ends_with("-line");

@@ -50,6 +50,8 @@ class HttpShell : public Shell {
   int serve();
 
   void emit(std::string_view name, const json& payload) override;
+  void emit_numbered(std::string_view name, const json& payload, std::string_view id) override;
+  bool serves_files() const override { return true; }
   void post_to_ui(std::function<void()> fn) override { ui_.post(std::move(fn)); }
   void run_on_ui_and_wait(std::function<void()> fn) override { ui_.run_and_wait(std::move(fn)); }
   bool on_ui_thread() const override { return ui_.on_loop(); }

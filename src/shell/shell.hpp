@@ -38,6 +38,9 @@ inline constexpr std::string_view kFilesPath = "/files/";
 
 class Shell : public events::Sink {
  public:
+  // Whether the shell serves the page's files by address (kFilesPath); without it the page is
+  // given its pictures inline.
+  virtual bool serves_files() const { return false; }
   // Runs fn on the UI thread later (the window's main loop, or the browser shell's loop thread).
   virtual void post_to_ui(std::function<void()> fn) = 0;
   // Runs fn on the UI thread and waits for it; runs it at once when already there.

@@ -71,6 +71,14 @@ TEST(WindowPage, OnlyThePageItselfIsShown) {
     EXPECT_FALSE(stays_on_page(uri)) << uri;
 }
 
+TEST(WindowPage, AnEventsNumberTravelsInTheEnvelopeBesideItsPayload) {
+  EXPECT_EQ(event_script("rebuild-line", json("==> build"), "3.7"),
+            "window.__launcher&&window.__launcher.event(\"rebuild-line\",\"==> build\","
+            "{\"id\":\"3.7\"})");
+  EXPECT_EQ(event_script("game-exit", json(0)),
+            "window.__launcher&&window.__launcher.event(\"game-exit\",0)");
+}
+
 TEST(WindowPage, ACrashedPageIsReloadedUntilItCrashesThriceInAMinute) {
   using namespace std::chrono_literals;
   CrashReloads r;

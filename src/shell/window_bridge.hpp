@@ -38,10 +38,15 @@ inline json answer_of(Result<json> r) {
   return r ? answer_ok(std::move(*r)) : answer_failed(r.failure());
 }
 
-// The script that hands an event to the page (a page not loaded yet has no __launcher).
-inline std::string event_script(std::string_view name, const json& payload) {
-  return "window.__launcher&&window.__launcher.event(" + script_literal(json(std::string(name))) +
-         "," + script_literal(payload) + ")";
+// The script that hands an event to the page (a page not loaded yet has no __launcher). An
+// event's place in a numbered stream goes beside the payload, in an envelope ({"id": "<job>.<seq>"}),
+// as the browser shell's stream carries it in its id field.
+inline std::string event_script(std::string_view name, const json& payload,
+                                std::string_view id = {}) {
+  std::string script = "window.__launcher&&window.__launcher.event(" +
+                       script_literal(json(std::string(name))) + "," + script_literal(payload);
+  if (!id.empty()) script += "," + script_literal(json{{"id", std::string(id)}});
+  return script + ")";
 }
 
 // The page's own address. The window goes nowhere else: a file dropped on it, a link or a script

@@ -35,7 +35,9 @@ Result<vdf::List> parse_file(const fs::path& dir, const std::string& bytes) {
     return top;
   }
   auto tree = vdf::parse(bytes);
-  if (!tree) return err(path_text(dir / kFile) + ": " + tree.error());
+  if (!tree)
+    return err(Code::bad_vdf, path_text(dir / kFile) + ": " + tree.error(),
+               {{"path", path_text(dir / kFile)}, {"reason", tree.error()}});
   return std::move(*tree);
 }
 
@@ -200,7 +202,9 @@ Result<void> add(const User& user, const Target& t, const std::optional<steam_ar
   if (!tree) return tree.failure();
 
   vdf::Item* found = tree->find("shortcuts");
-  if (found && !std::holds_alternative<vdf::List>(found->value)) return err(kNotAList);
+  if (found && !std::holds_alternative<vdf::List>(found->value))
+    return err(Code::bad_vdf, std::string(kNotAList),
+               {{"path", path_text(user.dir / kFile)}, {"reason", std::string(kNotAList)}});
   if (!found) {
     if (tree->end == vdf::End::None) tree->end = vdf::End::List;
     tree->items.push_back({"shortcuts", vdf::List{}});

@@ -275,6 +275,8 @@ TEST(SteamShortcuts, DamagedFilesAreRefusedAndLeftAlone) {
     auto s = add(f.user, f.target, fake_art());
     ASSERT_FALSE(s) << c.error;
     EXPECT_NE(s.error().find(c.error), std::string::npos) << s.error();
+    EXPECT_EQ(s.code(), Code::bad_vdf) << s.error();
+    EXPECT_EQ(s.failure().details.front().first, "path");
     EXPECT_EQ(f.bytes(), c.bytes);
     EXPECT_FALSE(fs::exists(f.user.dir / "shortcuts.vdf.torvane2-backup"));
     EXPECT_FALSE(fs::exists(f.user.dir / "grid"));  // nothing written for a refused file

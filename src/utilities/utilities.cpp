@@ -225,9 +225,13 @@ Result<void> clearable_cache_dir(const platform::Host& host, const settings::Set
   // The location comes from a free-text variable: removing it must never reach the user's own
   // folders or the launcher's. A relative path would depend on the launcher's working folder.
   auto refuse = [&] {
-    return err(path_text(dir) + ": not a folder the launcher clears (it holds your files)");
+    return err(Code::not_clearable,
+               path_text(dir) + ": not a folder the launcher clears (it holds your files)",
+               {{"path", path_text(dir)}});
   };
-  if (!dir.is_absolute()) return err(path_text(dir) + ": not an absolute path");
+  if (!dir.is_absolute())
+    return err(Code::not_clearable, path_text(dir) + ": not an absolute path",
+               {{"path", path_text(dir)}});
   const fs::path target = resolved(dir);
   if (target == target.root_path()) return refuse();
   std::vector<fs::path> kept = {settings::data_root(host)};

@@ -18,7 +18,22 @@ class EventRecorder : public events::Sink {
   void emit(std::string_view name, const json& payload) override {
     std::lock_guard<std::mutex> g(m_);
     events_.emplace_back(std::string(name), payload);
+    ids_.emplace_back();
     cv_.notify_all();
+  }
+  void emit_numbered(std::string_view name, const json& payload, std::string_view id) override {
+    std::lock_guard<std::mutex> g(m_);
+    events_.emplace_back(std::string(name), payload);
+    ids_.emplace_back(id);
+    cv_.notify_all();
+  }
+  // The numbers ("<job>.<seq>") that came beside every event of that name, in order.
+  std::vector<std::string> ids(const std::string& name) {
+    std::lock_guard<std::mutex> g(m_);
+    std::vector<std::string> out;
+    for (size_t i = 0; i < events_.size(); ++i)
+      if (events_[i].first == name) out.push_back(ids_[i]);
+    return out;
   }
   // The payload of the first event of that name, or nothing when none came in time.
   std::optional<json> wait_for(const std::string& name,
@@ -56,17 +71,13 @@ class EventRecorder : public events::Sink {
     std::lock_guard<std::mutex> g(m_);
     return events_;
   }
-  // The texts of every event of that name, in order: a text payload, or the `line` of a job
-  // line's {job, seq, line}.
+  // The texts of every event of that name, in order (a job line's payload is its text).
   std::vector<std::string> lines(const std::string& name) {
     std::lock_guard<std::mutex> g(m_);
     std::vector<std::string> out;
     for (const auto& [n, p] : events_) {
       if (n != name) continue;
-      if (p.is_string())
-        out.push_back(p.get<std::string>());
-      else if (p.is_object() && p.contains("line") && p["line"].is_string())
-        out.push_back(p["line"].get<std::string>());
+      if (p.is_string()) out.push_back(p.get<std::string>());
     }
     return out;
   }
@@ -75,6 +86,7 @@ class EventRecorder : public events::Sink {
   std::mutex m_;
   std::condition_variable cv_;
   std::vector<std::pair<std::string, json>> events_;
+  std::vector<std::string> ids_;
   std::map<std::string, size_t> taken_;
 };
 

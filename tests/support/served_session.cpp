@@ -7,7 +7,8 @@ namespace tor::test {
 
 namespace {
 
-// Splits the stream into "event: NAME\ndata: JSON" blocks; comments (": ...") only mark progress.
+// Splits the stream into "event: NAME\n[id: ID\n]data: JSON" blocks; comments (": ...") only
+// mark progress.
 class SseParser {
  public:
   template <class F>
@@ -17,17 +18,18 @@ class SseParser {
     while ((end = buf_.find("\n\n")) != std::string::npos) {
       std::string block = buf_.substr(0, end);
       buf_.erase(0, end + 2);
-      std::string name, data;
+      std::string name, id, data;
       size_t at = 0;
       while (at <= block.size()) {
         size_t nl = block.find('\n', at);
         if (nl == std::string::npos) nl = block.size();
         std::string_view line(block.data() + at, nl - at);
         if (line.starts_with("event: ")) name = line.substr(7);
+        if (line.starts_with("id: ")) id = line.substr(4);
         if (line.starts_with("data: ")) data = line.substr(6);
         at = nl + 1;
       }
-      on_event(name, data);
+      on_event(name, id, data);
     }
   }
 
@@ -56,9 +58,13 @@ ServedSession::ServedSession(const platform::Host& host, std::map<std::string, s
     SseParser parser;
     c.Get(path.c_str(), [&](const char* d, size_t n) {
       connected_ = true;
-      parser.feed(std::string_view(d, n), [&](const std::string& name, const std::string& data) {
+      parser.feed(std::string_view(d, n), [&](const std::string& name, const std::string& id,
+                                              const std::string& data) {
         if (name.empty()) return;
-        events_.emit(name, json::parse(data, nullptr, false));
+        if (id.empty())
+          events_.emit(name, json::parse(data, nullptr, false));
+        else
+          events_.emit_numbered(name, json::parse(data, nullptr, false), id);
       });
       return true;
     });

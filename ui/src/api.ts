@@ -34,6 +34,9 @@ import type {
 } from "./types";
 
 type None = Record<string, never>;
+// How the page wants pictures: by address, or inline as data URLs (also what a shell that serves
+// no files gives for "address").
+type Pictures = "address" | "data" | null;
 
 // name: [arguments, answer]
 export interface Commands {
@@ -52,7 +55,9 @@ export interface Commands {
   get_input_map: [None, InputMapView];
   get_jobs: [None, Jobs];
   get_settings: [None, Settings];
-  get_status: [None, Status];
+  // pictures: "address" (an addition) asks for the disc's pictures by address, which the
+  // browser keeps; without it they come as data URLs.
+  get_status: [{ pictures: Pictures }, Status];
   install_clt: [None, null];
   install_deps: [None, null];
   launch_preview: [{ settings: Settings }, string];
@@ -85,7 +90,7 @@ export interface Commands {
   saves_delete_slot: [{ side: string; user: string; slot: string }, BackupMeta];
   saves_export_zip: [{ slots: string[] | null; dest: string }, number];
   saves_import_zip: [{ path: string }, SavesReport];
-  saves_overview: [{ user: string | null }, SavesOverview];
+  saves_overview: [{ user: string | null; pictures: Pictures }, SavesOverview];
   saves_restore: [{ id: string; slot: string | null }, SavesReport];
   sync_now: [None, SyncOutcome];
   sync_resolve: [{ slot: string; keep: "local" | "remote" }, SavesReport];
@@ -165,11 +170,11 @@ export async function optional<C extends Command>(command: C, ...args: ArgList<C
 
 // ---- Events ------------------------------------------------------------------------------
 
-// A line of a job's output: the job's number and the line's number within it.
-export interface JobLine {
-  job: number;
-  seq: number;
-  line: string;
+// Where a job's output line stands: the job's number and the line's number in its lane, from the
+// id ("<job>.<seq>") that comes beside the line; null for anything else.
+export function lineNumber(id: string | undefined): { job: number; seq: number } | null {
+  const m = id ? /^([0-9]{1,15})\.([0-9]{1,15})$/.exec(id) : null;
+  return m ? { job: Number(m[1]), seq: Number(m[2]) } : null;
 }
 
 // name: payload. The browser shell also opens its event stream with a "connected" comment, which
@@ -179,10 +184,12 @@ export interface Events {
   "game-exit": number;
   // The debug report was completed after the game ended (the game's exit code).
   "report-changed": number;
-  "setup-line": JobLine;
+  // One output line of the build-tools install (its number comes beside it, see lineNumber).
+  "setup-line": string;
   // An install or a build-tools install ended (its exit code).
   "setup-exit": number;
-  "rebuild-line": JobLine;
+  // One output line of an install, a rebuild or a source pull.
+  "rebuild-line": string;
   // A rebuild or a source pull ended (its exit code).
   "rebuild-exit": number;
   // A saves operation ended (the command's name).
@@ -201,31 +208,30 @@ export type EventName = keyof Events;
 
 const isNumber = (p: unknown): p is number => typeof p === "number" && Number.isFinite(p);
 const isRecord = (p: unknown): p is Record<string, unknown> => !!p && typeof p === "object" && !Array.isArray(p);
-const isJobLine = (p: unknown): p is JobLine =>
-  isRecord(p) && Number.isInteger(p.job) && Number.isInteger(p.seq) && typeof p.line === "string";
+const isText = (p: unknown): p is string => typeof p === "string";
 
 // Whether a payload has its event's shape; a payload that does not is never handed on.
 export const EVENT_GUARDS: { [E in EventName]: (payload: unknown) => payload is Events[E] } = {
   "game-exit": isNumber,
   "report-changed": isNumber,
-  "setup-line": isJobLine,
+  "setup-line": isText,
   "setup-exit": isNumber,
-  "rebuild-line": isJobLine,
+  "rebuild-line": isText,
   "rebuild-exit": isNumber,
-  "saves-exit": (p): p is string => typeof p === "string",
+  "saves-exit": isText,
   "lines-missed": (p): p is Events["lines-missed"] =>
     isRecord(p) && typeof p.event === "string" && Number.isInteger(p.missed) && (p.missed as number) >= 0,
-  "notification-activated": (p): p is string => typeof p === "string",
+  "notification-activated": isText,
   "notifications-state": (p): p is NoticeState =>
     p === "allowed" || p === "refused" || p === "unavailable" || p === "unknown",
 };
 
 // Subscribes to a back-end event; returns the function that unsubscribes. A payload of the wrong
-// shape is logged and dropped.
-export function listen<E extends EventName>(name: E, fn: (payload: Events[E]) => void): () => void {
+// shape is logged and dropped. `id` is the event's number in its stream, when it has one.
+export function listen<E extends EventName>(name: E, fn: (payload: Events[E], id?: string) => void): () => void {
   const guard = EVENT_GUARDS[name];
-  return listenRaw(name, (payload) => {
-    if (guard(payload)) fn(payload);
+  return listenRaw(name, (payload, id) => {
+    if (guard(payload)) fn(payload, id);
     else dropped(name, payload);
   });
 }
@@ -273,7 +279,6 @@ export const ERROR_CODES = [
   "backup-damaged",
   "no-report",
   "report-live",
-  "network",
   "tool-failed",
   "no-port",
   "port-incomplete",
@@ -284,7 +289,14 @@ export const ERROR_CODES = [
   "no-debug-session",
   "nothing-to-export",
   "image-unreadable",
-  "offline",
+  "not-in-backup",
+  "not-mounted",
+  "archive-limit",
+  "name-clash",
+  "bad-vdf",
+  "nothing-to-pack",
+  "nothing-to-delete",
+  "not-clearable",
   "sync-missing",
   "automation-refused",
 ] as const;

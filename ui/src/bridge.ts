@@ -7,7 +7,10 @@
 
 import { CommandError, failureOf, readAnswer, rejectionText } from "./native-answer";
 
-type Listener = (payload: unknown) => void;
+// `id` is the event's place in a numbered stream ("<job>.<seq>" for a job's output lines), which
+// travels beside the payload: the stream's id field in a browser, the envelope of the window's
+// event call.
+type Listener = (payload: unknown, id?: string) => void;
 
 interface NativeBridge {
   // The envelope (WebKitGTK) or its JSON text (WKWebView); see native-answer.ts.
@@ -18,7 +21,7 @@ declare global {
   interface Window {
     webkit?: { messageHandlers?: { launcher?: NativeBridge } };
     __launcher?: {
-      event(name: string, payload: unknown): void;
+      event(name: string, payload: unknown, envelope?: { id?: string }): void;
     };
   }
 }
@@ -30,10 +33,10 @@ function native(): NativeBridge | undefined {
   return window.webkit?.messageHandlers?.launcher;
 }
 
-function dispatch(name: string, payload: unknown): void {
+function dispatch(name: string, payload: unknown, id?: string): void {
   for (const fn of listeners.get(name) ?? []) {
     try {
-      fn(payload);
+      fn(payload, id);
     } catch (e) {
       console.error(e);
     }
@@ -41,6 +44,17 @@ function dispatch(name: string, payload: unknown): void {
 }
 
 const token = typeof location === "undefined" ? "" : (new URLSearchParams(location.search).get("token") ?? "");
+
+// The address of one of the launcher's files (a picture by address) as this shell serves it: the
+// browser shell asks for its token on every request of the launcher's own, the window's scheme
+// needs nothing, and a data URL is left as it is.
+export function fileAddress(url: string): string {
+  if (!token || native() || !url.startsWith("/files/")) return url;
+  return `${url}${url.includes("?") ? "&" : "?"}token=${encodeURIComponent(token)}`;
+}
+
+// A PNG picture given inline, as the launcher answers where it serves no files by address.
+export const PNG_DATA_URL = /^data:image\/png;base64,[A-Za-z0-9+/]+={0,2}$/;
 
 // Whether the page runs in the native window (which has its own dialogs) rather than a browser.
 export function inWindow(): boolean {
@@ -98,8 +112,8 @@ export function listenRaw(name: string, fn: Listener): () => void {
 // Wiring for both transports.
 if (typeof window !== "undefined")
   window.__launcher = {
-    event(name, payload) {
-      dispatch(name, payload);
+    event(name, payload, envelope) {
+      dispatch(name, payload, typeof envelope?.id === "string" ? envelope.id : undefined);
     },
   };
 
@@ -153,9 +167,11 @@ function connected(): void {
 
 function dispatchBlock(block: string): void {
   let name = "message";
+  let id: string | undefined;
   const data: string[] = [];
   for (const line of block.split("\n")) {
     if (line.startsWith("event:")) name = line.slice(6).trim();
+    else if (line.startsWith("id:")) id = line.slice(3).trim();
     else if (line.startsWith("data:")) data.push(line.slice(line.startsWith("data: ") ? 6 : 5));
   }
   if (!data.length) return;
@@ -165,7 +181,7 @@ function dispatchBlock(block: string): void {
   } catch {
     return;
   }
-  dispatch(name, payload);
+  dispatch(name, payload, id);
 }
 
 async function readEvents(): Promise<void> {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { EVENT_GUARDS, type EventName } from "./api";
+import { EVENT_GUARDS, type EventName, lineNumber } from "./api";
 import { describeError, errorCode } from "./errors";
 import { setLanguage, t } from "./i18n";
 import { CommandError, failureOf } from "./native-answer";
@@ -21,12 +21,21 @@ describe("a failed command's envelope", () => {
 
 describe("an error as the player reads it", () => {
   const cases: Array<[string, unknown, string, string]> = [
-    ["a coded error is worded by the page", new CommandError("image-missing", "/d/x.iso: no such file", { path: "/d/x.iso" }),
-      "The disc image /d/x.iso is no longer there (moved or deleted). Choose it again.",
+    ["a coded error: the back end's words in English, the page's by code in Portuguese",
+      new CommandError("image-missing", "/d/x.iso: no such file", { path: "/d/x.iso" }),
+      "/d/x.iso: no such file",
       "A imagem de disco /d/x.iso não está mais lá (foi movida ou apagada). Escolha-a de novo."],
     ["every detail is filled in", new CommandError("not-our-disc", "That disc is BLES01234…", { path: "/d/y.iso", id: "BLES01234" }),
-      "/d/y.iso is not Torvane 2's US disc BTUS40417 (its ID reads “BLES01234”): other regions don't work yet.",
+      "That disc is BLES01234…",
       "/d/y.iso não é o disco americano de Torvane 2, BTUS40417 (o ID dele é “BLES01234”): outras regiões ainda não funcionam."],
+    ["a refusal that is a short word is the page's text in both", new CommandError("game-running", "game-running"),
+      "The game is running: close it first.", "O jogo está rodando: feche-o primeiro."],
+    ["a sentence with the same code is the back end's in English",
+      new CommandError("game-running", "the game is running: close it before changing saves"),
+      "the game is running: close it before changing saves", "O jogo está rodando: feche-o primeiro."],
+    ["the words clt and rpcs3", new CommandError("needs-rpcs3", "rpcs3"),
+      "Decrypting the game needs RPCS3: install it in Applications (rpcs3.net).",
+      "Descriptografar o jogo precisa do RPCS3: instale-o em Aplicativos (rpcs3.net)."],
     ["failed shows the back end's text", new CommandError("failed", "git: exit 128"), "git: exit 128", "git: exit 128"],
     ["a script error shows its message", new TypeError("x is undefined"), "x is undefined", "x is undefined"],
     ["a plain text shows itself", "HTTP 500", "HTTP 500", "HTTP 500"],
@@ -45,7 +54,6 @@ describe("an error as the player reads it", () => {
   it.each([
     ["image-unreadable", { path: "/d/x.iso", detail: "hdiutil: attach failed - image not recognized" }, "hdiutil: attach failed - image not recognized"],
     ["mount-failed", { detail: "hdiutil: attach failed - Resource busy" }, "hdiutil: attach failed - Resource busy"],
-    ["offline", { host: "api.github.com", detail: "curl: (6) Could not resolve host: api.github.com" }, "curl: (6) Could not resolve host: api.github.com"],
     ["tool-failed", { tool: "git", detail: "exit 128" }, undefined],
     ["image-missing", { path: "/d/x.iso" }, undefined],
   ])("%s: the detail below is %s", (code, details, below) => {
@@ -71,7 +79,6 @@ describe("an error as the player reads it", () => {
 });
 
 describe("event payloads", () => {
-  const line = { job: 3, seq: 7, line: "[2/9] cc" };
   const cases: Array<[EventName, unknown, boolean]> = [
     ["game-exit", 0, true],
     ["game-exit", "0", false],
@@ -79,11 +86,10 @@ describe("event payloads", () => {
     ["report-changed", -9, true],
     ["setup-exit", 1, true],
     ["rebuild-exit", {}, false],
-    ["setup-line", line, true],
-    ["rebuild-line", line, true],
-    ["rebuild-line", { ...line, seq: "7" }, false],
-    ["rebuild-line", { job: 3, seq: 7 }, false],
-    ["setup-line", "a bare line", false],
+    ["setup-line", "[2/9] cc", true],
+    ["rebuild-line", "", true],
+    ["rebuild-line", { job: 3, seq: 7, line: "[2/9] cc" }, false],
+    ["setup-line", 7, false],
     ["saves-exit", "saves_restore", true],
     ["saves-exit", 1, false],
     ["lines-missed", { event: "rebuild-line", missed: 120 }, true],
@@ -92,5 +98,16 @@ describe("event payloads", () => {
   ];
   it.each(cases)("%s with %j is taken: %s", (name, payload, taken) => {
     expect(EVENT_GUARDS[name](payload)).toBe(taken);
+  });
+  it.each([
+    ["3.7", { job: 3, seq: 7 }],
+    ["12.100000", { job: 12, seq: 100000 }],
+    [undefined, null],
+    ["3", null],
+    ["3.7.1", null],
+    ["-3.7", null],
+    ["x.7", null],
+  ])("a line numbered %j stands at %j", (id, at) => {
+    expect(lineNumber(id)).toEqual(at);
   });
 });

@@ -1,6 +1,9 @@
-// A failed command as the player reads it: the text of its code in the page's language, filled
-// from the error's details. `failed` (nothing more specific) and a code this page does not know
-// show the back end's own text.
+// A failed command as the player reads it. An English page shows the back end's own text as it
+// stands; a Portuguese one words the error by its code, filled from the error's details (the
+// English table's text of every code is the back end's text). A few refusals are short words
+// rather than sentences ("no-disc", "game-running", ...): the page words those itself in either
+// language. `failed` (nothing more specific) and a code this page does not know show the back
+// end's own text in both.
 import { ERROR_CODES, type ErrorCode, invoke } from "./api";
 import { t } from "./i18n";
 import { CommandError } from "./native-answer";
@@ -11,9 +14,22 @@ export type ErrorPart = { key: string; values: Record<string, string>; detail?: 
 
 // Codes whose text says what happened and what to do in the player's words; the tool's line
 // (hdiutil's, curl's) is kept as the detail under it rather than inside the sentence.
-const DETAIL_BELOW: ReadonlySet<string> = new Set(["mount-failed", "image-unreadable", "network", "offline"]);
+const DETAIL_BELOW: ReadonlySet<string> = new Set(["mount-failed", "image-unreadable"]);
 
 const KNOWN: ReadonlySet<string> = new Set(ERROR_CODES);
+
+// The refusals that are a short word instead of a sentence; each has its text err.word.<word>.
+const WORDS: ReadonlySet<string> = new Set([
+  "no-disc",
+  "game-running",
+  "online-id",
+  "online-build",
+  "online-update",
+  "online-install",
+  "clt",
+  "rpcs3",
+  "steam-running",
+]);
 
 export function isErrorCode(code: string): code is ErrorCode {
   return KNOWN.has(code);
@@ -36,6 +52,7 @@ export function errorCode(e: unknown): string {
 // The message part of an error; `unknown` hears of a code outside the list.
 export function describeError(e: unknown, unknown: (code: string, text: string) => void = () => {}): ErrorPart {
   const err = asCommandError(e);
+  if (WORDS.has(err.text)) return { key: `err.word.${err.text}`, values: { ...err.details, text: err.text } };
   if (err.code === "failed") return err.text;
   if (!isErrorCode(err.code)) {
     unknown(err.code, err.text);

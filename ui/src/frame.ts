@@ -10,10 +10,10 @@ import { Tracker } from "./tracker";
 import type { Outcome } from "./rules";
 import { WINDOW_SIZES } from "./settings-rules";
 import { TEST_HOOKS } from "./test-hooks";
-import type { Prereqs, ReportInfo, Settings, Status, SteamStatus, UpdateInfo } from "./types";
+import type { Prereqs, ReportInfo, SettingsBag, Status, SteamStatus, UpdateInfo } from "./types";
 
 export const page = {
-  settings: {} as Settings,
+  settings: {} as SettingsBag,
   status: null as Status | null,
   gameRunning: false,
   rebuildRunning: false,
@@ -86,8 +86,12 @@ function drawLine(id: string): void {
   if (!m) return;
   m.textContent = line ? line.parts.map(partText).join("") : "";
   m.classList.toggle("msg-error", !!line?.error && m.textContent !== "");
-  // An outside tool's own line, under the message in smaller type (see errors.ts).
-  const details = (line?.parts ?? []).flatMap((p) => (typeof p === "object" && p.detail ? [p.detail] : []));
+  // An outside tool's own line, under the message in smaller type (see errors.ts), unless the
+  // message already says it (an English page shows the back end's text, which holds it).
+  const said = m.textContent;
+  const details = (line?.parts ?? []).flatMap((p) =>
+    typeof p === "object" && p.detail && !said.includes(p.detail) ? [p.detail] : [],
+  );
   if (details.length) m.append(el("span", "msg-detail", details.join("\n")));
 }
 
@@ -108,11 +112,6 @@ export function say(id: string, parts: MsgPart | MsgPart[], options: MsgOptions 
 // Sets a message line's text (outside text included: always as text).
 export function setMsg(id: string, text: string, error = false): void {
   say(id, text, { error });
-}
-
-// An error on a message line: shown in the error style.
-export function setError(id: string, text: string): void {
-  say(id, text, { error: true });
 }
 
 export function clearMsg(id: string): void {
@@ -531,7 +530,7 @@ export async function refreshStatus(asked?: Promise<Status>, jobsKnown = false):
   const seq = ++statusSeq;
   let status: Status;
   try {
-    status = await (asked ?? invoke("get_status"));
+    status = await (asked ?? invoke("get_status", { pictures: "address" }));
   } catch {
     return; // the previous status stays
   }

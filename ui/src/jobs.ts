@@ -9,12 +9,12 @@
 // the status again (resync) and takes them up as they stand. Job lines carry their job's id and
 // their number in the lane, so the tail of a log read again and the live lines meet without a
 // gap or a line twice.
-import { invoke, optional } from "./api";
+import { invoke, lineNumber, optional } from "./api";
 import { t } from "./i18n";
 import { afterGame } from "./play";
 import { onStatusDoubt, page, refreshStatus, renderAll } from "./frame";
 import { MAX_LOG_LINES, type JobKind } from "./tracker";
-import type { JobLine, JobRecord, Jobs } from "./types";
+import type { JobRecord, Jobs } from "./types";
 
 // A job log shows this many of its last lines; the tracker keeps MAX_LOG_LINES.
 export const SHOWN_LOG_LINES = 2000;
@@ -53,11 +53,6 @@ function bind(lane: Lane, job: number): void {
   lane.awaiting = false;
 }
 
-function asJobLine(payload: unknown): JobLine | null {
-  const p = payload as Partial<JobLine> | null;
-  if (!p || typeof p !== "object" || typeof p.seq !== "number" || typeof p.job !== "number") return null;
-  return { job: p.job, seq: p.seq, line: String(p.line ?? "") };
-}
 
 // The line numbers from `from` to `to` that the page never received, said where they would be.
 function gapText(missing: number): string {
@@ -119,11 +114,11 @@ function feedJobLine(text: string): void {
   scheduleJobRedraw();
 }
 
-export function jobLine(payload: unknown): void {
-  const l = asJobLine(payload);
-  if (!l) return feedJobLine(String(payload));
+export function jobLine(line: string, id?: string): void {
+  const l = lineNumber(id);
+  if (!l) return feedJobLine(line);
   if (syncing) {
-    held.push(() => jobLine(payload));
+    held.push(() => jobLine(line, id));
     return;
   }
   if (l.seq <= buildLane.seq) return; // already in the log
@@ -134,7 +129,7 @@ export function jobLine(payload: unknown): void {
   }
   bind(buildLane, l.job);
   buildLane.seq = l.seq;
-  feedJobLine(l.line);
+  feedJobLine(line);
 }
 
 function finishJob(code: number): void {
@@ -310,7 +305,7 @@ async function readAgain(): Promise<void> {
       again = false;
       jobStats.resyncs++;
       const wasPlaying = page.gameRunning;
-      const status = invoke("get_status");
+      const status = invoke("get_status", { pictures: "address" });
       status.catch(() => {}); // its failure is handled where it is awaited
       const jobs = await optional("get_jobs");
       if (again) continue;
@@ -380,11 +375,11 @@ function pushSetupLine(line: string): void {
   if (!setupFrame) setupFrame = requestAnimationFrame(setupRedraw);
 }
 
-export function setupLine(payload: unknown): void {
-  const l = asJobLine(payload);
-  if (!l) return pushSetupLine(String(payload));
+export function setupLine(line: string, id?: string): void {
+  const l = lineNumber(id);
+  if (!l) return pushSetupLine(line);
   if (syncing) {
-    held.push(() => setupLine(payload));
+    held.push(() => setupLine(line, id));
     return;
   }
   if (l.seq <= setupLane.seq) return;
@@ -394,7 +389,7 @@ export function setupLine(payload: unknown): void {
   }
   bind(setupLane, l.job);
   setupLane.seq = l.seq;
-  pushSetupLine(l.line);
+  pushSetupLine(line);
 }
 
 function finishSetup(code: number): void {

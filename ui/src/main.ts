@@ -109,7 +109,7 @@ async function start(): Promise<void> {
   // the event stream listens (so nothing that happens after them goes unheard), while the page
   // sets itself up.
   const firstJobs = connected.then(() => optional("get_jobs"));
-  const firstStatus = connected.then(() => invoke("get_status"));
+  const firstStatus = connected.then(() => invoke("get_status", { pictures: "address" }));
   firstStatus.catch(() => {}); // its failure is handled where it is awaited
   page.settings = await invoke("get_settings");
   wireShell();

@@ -371,7 +371,7 @@ export function startPadNavigation(): void {
   });
 }
 
-// Moves the focus as the pad would (the controls view leaves its pad test this way).
+// Moves the focus as the pad would.
 export function padMove(dir: Dir): void {
   move(dir);
 }

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { blocker, cannotDecrypt, classifyFailure, failureDetail, installCardApplies, onlineReadiness, playErrorTopic, validOnlineId } from "./rules";
 import { Tracker } from "./tracker";
-import type { Status } from "./types";
+import type { Settings, Status } from "./types";
 
 function status(over: Partial<Status> = {}): Status {
   return {
@@ -69,7 +69,7 @@ describe("blocker", () => {
     ["the port folder setting names no folder", status({ builds: unbuilt, portDirMissing: "/typo" }), {}, false, ["block.portMissing", "block.portMissingText", { dir: "/typo" }]],
     ["the same while the install card speaks", status({ builds: unbuilt, portDirMissing: "/typo" }), {}, true, null],
   ])("%s", (_, st, settings, installApplies, expected) => {
-    expect(keys(blocker(st, settings, installApplies))).toEqual(expected);
+    expect(keys(blocker(st, settings as Settings, installApplies))).toEqual(expected);
   });
 });
 

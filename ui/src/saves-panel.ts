@@ -4,6 +4,7 @@
 // change goes through the back end's saves commands, one at a time: while one runs (or the game
 // runs, since it writes the saves itself) the changing buttons are disabled.
 import { invoke } from "./api";
+import { fileAddress } from "./bridge";
 import { confirm, pickPath, pickSavePath } from "./dialog-calls";
 import { onGameChange } from "./play";
 import { onSavesOp } from "./jobs";
@@ -54,8 +55,6 @@ export const savesStats = { renders: [] as number[], loads: 0 };
 // for as long as the icon's address (which carries a version of the file) stays the same. The
 // picture is loaded from that address, so the browser keeps it between overviews and reloads.
 const icons = new Map<string, { url: string; img: HTMLImageElement }>();
-// The browser shell asks for the token on every request of the launcher's own; the window has none.
-const token = new URLSearchParams(location.search).get("token");
 
 function iconFor(side: Side, slot: Slot): HTMLImageElement | null {
   const key = `${side}/${slot.name}`;
@@ -64,7 +63,7 @@ function iconFor(side: Side, slot: Slot): HTMLImageElement | null {
     icons.delete(key);
     return null;
   }
-  const url = token ? `${address}&token=${encodeURIComponent(token)}` : address;
+  const url = fileAddress(address);
   const known = icons.get(key);
   if (known && known.url === url) return known.img;
   const img = el("img", "slot-icon");
@@ -132,7 +131,7 @@ function backupNote(id: string | null | undefined): MsgPart[] {
 async function load(): Promise<void> {
   const seq = ++saves.loadSeq;
   try {
-    const ov = await invoke("saves_overview", { user: saves.user });
+    const ov = await invoke("saves_overview", { user: saves.user, pictures: "address" });
     if (seq !== saves.loadSeq) return;
     saves.overview = ov;
     saves.user = ov.rpcs3User;

@@ -53,7 +53,10 @@ describe("saves panel rules", () => {
     ["/files/saves-icon/rpcs3/0001/BTUS40417-SLOT0?v=0123456789abcdef", false],
     ["/files/saves-icon/port/-/../../etc?v=0123456789abcdef", false],
     ["/files/saves-icon/port/-/BTUS40417-SLOT0?v=1&x=2", false],
-    ["data:image/png;base64,iVBORw0KGgo=", false],
+    // Inline, where the shell serves no files by address.
+    ["data:image/png;base64,iVBORw0KGgo=", true],
+    ["data:image/svg+xml;base64,PHN2Zz4=", false],
+    ["data:image/png;base64,iVBOR\"w0", false],
     ["https://example.com/files/saves-icon/port/-/BTUS40417-SLOT0?v=00ff00ff00ff00ff", false],
     [null, false],
   ])("icon %j accepted: %s", (url, ok) => expect(safeIcon(url)).toBe(ok ? url : null));

@@ -1,4 +1,5 @@
 // The saves panel's small decisions, kept free of the page so they can be tested as tables.
+import { PNG_DATA_URL } from "./bridge";
 import type { Slot } from "./types";
 
 export const KEEP_DEFAULT = 10;
@@ -44,8 +45,9 @@ export function pairing(hash: string, other: string | undefined): "same" | "diff
   return hash === other ? "same" : "differs";
 }
 
-// Slot icons arrive as the launcher's own addresses (side, RPCS3 user or "-", slot, version);
-// anything else stays out of the page.
+// Slot icons arrive as the launcher's own addresses (side, RPCS3 user or "-", slot, version), or
+// inline where the shell serves no files; anything else stays out of the page.
 export function safeIcon(url: string | null | undefined): string | null {
+  if (url && PNG_DATA_URL.test(url)) return url;
   return url && /^\/files\/saves-icon\/(port\/-|rpcs3\/[0-9]{8})\/[A-Za-z0-9_-]{10,64}\?v=[0-9a-f]{16}$/.test(url) ? url : null;
 }

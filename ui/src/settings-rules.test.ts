@@ -15,7 +15,7 @@ import {
   togglePack,
   type Format,
 } from "./settings-rules";
-import type { Settings } from "./types";
+import type { SettingsBag } from "./types";
 
 describe("image profiles", () => {
   it.each([
@@ -29,17 +29,17 @@ describe("image profiles", () => {
     [{ aniso: 0, aa: "", sharpen: 0.0049 }, "native"],
     [{ aniso: 0, aa: "", sharpen: 0.006 }, "custom"],
   ])("%j reads as %s", (s, profile) => {
-    expect(profileOf(s as Settings)).toBe(profile);
+    expect(profileOf(s as SettingsBag)).toBe(profile);
   });
 
   it("a choice writes its three values and reads back as itself; custom writes nothing", () => {
     for (const name of ["native", "balanced", "quality"]) {
-      const s: Settings = { aniso: 2, aa: "smaa", sharpen: 0.9, gamma: 1.1 };
+      const s: SettingsBag = <SettingsBag>{ aniso: 2, aa: "smaa", sharpen: 0.9, gamma: 1.1 };
       expect(applyPreset(s, name)).toBe(true);
       expect(profileOf(s)).toBe(name);
       expect(s.gamma).toBe(1.1);
     }
-    const s: Settings = { aniso: 2, aa: "smaa", sharpen: 0.9 };
+    const s: SettingsBag = <SettingsBag>{ aniso: 2, aa: "smaa", sharpen: 0.9 };
     expect(applyPreset(s, "custom")).toBe(false);
     expect(s).toEqual({ aniso: 2, aa: "smaa", sharpen: 0.9 });
   });
@@ -93,7 +93,7 @@ describe("slider outputs", () => {
 });
 
 describe("disabling rules", () => {
-  const on: Settings = {
+  const on: SettingsBag = <SettingsBag>{
     gammaOverride: true, mouse: true, rumble: true, audioMute: false, lutPath: "/l.png",
     vertexCache: true, shaderAsync: true, video: true,
   };
@@ -117,7 +117,7 @@ describe("disabling rules", () => {
 
 describe("reset to defaults", () => {
   it("keeps the six kept keys and keys outside the table, restores the rest", () => {
-    const old: Settings = {
+    const old: SettingsBag = <SettingsBag>{
       uiLang: "en", portDir: "/p", discPath: "/d", discImage: "/d.iso", playDir: "/play", saveBackupsKeep: 3,
       onlineId: "player1", aniso: 16, mods: ["a"], extraEnv: "X=1", rebuildSteps: ["build"], jobs: 8,
     };

@@ -1,7 +1,7 @@
 // The pure rules behind the settings views: the image profiles and how a profile is read back from
 // the values, the sliders with their ranges and output formats, which controls are disabled by
 // which setting, the defaults the reset restores, and the console languages. No DOM here.
-import type { Settings } from "./types";
+import type { Settings, SettingsBag } from "./types";
 
 // ---- Image profiles ----------------------------------------------------------------------
 
@@ -145,8 +145,8 @@ export const RESET_DEFAULTS: Record<string, unknown> = {
 
 // The settings after a reset: the defaults over the old record (keys outside the table, such as
 // the online ID, keep their value), then the kept keys put back.
-export function resetSettings(old: Settings): Settings {
-  const next: Settings = { ...old };
+export function resetSettings(old: SettingsBag): SettingsBag {
+  const next: SettingsBag = { ...old };
   for (const [k, v] of Object.entries(RESET_DEFAULTS)) next[k] = Array.isArray(v) ? [...v] : v;
   for (const k of KEPT_BY_RESET) if (k in old) next[k] = old[k];
   return next;

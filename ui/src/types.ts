@@ -1,17 +1,86 @@
 // The records the back end answers with, as far as the page reads them.
 
-export type Settings = Record<string, unknown> & {
-  uiLang?: string;
-  discImage?: string;
-  discPath?: string;
-  autoMount?: boolean;
-  onlineId?: string;
-  portDir?: string;
-  autoUpdateCheck?: boolean;
-  notifyJobs?: boolean;
-  trackPlaytime?: boolean;
-  syncDir?: string;
+// The settings record (launcher.json), every member: the page holds a copy and writes it back
+// whole.
+export type Settings = {
+  uiLang: string;
+  portDir: string;
+  discPath: string;
+  discImage: string;
+  autoMount: boolean;
+  playDir: string;
+  gameLang: string;
+  windowSize: string;
+  windowMode: string;
+  display: string;
+  vsync: boolean;
+  upscale: string;
+  resScale: string;
+  gameIcon: boolean;
+  aa: string;
+  sharpen: number;
+  aniso: number;
+  gammaOverride: boolean;
+  gamma: number;
+  vibrance: number;
+  contrast: number;
+  vignette: number;
+  grain: number;
+  lutPath: string;
+  lutStrength: number;
+  mods: string[];
+  modsDump: boolean;
+  inputMode: string;
+  mouse: boolean;
+  mouseSens: number;
+  mouseInvertY: boolean;
+  mouseInvertX: boolean;
+  mouseDeadzone: number;
+  mouseCapture: boolean;
+  rumble: boolean;
+  rumbleStrength: number;
+  adaptiveTriggers: boolean;
+  audioVolume: number;
+  audioMute: boolean;
+  audioDevice: string;
+  showFps: boolean;
+  vertexCache: boolean;
+  vertexCacheSplit: boolean;
+  bindChangedOnly: boolean;
+  zeta16Gpu: boolean;
+  fetchMany: boolean;
+  vcacheSparse: boolean;
+  vcacheFrameReuse: boolean;
+  vcacheChurn: boolean;
+  blitGpu: boolean;
+  guestWrite: boolean;
+  shaderCache: boolean;
+  shaderAsync: boolean;
+  shaderAsyncJobs: number;
+  shaderSyncHit: number;
+  frameClockUs: number;
+  padLog: boolean;
+  telemetry: boolean;
+  drainSpikeMs: number;
+  vcacheStats: boolean;
+  fpUnnormVol: boolean;
+  keepAwake: boolean;
+  video: boolean;
+  ffmpegAvcodec: string;
+  ffmpegAvutil: string;
+  quietLog: boolean;
+  extraEnv: string;
+  rebuildSteps: string[];
+  jobs: number;
+  saveBackupsKeep: number;
+  autoUpdateCheck: boolean;
+  onlineId: string;
+  notifyJobs: boolean;
+  trackPlaytime: boolean;
+  syncDir: string;
 };
+// The same record as the settings controls reach it, by a member's name (data-bind).
+export type SettingsBag = Settings & Record<string, unknown>;
 
 export interface Builds {
   root: string;
@@ -383,13 +452,6 @@ export interface Jobs {
   build: JobRecord | null;
   setup: JobRecord | null;
   saves: { op: string } | null;
-}
-
-// The payload of "rebuild-line" and "setup-line".
-export interface JobLine {
-  job: number;
-  seq: number;
-  line: string;
 }
 
 // One finished game session of play_history, newest first.

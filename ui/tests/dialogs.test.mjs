@@ -404,7 +404,8 @@ test("a disc image moved away: said in the status and the blocker, Play mounts n
   const calls = join(box.env.TOR_STANDIN_STATE, "hdiutil", "calls.log");
   assert.ok(!existsSync(calls) || !readFileSync(calls, "utf8").includes("attach"), "no attach was run");
   await page.selectOption("#ui-lang", "en");
-  assert.match(await text(page, "#home-msg"), /^The disc image .*Torvane2\.iso is no longer there/);
+  // An English page shows the back end's own words.
+  assert.match(await text(page, "#home-msg"), /Torvane2\.iso(: no such file| isn't there)/);
   await fullShotOf(page, "dialogs-image-missing-en");
 
   // Choose it again: the chooser starts in the old image's folder, where the moved file is.

@@ -140,11 +140,12 @@ test("refusals are said in Portuguese, and every message on screen follows a swi
 
   // English: every line on screen is said again, the failed save and the disc's line included.
   await page.selectOption("#ui-lang", "en");
-  await waitLine(page, "save-msg", /^The settings could not be saved: The settings would take \d+ bytes/);
+  // English shows the back end's own words.
+  await waitLine(page, "save-msg", /^The settings could not be saved: the settings would take \d+ bytes/);
   assert.equal(await text(page, "#save-state .save-text"), "Not saved");
   await page.click(".nav[data-view=game]");
-  assert.match(await text(page, "#saves-msg"), /^There is no backup \S+\.$/);
-  assert.match(await text(page, "#disc-msg"), /NoGame\.iso isn't a PS3 game disc/);
+  assert.match(await text(page, "#saves-msg"), /^no backup "\S+"$/);
+  assert.match(await text(page, "#disc-msg"), /NoGame\.iso: mounted, but it holds no PS3_GAME folder/);
   await shot(page, "en-800");
   await page.setViewportSize({ width: 1100, height: 740 });
 

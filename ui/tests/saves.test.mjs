@@ -407,7 +407,7 @@ with zipfile.ZipFile(sys.argv[1], "w") as z:
   await page.click("#saves-import");
   await answerDialog(page, { path: hostile });
   await answerDialog(page);
-  assert.equal(await waitMsg(page, /archive/), `The archive ${hostile} cannot be used: no Torvane 2 saves in this archive`);
+  assert.equal(await waitMsg(page, /archive/), "no Torvane 2 saves in this archive");
   const after = { ...snapshot(box.home), ...snapshot(join(box.home, "..", "out")) };
   const changed = Object.keys({ ...before, ...after }).filter((k) => before[k] !== after[k] && !k.includes(".standin-state") && !k.endsWith(".log") && !k.endsWith("launcher.json"));
   assert.deepEqual(changed, []);
@@ -444,7 +444,7 @@ test("while the stand-in game runs the changing actions are refused and the bann
   const backups = readdirSync(backupRoot(box.home));
   await item.getByRole("button", { name: "Delete" }).click();
   await answerDialog(page);
-  assert.equal(await waitMsg(page, /game/), "The game is running: close it first.");
+  assert.equal(await waitMsg(page, /game/), "the game is running: close it before changing saves");
   assert.deepEqual(readdirSync(backupRoot(box.home)), backups);
   // So does every changing command sent behind the page's back.
   const refused = await call(page, "saves_delete_slot", { side: "port", user: "", slot: "BTUS40417-AUTOSAVE" });

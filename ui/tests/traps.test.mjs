@@ -156,7 +156,8 @@ test("a folder that is not a disc, chosen while an image is mounted, is refused 
   await page.click("#disc-folder");
   await answerDialog(page, { path: empty });
   const said = await waitText(page, "#disc-msg", /not changed/);
-  assert.match(said, /Not a disc isn't a PS3 game disc, or the copy is incomplete: .* The disc in use has not changed\.$/);
+  // An English page shows the back end's own words for the refusal.
+  assert.match(said, /\/Not a disc: no PS3_GAME folder in it The disc in use has not changed\.$/);
   assert.ok(await page.locator("#disc-msg.msg-error").isVisible());
   assert.equal(await text(page, "#disc-path"), shown);
   const s = savedSettings(box.home);

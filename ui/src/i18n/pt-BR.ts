@@ -760,7 +760,6 @@ export const ptBR: Record<Exclude<TextKey, EnglishOnlyKey>, string> = {
   "err.backup-damaged": "O backup {id} está danificado: {reason}",
   "err.no-report": "Ainda não há relatório de depuração: abra o jogo no modo de depuração primeiro.",
   "err.report-live": "A sessão de depuração ainda está rodando: feche o jogo primeiro.",
-  "err.network": "Não foi possível falar com o servidor. Verifique a conexão com a internet e tente de novo mais tarde.",
   "err.tool-failed": "{tool} falhou: {detail}",
   "err.no-port": "Ainda não há pasta do port (Avançado > Instalar / recompilar).",
   "err.port-incomplete": "Falta {item} na pasta do port ({path}).",
@@ -805,12 +804,28 @@ export const ptBR: Record<Exclude<TextKey, EnglishOnlyKey>, string> = {
   "saves.playDirMissing": "A pasta de jogo {dir} não existe, então não há saves para ler dela. Corrija a pasta de jogo acima (ou esvazie-a para usar a do próprio launcher).",
   "disc.unchanged": "O disco em uso não mudou.",
   "err.image-unreadable": "O Mac não reconhece {path} como imagem de disco: o arquivo está danificado, foi cortado durante a cópia ou é outro tipo de arquivo. Faça a imagem do seu disco de novo ou escolha outro arquivo.",
-  "err.offline": "Não foi possível alcançar {host}: este computador parece estar sem internet, ou o nome não pode ser consultado. Verifique a conexão com a internet e tente de novo.",
 
   // Reliability.
 
 
   // Shapes and words.
+  "err.not-in-backup": "O backup {id} não tem o save {slot}.",
+  "err.not-mounted": "O disco em {path} é uma pasta, não uma imagem montada: não há o que ejetar.",
+  "err.archive-limit": "Os saves têm {count} arquivos, mais do que os {limit} que um arquivo de saves comporta.",
+  "err.name-clash": "Dois arquivos do save {name} têm nomes que um arquivo ZIP não consegue distinguir: renomeie um deles para exportar.",
+  "err.bad-vdf": "O arquivo de atalhos do Steam {path} está danificado: {reason}",
+  "err.nothing-to-pack": "A pasta do relatório {path} não tem nada para empacotar.",
+  "err.nothing-to-delete": "O save {slot} não tem nada para apagar.",
+  "err.not-clearable": "{path} não é uma pasta que o launcher esvazia (ela guarda seus arquivos).",
+  "err.word.no-disc": "O jogo precisa da sua cópia do disco: monte a imagem dele ou escolha a pasta.",
+  "err.word.game-running": "O jogo está rodando: feche-o primeiro.",
+  "err.word.online-id": "Digite um ID online primeiro.",
+  "err.word.online-build": "A versão online ainda não foi compilada: compile-a a partir da atualização 01.60 do jogo.",
+  "err.word.online-update": "Faltam os arquivos da atualização 01.60.",
+  "err.word.online-install": "Jogue a campanha uma vez antes: a versão online usa os dados de jogo instalados por ela.",
+  "err.word.clt": "O Mac precisa antes das Command Line Tools da Apple.",
+  "err.word.rpcs3": "Descriptografar o jogo precisa do RPCS3: instale-o em Aplicativos (rpcs3.net).",
+  "err.word.steam-running": "O Steam está aberto: feche-o primeiro.",
 
 
   // The Mac's first day.

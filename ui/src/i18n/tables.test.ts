@@ -13,6 +13,7 @@ const KEYS = Object.keys(en);
 const ENGLISH_ONLY: readonly string[] = englishOnly;
 const english: Record<string, string> = en;
 const portuguese: Record<string, string> = ptBR;
+const CODE_KEYS: ReadonlySet<string> = new Set(ERROR_CODES.map((code) => `err.${code}`));
 
 describe("the text tables", () => {
   it("hold the same keys in both languages, but for the English-only ones", () => {
@@ -26,7 +27,8 @@ describe("the text tables", () => {
       expect(english[key].trim(), key).not.toBe("");
       if (key in portuguese) {
         expect(portuguese[key].trim(), key).not.toBe("");
-        expect(names(portuguese[key]), key).toEqual(names(english[key]));
+        // An English page shows an error's own text; the Portuguese one fills in its details.
+        if (!CODE_KEYS.has(key)) expect(names(portuguese[key]), key).toEqual(names(english[key]));
       }
     }
   });
@@ -55,5 +57,7 @@ describe("the text tables", () => {
       [english, portuguese].filter((table) => !table[`err.${code}`]).map((table) => `${table === english ? "en" : "pt-BR"}: err.${code}`),
     );
     expect(missing).toEqual([]);
+    // In English, the back end's words as they stand.
+    expect(ERROR_CODES.filter((code) => english[`err.${code}`] !== "{text}")).toEqual([]);
   });
 });

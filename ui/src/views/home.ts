@@ -1,6 +1,7 @@
 // The home view: the game, what stops it from starting, the one-button install with its
 // progress, play and stop, online play, Steam, the play shortcut and the small cards.
 import { invoke, optional } from "../api";
+import { PNG_DATA_URL, fileAddress } from "../bridge";
 import { errorCode, errorPart } from "../errors";
 import { confirm } from "../dialog-calls";
 import { focusFirst, focusLost } from "../focus";
@@ -56,10 +57,11 @@ const home = {
   refocus: false,
 };
 
-// The disc's pictures arrive as the launcher's own addresses (which picture, version); anything
-// else is not put into the page.
+// The disc's pictures arrive as the launcher's own addresses (which picture, version), or inline
+// where the shell serves no files; anything else is not put into the page.
 function safePicture(url: string | null | undefined): string | null {
-  return url && /^\/files\/disc-art\/(icon|background)\?v=[0-9a-f]{16}$/.test(url) ? url : null;
+  if (url && PNG_DATA_URL.test(url)) return url;
+  return url && /^\/files\/disc-art\/(icon|background)\?v=[0-9a-f]{16}$/.test(url) ? fileAddress(url) : null;
 }
 
 export function installing(): boolean {
