@@ -99,29 +99,6 @@ std::string serialize(const HttpResponse& r, bool keep_alive, bool http10) {
   return out;
 }
 
-bool json_nesting_exceeds(std::string_view text, size_t limit) {
-  size_t depth = 0;
-  bool in_string = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (in_string) {
-      if (c == '\\')
-        ++i;
-      else if (c == '"')
-        in_string = false;
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return true;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return false;
-}
-
 // ---- Event streams ----------------------------------------------------------------------------
 
 std::string missed_marker(std::string_view kind, uint64_t count) {

@@ -165,7 +165,4 @@ class HttpServer {
   bool woken_ = false;
 };
 
-// Whether the JSON text nests arrays and objects deeper than `limit` (strings are skipped).
-bool json_nesting_exceeds(std::string_view text, size_t limit);
-
 }  // namespace tor::shell

@@ -15,24 +15,6 @@
 namespace tor::shell {
 namespace {
 
-TEST(JsonNesting, CountsOnlyBracketsOutsideStrings) {
-  struct Case {
-    std::string text;
-    size_t limit;
-    bool exceeds;
-  } cases[] = {
-      {"{}", 1, false},
-      {"[[]]", 1, true},
-      {"{\"a\":[{\"b\":[]}]}", 4, false},
-      {"{\"a\":[{\"b\":[]}]}", 3, true},
-      {"[\"[[[[[[\"]", 1, false},
-      {"[\"\\\"[[[[\"]", 1, false},  // an escaped quote does not end the string
-      {std::string(65, '[') + std::string(65, ']'), 64, true},
-      {"]]]][", 1, false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(json_nesting_exceeds(c.text, c.limit), c.exceeds) << c.text;
-}
-
 // A server whose one route opens an event stream; the test drives the stream directly.
 struct StreamFixture {
   explicit StreamFixture(size_t bound) : StreamFixture(HttpLimits{.stream_bound = bound}) {}
