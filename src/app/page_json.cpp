@@ -279,13 +279,15 @@ json to_json(const game::PlayStarted& p) {
               {"report", path_or_null(p.facts.report)},
               {"mounted", or_null(p.facts.mounted)},
               {"firstBoot", p.facts.first_boot},
-              {"previousLog", path_or_null(p.logs.previous)}};
+              {"previousLog", path_or_null(p.logs.previous)},
+              {"logError", or_null(p.logs.log_error)}};
 }
 
 json to_json(const online::OnlineStarted& o) {
   return json{{"log", path_text(o.logs.log)},
               {"mounted", o.mounted ? json(lossy_utf8(*o.mounted)) : json(nullptr)},
-              {"previousLog", path_or_null(o.logs.previous)}};
+              {"previousLog", path_or_null(o.logs.previous)},
+              {"logError", or_null(o.logs.log_error)}};
 }
 
 json to_json(const setup::JobRecord& r, std::chrono::steady_clock::time_point now) {

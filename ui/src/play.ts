@@ -135,6 +135,7 @@ async function tryPlay(start: "play" | "debug"): Promise<Tried> {
     if (r.firstBoot) parts.push(" ", { key: "home.firstBootShort" });
     if (r.backup) parts.push({ key: "home.backedUp", values: { id: r.backup } });
     if (r.backupError) parts.push({ key: "home.backupFailed", values: { e: r.backupError } });
+    if (r.logError) parts.push({ key: "home.logLost", values: { e: r.logError } });
     sayOn(start, parts);
     if (start === "play") setMsg("report-msg", "");
     return "started";
@@ -156,6 +157,7 @@ async function tryOnline(): Promise<Tried> {
     page.gameRunning = true;
     const parts: MsgPart[] = [{ key: "online.started", values: { log: r.log } }];
     if (r.mounted) parts.push(" ", { key: "home.mounted", values: { dir: r.mounted } });
+    if (r.logError) parts.push({ key: "home.logLost", values: { e: r.logError } });
     say("home-msg", parts);
     return "started";
   } catch (e) {

@@ -808,6 +808,7 @@ export const en = {
   "err.offline": "Could not reach {host}: this computer seems to be offline, or the name cannot be looked up. Check the internet connection, then try again.",
 
   // Reliability.
+  "home.logLost": " The session log cannot be written ({e}): the game runs without it.",
 
 
   // Shapes and words.

@@ -808,6 +808,7 @@ export const ptBR: Record<Exclude<TextKey, EnglishOnlyKey>, string> = {
   "err.offline": "Não foi possível alcançar {host}: este computador parece estar sem internet, ou o nome não pode ser consultado. Verifique a conexão com a internet e tente de novo.",
 
   // Reliability.
+  "home.logLost": " O registro da sessão não pode ser gravado ({e}): o jogo roda sem ele.",
 
 
   // Shapes and words.
