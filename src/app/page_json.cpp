@@ -272,22 +272,29 @@ json to_json(const utilities::ShaderCache& c) {
           {"files", c.files}};
 }
 
+// Only when the session's log cannot be written: its path and the reason.
+static void add_log_error(json& j, const game::SessionLogs& logs) {
+  if (logs.log_error) j["logError"] = lossy_utf8(*logs.log_error);
+}
+
 json to_json(const game::PlayStarted& p) {
-  return json{{"log", path_text(p.logs.log)},
-              {"backup", or_null(p.facts.backup)},
-              {"backupError", or_null(p.facts.backup_error)},
-              {"report", path_or_null(p.facts.report)},
-              {"mounted", or_null(p.facts.mounted)},
-              {"firstBoot", p.facts.first_boot},
-              {"previousLog", path_or_null(p.logs.previous)},
-              {"logError", or_null(p.logs.log_error)}};
+  json j{{"log", path_text(p.logs.log)},
+         {"backup", or_null(p.facts.backup)},
+         {"backupError", or_null(p.facts.backup_error)},
+         {"report", path_or_null(p.facts.report)},
+         {"mounted", or_null(p.facts.mounted)},
+         {"firstBoot", p.facts.first_boot},
+         {"previousLog", path_or_null(p.logs.previous)}};
+  add_log_error(j, p.logs);
+  return j;
 }
 
 json to_json(const online::OnlineStarted& o) {
-  return json{{"log", path_text(o.logs.log)},
-              {"mounted", o.mounted ? json(lossy_utf8(*o.mounted)) : json(nullptr)},
-              {"previousLog", path_or_null(o.logs.previous)},
-              {"logError", or_null(o.logs.log_error)}};
+  json j{{"log", path_text(o.logs.log)},
+         {"mounted", o.mounted ? json(lossy_utf8(*o.mounted)) : json(nullptr)},
+         {"previousLog", path_or_null(o.logs.previous)}};
+  add_log_error(j, o.logs);
+  return j;
 }
 
 json to_json(const setup::JobRecord& r, std::chrono::steady_clock::time_point now) {

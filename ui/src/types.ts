@@ -157,14 +157,14 @@ export interface PlayStarted {
   firstBoot: boolean;
   backup: string | null;
   backupError: string | null;
-  // Why this session's log cannot be written (its path and the reason); the game runs anyway.
-  logError?: string | null;
+  // Only when this session's log cannot be written: its path and the reason (the game runs).
+  logError?: string;
 }
 
 export interface OnlineStarted {
   log: string;
   mounted: string | null;
-  logError?: string | null;
+  logError?: string;
 }
 
 export interface SteamAdded {
