@@ -14,8 +14,10 @@ import fcntl
 import json
 import os
 import re
+import select
 import shutil
 import signal
+import socket
 import statistics
 import subprocess
 import sys
@@ -545,6 +547,212 @@ def probe_linked_leftovers(launcher, scratch):
     return held, f"target whole: {kept}; links left: {left}; export: " \
                  f"{error_of(answer) if not ok(answer) else 'ok'}"
 
+def raw_post(launcher, command, body, timeout=60.0):
+    """(HTTP status, answer object or None, seconds) of one POST with a body given as bytes."""
+    parts = urllib.parse.urlsplit(launcher.base)
+    req = (f"POST /invoke/{command} HTTP/1.1\r\nHost: {parts.netloc}\r\n"
+           f"X-Launcher-Token: {launcher.token}\r\nContent-Type: application/json\r\n"
+           f"Content-Length: {len(body)}\r\nConnection: close\r\n\r\n").encode() + body
+    t0 = time.monotonic()
+    try:
+        with socket.create_connection((parts.hostname, parts.port), timeout=timeout) as s:
+            s.sendall(req)
+            data = b""
+            while True:
+                chunk = s.recv(1 << 16)
+                if not chunk:
+                    break
+                data += chunk
+    except OSError:
+        return 0, None, time.monotonic() - t0
+    secs = time.monotonic() - t0
+    head, _, payload = data.partition(b"\r\n\r\n")
+    try:
+        status = int(head.split()[1])
+    except (IndexError, ValueError):
+        return 0, None, secs
+    try:
+        return status, json.loads(payload), secs
+    except ValueError:
+        return status, None, secs
+
+
+def members_body(n):
+    return ("{" + ",".join(f'"m{i}":0' for i in range(n)) + "}").encode()
+
+
+def probe_many_members(launcher, scratch):
+    """An argument object of 200,000 distinct members is answered (or refused) within a second,
+    and a UI-thread command on another connection is answered while it is decoded.
+
+    Also: a million members and 100,000 levels of nesting are refused with bad-arguments, and a
+    body of 64 MiB in one text is refused as too large, each at once.
+    """
+    idle = statistics.median(launcher.call("stop_game", timeout=5)[1] for _ in range(9))
+    result = {}
+    big = threading.Thread(target=lambda: result.update(
+        answer=raw_post(launcher, "stop_game", members_body(200_000))))
+    big.start()
+    during = []
+    while big.is_alive() and len(during) < 10000:
+        answer, secs = launcher.call("stop_game", timeout=5)
+        if big.is_alive():
+            during.append(secs if ok(answer) else 1e9)
+    big.join()
+    status, answer, secs = result["answer"]
+    notes = [f"200,000 members: HTTP {status} {error_of(answer) if answer and not ok(answer) else 'ok'}"
+             f" in {secs * 1000:.0f} ms"]
+    held = answer is not None and (ok(answer) or answer.get("code") == "bad-arguments") and secs < 1
+    if during:
+        median = statistics.median(during)
+        notes.append(f"stop_game meanwhile: {len(during)} answered, median {median * 1000:.1f} ms "
+                     f"({median / max(idle, 1e-6):.1f}x idle), worst {max(during) * 1000:.0f} ms")
+        held &= max(during) < 1
+    else:
+        notes.append("no stop_game answered while it was decoded")
+        held &= secs < 0.05  # answered before a second command could even be sent
+    for what, body, want in (
+            ("1,000,000 members", members_body(1_000_000), 400),
+            ("100,000 levels", b"[" * 100_000 + b"]" * 100_000, 400),
+            ("64 MiB of one text", b'{"x":"' + b"s" * (64 << 20) + b'"}', 413)):
+        status, answer, secs = raw_post(launcher, "stop_game", body)
+        notes.append(f"{what}: HTTP {status} in {secs * 1000:.0f} ms")
+        held &= status == want and secs < 5
+    return held, "; ".join(notes)
+
+
+def probe_unread_pipeline(launcher, scratch):
+    """A client that pipelines GET / and never reads is read no further once it is owed about a
+    MiB: its writes stall, the launcher's memory stays put, and it is read again once it reads.
+    """
+    parts = urllib.parse.urlsplit(launcher.base)
+    request = f"GET / HTTP/1.1\r\nHost: {parts.netloc}\r\n\r\n".encode()
+    pid = launcher.proc.pid if launcher.proc else None
+    before = vm_kib(pid, "VmRSS") if pid else 0
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    s.connect((parts.hostname, parts.port))
+    s.setblocking(False)
+    block = request * 4096
+    sent, stalled = 0, False
+    while sent < (256 << 20):
+        try:
+            sent += s.send(block)
+            continue
+        except BlockingIOError:
+            pass
+        # No room: wait for the launcher to read more. Two seconds without it: it has stopped.
+        if not select.select([], [s], [], 2)[1]:
+            stalled = True
+            break
+    grown = (vm_kib(pid, "VmRSS") - before) // 1024 if pid else 0
+    # Now read: answers keep coming far past what it held while nothing was read, so the
+    # launcher is taking the waiting requests again.
+    got = 0
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline and got < (16 << 20):
+        if select.select([s], [], [], 1)[0]:
+            try:
+                got += len(s.recv(1 << 20))
+            except BlockingIOError:
+                pass
+    resumed = got >= (16 << 20)
+    s.close()
+    held = stalled and resumed and grown < 64
+    return held, (f"sent {sent >> 20} MiB of requests before the writes stalled: {stalled}; "
+                  f"memory grew {grown} MiB" + ("" if pid else " (not measured)") +
+                  f"; read again after {got >> 10} KiB were taken: {resumed}")
+
+
+def start_serving(binary, env):
+    """A launcher with --serve in the given environment: (process, url)."""
+    proc = subprocess.Popen([binary, "--serve"], env=env, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                            start_new_session=True)
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline:
+        line = proc.stderr.readline()
+        if not line:
+            break
+        m = re.search(r"\[launcher\] serving (\S+)", line)
+        if m:
+            threading.Thread(target=lambda: proc.stderr.read(), daemon=True).start()
+            return proc, m.group(1)
+    proc.kill()
+    raise SystemExit("a launcher did not start serving")
+
+
+def probe_two_launchers(launcher, scratch):
+    """Two launchers on one home and a headless prepare beside them: at most one build runs.
+
+    The first launcher's rebuild hangs at its toolkit step; the second launcher's rebuild and
+    source pull, and a --prepare, are refused with the busy text (the prepare with exit 44). The
+    first launcher is then killed with -9: the second one's rebuild starts.
+    """
+    sandbox_tool = os.path.join(os.path.dirname(launcher.binary), "tests", "torvane_sandbox")
+    if not os.path.exists(sandbox_tool):
+        return True, f"skipped: no {sandbox_tool}"
+    box = tempfile.mkdtemp(dir=scratch)
+    out = subprocess.run([sandbox_tool, box], capture_output=True, text=True, check=True).stdout
+    env = dict(os.environ)
+    env.update(line.split("=", 1) for line in out.splitlines())
+    env.pop("RECOMPLAUNCHER", None)
+    pidfile = os.path.join(box, "build.pid")
+    env.update(TOR_NO_UPDATE_CHECK="1", TOR_STANDIN_HANG_AT="toolkit", TOR_STANDIN_PIDFILE=pidfile)
+    procs, notes, held = [], [], True
+    try:
+        first_proc, url = start_serving(launcher.binary, env)
+        procs.append(first_proc)
+        first = Launcher(url, launcher.binary, first_proc)
+        settings, _ = first.call("get_settings")
+        settings["value"]["portDir"] = os.path.join(box, "port")
+        first.call("save_settings", {"settings": settings["value"]})
+        second_proc, url = start_serving(launcher.binary, env)
+        procs.append(second_proc)
+        second = Launcher(url, launcher.binary, second_proc)
+        rebuild = {"req": {"steps": ["toolkit"]}}
+        answer, _ = first.call("start_rebuild", rebuild)
+        held &= ok(answer)
+        notes.append(f"first rebuild: {'started' if ok(answer) else error_of(answer)}")
+        for name, args in (("start_rebuild", rebuild), ("pull_sources", {})):
+            answer, _ = second.call(name, args)
+            refused = (answer or {}).get("code") == "job-running" and \
+                "is already running" in error_of(answer)
+            held &= refused
+            notes.append(f"second {name}: {error_of(answer) if answer and not ok(answer) else 'accepted'}")
+        prep = subprocess.run([launcher.binary, "--prepare", "--game", env["TOR_SAMPLE_DISC"]],
+                              env=dict(env, RECOMPLAUNCHER="1"), capture_output=True, text=True,
+                              timeout=120)
+        said = "already running" in prep.stdout
+        held &= prep.returncode == 44 and said
+        notes.append(f"--prepare: exit {prep.returncode}, says it: {said}")
+        deadline = time.monotonic() + 30
+        while not os.path.exists(pidfile) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        first_proc.kill()
+        first_proc.wait()
+        try:
+            os.killpg(os.getpgid(int(open(pidfile).read())), signal.SIGKILL)
+        except (OSError, ValueError):
+            pass
+        answer, _ = second.call("start_rebuild", rebuild)
+        held &= ok(answer)
+        notes.append(f"second rebuild after kill -9 of the first: "
+                     f"{'started' if ok(answer) else error_of(answer)}")
+    finally:
+        for p in procs:
+            if p.poll() is None:
+                p.terminate()
+                try:
+                    p.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+        try:
+            os.killpg(os.getpgid(int(open(pidfile).read())), signal.SIGKILL)
+        except (OSError, ValueError):
+            pass
+    return held, "; ".join(notes)
+
 
 PROBES = [
     ("15 no command waits for a saves operation", probe_no_waits_during_saves),
@@ -560,6 +768,9 @@ PROBES = [
     ("links: deleting a slot that is a link removes the link only", probe_linked_slot_delete),
     ("links: a backup that is a link is never deleted through", probe_linked_backup_delete),
     ("links: what is left where interrupted work goes are removed as links", probe_linked_leftovers),
+    ("a 200,000-member body holds no other command", probe_many_members),
+    ("a client that pipelines and never reads costs no memory", probe_unread_pipeline),
+    ("two launchers on one home never build at once", probe_two_launchers),
 ]
 
 

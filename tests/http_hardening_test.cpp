@@ -7,6 +7,10 @@
 #include <netinet/in.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+#ifndef __APPLE__
+#include <linux/sockios.h>
+#endif
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -108,6 +112,15 @@ TEST_F(Hardening, RefusesBodiesPastTheLimitAndMalformedRequests) {
        head("POST", "/invoke/frontend_log", "Transfer-Encoding: chunked\r\n") + "zz\r\n", 400, "chunk"},
       {"head of 100 KiB", head("GET", "/", "X-Filler: " + std::string(100 << 10, 'a') + "\r\n"), 431,
        nullptr},
+      {"our Host, then a foreign one",
+       head("POST", "/invoke/take_start_view", "Host: evil.example\r\nContent-Length: 2\r\n") + "{}",
+       400, "more than one Host header"},
+      {"our Origin, then a foreign one",
+       head("POST", "/invoke/take_start_view",
+            "Origin: http://127.0.0.1:" + std::to_string(served.port) +
+                "\r\nOrigin: http://evil.example\r\nContent-Length: 2\r\n") +
+           "{}",
+       400, "more than one Origin header"},
       {"small chunked body goes through",
        head("POST", "/invoke/take_start_view", "Transfer-Encoding: chunked\r\n") + "1\r\n{\r\n1\r\n}\r\n0\r\n\r\n",
        200, nullptr},
@@ -124,6 +137,102 @@ TEST_F(Hardening, RefusesBodiesPastTheLimitAndMalformedRequests) {
   if (test::kMemoryFiguresHold) {
     EXPECT_LT(test::rss_kib(served.child.pid()), 150 * 1024);
   }
+}
+
+// A JSON object of `members` members, each a text of `value_bytes` bytes.
+std::string many_members(size_t members, size_t value_bytes) {
+  std::string value = "\"" + std::string(value_bytes, 'v') + "\"";
+  std::string out = "{";
+  for (size_t i = 0; i < members; ++i) {
+    if (i) out += ',';
+    out += "\"m" + std::to_string(i) + "\":" + value;
+  }
+  return out + "}";
+}
+
+// Reads one reply with a Content-Length from a blocking socket.
+test::RawReply read_reply(int fd) {
+  test::RawReply r;
+  std::string in;
+  char buf[65536];
+  size_t want = std::string::npos;
+  while (want == std::string::npos || in.size() < want) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    in.append(buf, static_cast<size_t>(n));
+    size_t end = in.find("\r\n\r\n");
+    if (end != std::string::npos && want == std::string::npos) {
+      size_t cl = in.find("Content-Length: ");
+      want = end + 4 + (cl < end ? std::stoul(in.substr(cl + 16)) : 0);
+    }
+  }
+  if (in.starts_with("HTTP/1.") && in.size() > 12) r.status = std::stoi(in.substr(9, 3));
+  if (size_t end = in.find("\r\n\r\n"); end != std::string::npos) {
+    r.head = in.substr(0, end);
+    r.body = in.substr(end + 4);
+  }
+  return r;
+}
+
+// Bytes written to the socket that its peer has not yet received.
+int unsent_bytes(int fd) {
+  int n = 0;
+#ifdef __APPLE__
+  socklen_t len = sizeof n;
+  if (::getsockopt(fd, SOL_SOCKET, SO_NWRITE, &n, &len) != 0) return 0;
+#else
+  if (::ioctl(fd, SIOCOUTQ, &n) != 0) return 0;
+#endif
+  return n;
+}
+
+TEST_F(Hardening, AHugeArgumentObjectHoldsNoOtherCommand) {
+  auto post = [&](const std::string& command, const std::string& body) {
+    return head("POST", "/invoke/" + command,
+                "Content-Length: " + std::to_string(body.size()) + "\r\n") + body;
+  };
+  auto ui_command = [&] { return test::raw_exchange(served.port, post("stop_game", "{}")); };
+  // 200,000 members: refused once the parse passes the member bound. All but its last byte goes
+  // first and is taken in by the server (a command answered after that has seen it read), so
+  // the last byte starts the decoding at once.
+  const std::string big = post("stop_game", many_members(200'000, 0));
+  int fd = test::connect_loopback(served.port);
+  ASSERT_GE(fd, 0);
+  for (size_t at = 0; at + 1 < big.size();) {
+    ssize_t n = platform::send_nosignal(fd, big.data() + at, big.size() - 1 - at);
+    ASSERT_GT(n, 0);
+    at += static_cast<size_t>(n);
+  }
+  while (unsent_bytes(fd) > 0) std::this_thread::yield();
+  ASSERT_EQ(ui_command().status, 200);
+  ASSERT_EQ(platform::send_nosignal(fd, &big.back(), 1), 1);
+  // UI-thread commands one after another until the huge one is answered. Were it decoded on the
+  // server's one network thread, none would be answered before it.
+  int answered_meanwhile = 0;
+  for (int i = 0; i < 100000; ++i) {
+    auto meanwhile = ui_command();
+    ASSERT_EQ(meanwhile.status, 200) << meanwhile.head;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) != 0) break;
+    ++answered_meanwhile;
+  }
+  EXPECT_GE(answered_meanwhile, 2) << "the huge body held the other commands";
+  auto refused = read_reply(fd);
+  ::close(fd);
+  EXPECT_EQ(refused.status, 400);
+  auto answer = json::parse(refused.body, nullptr, false);
+  EXPECT_EQ(answer["code"], "bad-arguments") << refused.body;
+  EXPECT_EQ(answer["error"],
+            "invalid arguments for command stop_game: the arguments hold more than 100000 values");
+
+  // A million members is refused the same way; one text of 60 MiB is only a large body.
+  auto million = test::raw_exchange(served.port, post("take_start_view", many_members(1'000'000, 0)));
+  EXPECT_EQ(million.status, 400);
+  EXPECT_NE(million.body.find("more than 100000 values"), std::string::npos) << million.body;
+  auto one_text = test::raw_exchange(
+      served.port, post("take_start_view", "{\"x\":\"" + std::string(60u << 20, 's') + "\"}"));
+  EXPECT_EQ(one_text.status, 200) << one_text.body.substr(0, 200);
+  EXPECT_EQ(one_text.body, R"({"ok":true,"value":null})");
 }
 
 TEST_F(Hardening, SlowAndSilentClientsDoNotStopOthers) {

@@ -1,13 +1,18 @@
 // A rebuild as the page drives it: the real launcher with the browser shell, the stand-in port, a
 // real zsh job in its own process group, and the events it streams back.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <thread>
 
 #include "common/json.hpp"
 #include "settings/locations.hpp"
 #include "settings/settings.hpp"
+#include "setup/build_lock.hpp"
+#include "support/launcher_process.hpp"
 #include "support/process_group.hpp"
 #include "support/sample_disc.hpp"
 #include "support/served_session.hpp"
@@ -104,6 +109,63 @@ TEST_F(RebuildServe, CancelStopsTheJobsWholeProcessGroup) {
   EXPECT_TRUE(test::wait_group_stopped(group)) << "the job's process group outlived the cancel";
   auto nothing = invoke("cancel_rebuild", json::object());
   EXPECT_EQ(nothing, (json{{"ok", true}, {"value", nullptr}}));
+}
+
+// Two launchers on one home, and a headless setup beside them: one build at a time, each refusal
+// says so, and the lock goes with a launcher that is killed.
+TEST_F(RebuildServe, OneBuildAtATimePerHomeAcrossLaunchers) {
+  auto pidfile = home / "rebuild.pid";
+  start_launcher({{"TOR_STANDIN_HANG_AT", "toolkit"}, {"TOR_STANDIN_PIDFILE", pidfile.string()}});
+  const json busy = {{"ok", false},
+                     {"error", setup::kBuildBusyText},
+                     {"code", "job-running"},
+                     {"details", json::object()}};
+  {
+    // Held by another process (here the test): no job of the window starts.
+    int fd = ::open(settings::prepare_lock_path(host).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    for (const char* command : {"start_rebuild", "pull_sources"}) {
+      json args = std::string(command) == "start_rebuild" ? json{{"req", {{"steps", {"toolkit"}}}}}
+                                                          : json::object();
+      EXPECT_EQ(invoke(command, args), busy) << command;
+    }
+    ::close(fd);
+  }
+  ASSERT_EQ(invoke("start_rebuild", {{"req", {{"steps", {"toolkit"}}}}})["ok"], true);
+  while (true) {
+    auto line = app->events().next("rebuild-line");
+    ASSERT_TRUE(line) << "the rebuild did not reach its toolkit step";
+    if ((*line)["line"] == "==> toolkit") break;
+  }
+
+  test::ServedSession second(host);
+  ASSERT_TRUE(second.ready());
+  EXPECT_EQ(second.call("start_rebuild", {{"req", {{"steps", {"toolkit"}}}}}), busy);
+  EXPECT_EQ(second.call("pull_sources"), busy);
+
+  auto disc = home / "disc";
+  test::make_sample_disc(disc);
+  auto prepare = test::run_launcher(
+      home.path(), {"--prepare", "--game", disc.string()},
+      {{"RECOMPLAUNCHER", "1"},
+       {"PATH", *host.var("PATH")},
+       {"TOR_STANDIN_STATE", test::standin_state(host).string()},
+       {"TOR_NO_UPDATE_CHECK", "1"}},
+      60);
+  EXPECT_EQ(prepare.code, 44) << prepare.out;
+  EXPECT_NE(prepare.out.find("Another setup of Torvane 2 is already running."), std::string::npos)
+      << prepare.out;
+  EXPECT_EQ(test::read_file(pidfile).empty(), false);
+
+  // The first launcher dies with its lock held (its build, in a group of its own, is ended too):
+  // the second one's rebuild starts.
+  pid_t group = ::getpgid(std::stoi(test::read_file(pidfile)));
+  ::kill(app->pid(), SIGKILL);
+  if (group > 0) ::killpg(group, SIGKILL);
+  EXPECT_TRUE(test::wait_group_stopped(app->pid()));
+  ASSERT_EQ(second.call("start_rebuild", {{"req", {{"steps", {"toolkit"}}}}})["ok"], true);
+  EXPECT_EQ(second.events().wait_for("rebuild-exit"), json(0));
 }
 
 }  // namespace

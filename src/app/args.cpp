@@ -24,6 +24,25 @@ std::vector<ArgDecl> parse_arg_decls(std::string_view declared) {
   return out;
 }
 
+Result<json> decode_arguments(std::string_view command, std::string_view text) {
+  if (text.empty()) return json::object();
+  JsonParse p = parse_bounded(text, {kMaxArgumentValues, kMaxArgumentNesting});
+  if (p.value) return std::move(*p.value);
+  std::string why;
+  switch (p.fault) {
+    case JsonParse::Fault::too_deep:
+      why = "the JSON nests deeper than " + std::to_string(kMaxArgumentNesting) + " levels";
+      break;
+    case JsonParse::Fault::too_many:
+      why = "the arguments hold more than " + std::to_string(kMaxArgumentValues) + " values";
+      break;
+    default:
+      why = "the body is not valid JSON (or names a member twice)";
+      break;
+  }
+  return err(Code::bad_arguments, "invalid arguments for command " + std::string(command) + ": " + why);
+}
+
 const json* Args::find(std::string_view key) const {
   if (checked_) {
     bool known = false;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/json.hpp"
+#include "common/result.hpp"
 
 namespace tor::app {
 
@@ -25,6 +26,15 @@ struct ArgDecl {
   bool nullable = false;
 };
 std::vector<ArgDecl> parse_arg_decls(std::string_view declared);
+
+// What a command's arguments may hold. The page's largest (an export of ten thousand slots) stays
+// far below the count; its deepest is a handful of levels. Past them a text is refused as soon
+// as the parse reaches the bound, so an absurd body costs no more than the part read so far.
+inline constexpr size_t kMaxArgumentValues = 100'000;  // members and array elements, all levels
+inline constexpr size_t kMaxArgumentNesting = 64;
+// The argument object from its JSON text (empty text: no arguments), or a bad-arguments error
+// naming the command. Linear in the text.
+Result<json> decode_arguments(std::string_view command, std::string_view text);
 
 class Args {
  public:

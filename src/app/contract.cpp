@@ -42,8 +42,8 @@ constexpr RecordDef kRecords[] = {
     {"FolderListing", "path:text parent:text? entries:[FolderEntry] truncated:bool"},
     {"ShaderCacheInfo", "path:text? bytes:int files:int"},
     {"PlayStarted", "log:text backup:text? backupError:text? report:text? mounted:text? firstBoot:bool previousLog:text? "
-                    "syncError?:text syncConflicts?:[text]"},
-    {"OnlineStarted", "log:text mounted:text? previousLog:text?"},
+                    "syncError?:text syncConflicts?:[text] logError?:text"},
+    {"OnlineStarted", "log:text mounted:text? previousLog:text? logError?:text"},
     {"JobStep", "id:text state:text started:int seconds:int? sub:int?"},
     {"JobRecord", "id:int kind:text chosen:[text] running:bool cancelled:bool exitCode:int? elapsed:int "
                   "steps:[JobStep] errors:[text] firstSeq:int lines:[text]"},

@@ -72,7 +72,27 @@ void Dispatcher::invoke(std::string_view name, json args, Reply reply) {
   }
 }
 
+void Dispatcher::invoke_text(std::string_view name, std::string args_json, Reply reply) {
+  // Below this a text decodes in well under a millisecond: not worth a hop to another thread.
+  constexpr size_t kDecodeInPlace = 64u << 10;
+  if (!find_command(name)) return reply(unknown_command_error(name));
+  if (args_json.size() <= kDecodeInPlace) {
+    auto args = decode_arguments(name, args_json);
+    if (!args) return reply(args.failure());
+    return invoke(name, std::move(*args), std::move(reply));
+  }
+  auto shared_reply = std::make_shared<Reply>(std::move(reply));
+  bool taken = decoding_.submit(
+      [this, name = std::string(name), text = std::move(args_json), shared_reply] {
+        auto args = decode_arguments(name, text);
+        if (!args) return (*shared_reply)(args.failure());
+        invoke(name, std::move(*args), std::move(*shared_reply));
+      });
+  if (!taken) (*shared_reply)(err(Code::shutting_down, "the launcher is shutting down"));
+}
+
 void Dispatcher::shutdown() {
+  decoding_.shutdown();
   tasks_.shutdown();
   blocking_.shutdown();
 }

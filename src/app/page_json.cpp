@@ -272,6 +272,11 @@ json to_json(const utilities::ShaderCache& c) {
           {"files", c.files}};
 }
 
+// Only when the session's log cannot be written: its path and the reason.
+static void add_log_error(json& j, const game::SessionLogs& logs) {
+  if (logs.log_error) j["logError"] = lossy_utf8(*logs.log_error);
+}
+
 json to_json(const game::PlayStarted& p) {
   json j{{"log", path_text(p.logs.log)},
          {"backup", or_null(p.facts.backup)},
@@ -283,13 +288,16 @@ json to_json(const game::PlayStarted& p) {
   // Only with a sync folder chosen, so the answer stays as it was for everyone else.
   if (p.facts.sync_error) j["syncError"] = *p.facts.sync_error;
   if (!p.facts.sync_conflicts.empty()) j["syncConflicts"] = p.facts.sync_conflicts;
+  add_log_error(j, p.logs);
   return j;
 }
 
 json to_json(const online::OnlineStarted& o) {
-  return json{{"log", path_text(o.logs.log)},
-              {"mounted", o.mounted ? json(lossy_utf8(*o.mounted)) : json(nullptr)},
-              {"previousLog", path_or_null(o.logs.previous)}};
+  json j{{"log", path_text(o.logs.log)},
+         {"mounted", o.mounted ? json(lossy_utf8(*o.mounted)) : json(nullptr)},
+         {"previousLog", path_or_null(o.logs.previous)}};
+  add_log_error(j, o.logs);
+  return j;
 }
 
 json to_json(const setup::JobRecord& r, std::chrono::steady_clock::time_point now) {

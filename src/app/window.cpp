@@ -109,6 +109,12 @@ class LateCommands final : public shell::CommandHandler {
     else
       reply(err(Code::shutting_down, "the launcher is shutting down"));
   }
+  void invoke_text(std::string_view command, std::string args_json, Reply reply) override {
+    if (Dispatcher* d = target_.load())
+      d->invoke_text(command, std::move(args_json), std::move(reply));
+    else
+      reply(err(Code::shutting_down, "the launcher is shutting down"));
+  }
   std::optional<File> file(std::string_view path) override {
     Dispatcher* d = target_.load();
     return d ? d->file(path) : std::nullopt;

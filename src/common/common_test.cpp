@@ -195,5 +195,50 @@ TEST(Json, StrictParseRefusesDuplicateMembers) {
   ASSERT_TRUE(j);
   EXPECT_EQ(j->begin().key(), "z");  // member order is kept
 }
+
+TEST(Json, BoundedParseBuildsTheSameValueAndStopsAtItsBounds) {
+  // What the library's own parser builds, member order and all, for every kind of value.
+  const std::string text =
+      R"({"z":[1,-2,3.5,"x",true,null,{"b":{},"a":[]}],"a":{"q":"\u00e9","p":18446744073709551615}})";
+  auto mine = parse_bounded(text, {});
+  ASSERT_TRUE(mine.value);
+  EXPECT_EQ(mine.value->dump(), json::parse(text).dump());
+  // Every member of a large object, in order, a duplicate at its very end still found.
+  std::string many = "{";
+  for (int i = 0; i < 50000; ++i) many += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  auto big = parse_bounded(many + "\"end\":0}", {});
+  ASSERT_TRUE(big.value);
+  ASSERT_EQ(big.value->size(), 50001u);
+  EXPECT_EQ((*big.value)["k49999"], 49999);
+  EXPECT_EQ(std::next(big.value->begin(), 1234).key(), "k1234");
+  EXPECT_EQ(parse_bounded(many + "\"k17\":0}", {}).fault, JsonParse::Fault::duplicate);
+
+  using F = JsonParse::Fault;
+  struct Case {
+    const char* text;
+    JsonBounds bounds;
+    F fault;
+  } cases[] = {
+      {R"({"a":1,"b":2})", {.max_values = 2}, F::none},
+      {R"({"a":1,"b":2})", {.max_values = 1}, F::too_many},
+      {"[[1,2],[3]]", {.max_values = 5}, F::none},  // two lists and three numbers
+      {"[[1,2],[3]]", {.max_values = 4}, F::too_many},
+      {"[[[]]]", {.max_depth = 3}, F::none},
+      {"[[[[]]]]", {.max_depth = 3}, F::too_deep},
+      {R"(["[[[[", "\"[[[["])", {.max_depth = 1}, F::none},  // brackets inside strings
+      {R"({"a":{"b":{"c":{}}}})", {.max_depth = 3}, F::too_deep},
+      {"[1,", {}, F::malformed},
+      {"{} {}", {}, F::malformed},
+      {"", {}, F::malformed},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_bounded(c.text, c.bounds);
+    EXPECT_EQ(r.fault, c.fault) << c.text;
+    EXPECT_EQ(r.value.has_value(), c.fault == F::none) << c.text;
+  }
+  // A nesting far past the bound is refused without building it.
+  std::string deep = std::string(1000000, '[') + std::string(1000000, ']');
+  EXPECT_EQ(parse_bounded(deep, {.max_depth = 64}).fault, F::too_deep);
+}
 }  // namespace
 }  // namespace tor

@@ -22,13 +22,27 @@ std::string pretty(const json& j);
 
 }  // namespace tor
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
 namespace tor {
 
 // Parses JSON text, refusing a member name that appears twice in one object (at any depth).
-// Nothing on failure.
+// Nothing on failure. Linear in the text, however many members an object has.
 std::optional<json> parse_strict(std::string_view text);
+
+// Bounds on what a parse may build: values counts every member and array element at any depth,
+// depth the nesting of arrays and objects. The parse stops at the first value past them.
+struct JsonBounds {
+  size_t max_values = SIZE_MAX;
+  size_t max_depth = SIZE_MAX;
+};
+struct JsonParse {
+  enum class Fault { none, malformed, duplicate, too_many, too_deep };
+  std::optional<json> value;
+  Fault fault = Fault::none;
+};
+JsonParse parse_bounded(std::string_view text, JsonBounds bounds);
 
 }  // namespace tor

@@ -44,13 +44,16 @@ Result<std::string> read_up_to(const fs::path& path, int fd, uint64_t limit) {
 }
 
 // Writes all of `bytes`; the stamper ignores write errors, so a failure just ends the attempt.
-void write_all(int fd, std::string_view bytes) {
+// 0, or the error that stopped the write.
+int write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
     bytes.remove_prefix(static_cast<size_t>(n));
   }
+  return 0;
 }
 
 // How long the stamper waits for a raw file that had nothing new: short at first, so a game that
@@ -95,8 +98,16 @@ std::string stamp_line(double seconds, std::string_view line) {
 }
 
 void stamp_output(fs::path raw, int log_fd, std::chrono::steady_clock::time_point start,
-                  std::shared_ptr<std::atomic<bool>> stop) {
+                  std::shared_ptr<std::atomic<bool>> stop, fs::path log_path) {
   using Clock = std::chrono::steady_clock;
+  bool told = false;
+  auto write_log = [&](std::string_view bytes) {
+    int e = write_all(log_fd, bytes);
+    if (e == 0 || told) return;
+    told = true;
+    std::fprintf(stderr, "[launcher] the session log cannot be written: %s\n",
+                 path_error(log_path, e).c_str());
+  };
   int in = ::open(raw.c_str(), O_RDONLY | O_CLOEXEC);
   if (in >= 0) {
     // The unfinished last line of earlier reads (at most kMaxLineBytes), and the stamped lines of
@@ -168,12 +179,12 @@ void stamp_output(fs::path raw, int log_fd, std::chrono::steady_clock::time_poin
         pending.clear();
         skipping = true;
       }
-      if (!out.empty()) write_all(log_fd, out);
+      if (!out.empty()) write_log(out);
     }
     if (!pending.empty()) {
       pending = stamp_line(std::chrono::duration<double>(Clock::now() - start).count(), pending);
       pending += '\n';
-      write_all(log_fd, pending);
+      write_log(pending);
     }
     ::close(in);
   }

@@ -72,8 +72,9 @@ inline constexpr std::string_view kLineCutMark = " [\u2026line cut]";
 // and one write, and an idle raw file is polled within milliseconds, so a flood costs little
 // more than copying it and a quiet game's lines still show up at once. It holds at most one
 // read and one unfinished line (kMaxLineBytes) whatever the game prints: a line cut at the bound
-// is written at once.
+// is written at once. A log that stops taking lines (a disk that fills) costs one line on
+// standard error naming `log_path`; the raw file is still drained.
 void stamp_output(std::filesystem::path raw, int log_fd, std::chrono::steady_clock::time_point start,
-                  std::shared_ptr<std::atomic<bool>> stop);
+                  std::shared_ptr<std::atomic<bool>> stop, std::filesystem::path log_path);
 
 }  // namespace tor::game

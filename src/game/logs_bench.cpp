@@ -93,7 +93,7 @@ void BM_StampFlood200MiB(benchmark::State& state) {
     if (raw_fd < 0 || log_fd < 0) std::abort();
     ::close(raw_fd);
     auto stop = std::make_shared<std::atomic<bool>>(false);
-    std::thread stamper(tor::game::stamp_output, raw, log_fd, Clock::now(), stop);
+    std::thread stamper(tor::game::stamp_output, raw, log_fd, Clock::now(), stop, log);
     run("exec cat '" + flood.string() + "' >> '" + raw.string() + "'");
     stop->store(true);
     stamper.join();
@@ -121,7 +121,7 @@ void BM_StampLineLag(benchmark::State& state) {
     int log_fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (raw_fd < 0 || log_fd < 0) std::abort();
     auto stop = std::make_shared<std::atomic<bool>>(false);
-    std::thread stamper(tor::game::stamp_output, raw, log_fd, Clock::now(), stop);
+    std::thread stamper(tor::game::stamp_output, raw, log_fd, Clock::now(), stop, log);
     std::mt19937 rng(3);
     for (int i = 0; i < 40; ++i) {
       std::this_thread::sleep_for(std::chrono::microseconds(rng() % 60000));

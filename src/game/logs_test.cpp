@@ -44,7 +44,7 @@ TEST(GameLog, StamperStampsEveryLineAndDrainsOnStop) {
   auto put = [&](std::string_view s) { ASSERT_EQ(::write(out, s.data(), s.size()), ssize_t(s.size())); };
   put("first\nsec");
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  std::thread stamper(stamp_output, raw, log_fd, std::chrono::steady_clock::now(), stop);
+  std::thread stamper(stamp_output, raw, log_fd, std::chrono::steady_clock::now(), stop, fs::path());
   auto wait_for = [&](std::string_view text) {
     for (int i = 0; i < 200 && platform::read_file(log)->find(text) == std::string::npos; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -107,7 +107,7 @@ TEST(GameLog, StamperCutsEndlessLines) {
   int log_fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   ASSERT_GE(log_fd, 0);
   auto stop = std::make_shared<std::atomic<bool>>(true);
-  stamp_output(raw, log_fd, std::chrono::steady_clock::now(), stop);
+  stamp_output(raw, log_fd, std::chrono::steady_clock::now(), stop, fs::path());
   auto got = unstamped(log);
   ASSERT_EQ(got.size(), want.size());
   for (size_t i = 0; i < want.size(); ++i)
@@ -128,7 +128,7 @@ TEST(GameLog, StamperWritesACutLineAtOnce) {
     ASSERT_EQ(::write(out, s.data(), s.size()), ssize_t(s.size()));
   };
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  std::thread stamper(stamp_output, raw, log_fd, std::chrono::steady_clock::now(), stop);
+  std::thread stamper(stamp_output, raw, log_fd, std::chrono::steady_clock::now(), stop, fs::path());
   // What is waited for: the stamper has written the text (each wait ends as soon as it has).
   auto logged = [&](std::string_view text) {
     for (int i = 0; i < 2000 && platform::read_file(log)->find(text) == std::string::npos; ++i)

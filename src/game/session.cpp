@@ -1,6 +1,7 @@
 #include "game/session.hpp"
 
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -230,22 +231,33 @@ Result<SessionLogs> spawn_game(const SessionContext& ctx, Guarded<std::optional<
   if (!logs) return logs;
   fs::path raw = logs->log;
   raw += ".raw";
+  // A log that cannot be written does not keep the game from starting: its output is then let
+  // go, and the player is told where and why.
   int log_fd = ::open(logs->log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (log_fd < 0) return file_error(logs->log, errno);
-  int raw_fd = ::open(raw.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (raw_fd < 0) {
-    int e = errno;
+  if (log_fd < 0) {
+    logs->log_error = path_error(logs->log, errno);
+  } else if (int raw_fd = ::open(raw.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+             raw_fd < 0) {
+    logs->log_error = path_error(raw, errno);
     ::close(log_fd);
-    return file_error(raw, e);
+    log_fd = -1;
+  } else {
+    ::close(raw_fd);  // the child opens it again for appending, both streams on one handle
+    // A full disk takes the files but none of the game's lines.
+    struct statvfs vfs {};
+    if (::fstatvfs(log_fd, &vfs) == 0 && vfs.f_bavail == 0 && vfs.f_blocks > 0)
+      logs->log_error = path_error(logs->log, ENOSPC);
   }
-  ::close(raw_fd);  // the child opens it again for appending, both streams on one handle
+  if (logs->log_error)
+    std::fprintf(stderr, "[launcher] the session log cannot be written: %s\n",
+                 logs->log_error->c_str());
 
   auto cmd = game_command(ctx.host, run.argv, run.env, run.clear, run.play);
-  cmd.out = platform::Redirect::File(raw, true);
+  cmd.out = log_fd >= 0 ? platform::Redirect::File(raw, true) : platform::Redirect::Null();
   cmd.err = platform::Redirect::ToStdout();
   auto child = platform::spawn(cmd);
   if (!child) {
-    ::close(log_fd);
+    if (log_fd >= 0) ::close(log_fd);
     Error e = child.failure();
     // The spawner names the program already; say it with the path the user knows.
     std::string prefix = cmd.program + ": ";
@@ -271,7 +283,8 @@ Result<SessionLogs> spawn_game(const SessionContext& ctx, Guarded<std::optional<
 
   auto start = Clock::now();
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  std::thread stamp_thread(stamp_output, raw, log_fd, start, stop);
+  std::thread stamp_thread;
+  if (log_fd >= 0) stamp_thread = std::thread(stamp_output, raw, log_fd, start, stop, logs->log);
   ctx.game->last_log.set(logs->log);
   const uint64_t start_secs = now_secs();
 

@@ -80,6 +80,9 @@ platform::Command game_command(const platform::Host& host, const std::vector<std
 struct SessionLogs {
   fs::path log;
   std::optional<fs::path> previous;
+  // Why this session's log cannot be written (the path and the system's reason), when it cannot:
+  // the game starts all the same, and the player is told.
+  std::optional<std::string> log_error = std::nullopt;
 };
 Result<SessionLogs> session_log(const platform::Host& host, const fs::path& play,
                                 const std::optional<fs::path>& report);

@@ -152,6 +152,45 @@ TEST(GameSession, CleanEndTellsTheOwnerAndALastPartialLineIsKept) {
   EXPECT_NE(log.find("] no line feed at the end"), std::string::npos) << log;
 }
 
+// A log that cannot be opened (here a folder stands in its place), or one that stops taking
+// lines (here the device that is always full): the game runs all the same, and it is said.
+TEST(GameSession, ALogThatCannotBeWrittenIsSaidAndTheGameStillRuns) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& log)> make;
+    bool told_at_start;
+  } cases[] = {
+      {"a folder in the log's place", [](const fs::path& log) { fs::create_directories(log); },
+       true},
+      {"a log that takes no lines", [](const fs::path& log) { fs::create_symlink("/dev/full", log); },
+       false},
+  };
+  for (const auto& c : cases) {
+    if (!c.told_at_start && !fs::exists("/dev/full")) continue;
+    SessionFixture f;
+    f.set("TORVANE_STANDIN_EXIT=0\nTORVANE_STANDIN_RUN_MS=100");
+    const fs::path log = f.play_dir / "last.log";
+    fs::create_directories(f.play_dir);
+    c.make(log);
+    ::testing::internal::CaptureStderr();
+    auto started = play(f.ctx(), false);
+    ASSERT_TRUE(started) << c.what << ": " << started.error();
+    EXPECT_EQ(f.shell.events.next("game-exit"), json(0)) << c.what;
+    std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string said = "[launcher] the session log cannot be written: " + log.string() + ": ";
+    EXPECT_NE(err.find(said + (c.told_at_start ? "Is a directory" : "No space left on device")),
+              std::string::npos)
+        << c.what << ": " << err;
+    EXPECT_NE(err.find("[launcher] Play: started, log " + log.string()), std::string::npos) << err;
+    if (c.told_at_start) {
+      EXPECT_EQ(started->logs.log_error, log.string() + ": Is a directory") << c.what;
+    } else {
+      EXPECT_EQ(started->logs.log_error, std::nullopt) << c.what;
+    }
+    EXPECT_FALSE(fs::exists(f.play_dir / "last.log.raw")) << c.what;
+  }
+}
+
 TEST(GameSession, ClosingJoinsTheWatcherAndLeavesTheGameRunning) {
   SessionFixture f;
   f.set("TORVANE_STANDIN_RUN_MS=20000");

@@ -21,6 +21,7 @@
 #include "platform/tools.hpp"
 #include "settings/locations.hpp"
 #include "settings/settings.hpp"
+#include "setup/build_lock.hpp"
 #include "setup/prereqs.hpp"
 #include "updates/updates.hpp"
 
@@ -67,36 +68,23 @@ class Prepare {
   int finish();
 
   const platform::Host& host_;
+  std::optional<setup::BuildLock> lock_;
   Reporter reporter_;
   Exit::Kind kind_ = Exit::done;
   int code_ = 0;
 };
 
 bool Prepare::take_lock() {
-  fs::path data = settings::data_root(host_);
-  std::error_code ec;
-  fs::create_directories(data, ec);
-  if (ec) {
-    fail("Couldn't write the launcher's folder: " + path_error(data, ec), Exit::launcher);
-    return false;
-  }
-  fs::path lock = settings::prepare_lock_path(host_);
-  // Held until the process ends (close-on-exec, so no job inherits it and outlives us holding it).
-  int fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    fail("Couldn't write the launcher's folder: " + path_error(lock, errno), Exit::launcher);
-    return false;
-  }
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    int e = errno;
-    ::close(fd);
-    if (e == EWOULDBLOCK) {
+  // Held until the process ends; the same lock as a window's install, rebuild or source pull.
+  auto taken = setup::BuildLock::take(host_);
+  if (!taken) {
+    if (taken.failure().code == Code::job_running)
       fail("Another setup of Torvane 2 is already running.", Exit::busy);
-    } else {
-      fail("Couldn't write the launcher's folder: " + path_error(lock, e), Exit::launcher);
-    }
+    else
+      fail("Couldn't write the launcher's folder: " + taken.error(), Exit::launcher);
     return false;
   }
+  lock_.emplace(std::move(*taken));
   return true;
 }
 

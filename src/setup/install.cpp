@@ -165,6 +165,8 @@ Result<fs::path> start_install(const platform::Host& host, SetupState& state,
   if (*job) return err(Code::job_running, "an install or a rebuild is already running");
   auto planned = install_job(host);
   if (auto* r = std::get_if<InstallRefusal>(&planned)) return r->error();
+  auto home_lock = BuildLock::take(host);
+  if (!home_lock) return lock_refusal(home_lock.failure());
   auto& j = std::get<InstallJob>(planned);
   fs::path sources = j.sources;
   uint64_t id = begin_job(state, JobKind::rebuild, "install");
@@ -176,6 +178,7 @@ Result<fs::path> start_install(const platform::Host& host, SetupState& state,
     return spawned.failure();
   }
   *job = spawned->pid;
+  state.build_lock = std::move(*home_lock);
   job.unlock();
   state.threads.start(std::move(spawned->waiter));
   return sources;
@@ -192,6 +195,8 @@ Result<void> install_deps(const platform::Host& host, SetupState& state, const e
                {{"item", "tools/bootstrap_deps.sh"}, {"path", path_text(*port)}});
   auto job = state.setup_job.lock();
   if (*job) return err(Code::job_running, "an install is already running");
+  auto home_lock = BuildLock::take(host);
+  if (!home_lock) return lock_refusal(home_lock.failure());
   platform::Command c;
   c.program = platform::tool(platform::Tool::zsh);
   c.args = {(*port / "tools/bootstrap_deps.sh").string()};
@@ -206,6 +211,7 @@ Result<void> install_deps(const platform::Host& host, SetupState& state, const e
   if (!child) return start_error("zsh", c, child.error());
   *job = child->pid();
   keep_awake(c, child->pid());
+  state.setup_lock = std::move(*home_lock);
   uint64_t id = begin_job(state, JobKind::setup, "deps");
   WindowSink(events, state, JobKind::setup, &SetupState::setup_job, id)
       .line("$ tools/bootstrap_deps.sh   # into " + path_text(settings::deps_dir(host)));
@@ -219,11 +225,14 @@ Result<void> pull_sources(const platform::Host& host, SetupState& state, const e
   if (*job) return err(Code::job_running, "a rebuild is running");
   auto port = settings::port_root(host, settings::load_settings_file(host));
   if (!port) return err(Code::no_port, "no port folder");
+  auto home_lock = BuildLock::take(host);
+  if (!home_lock) return lock_refusal(home_lock.failure());
   auto c = pull_command(host, *port);
   auto child = platform::spawn(c);
   if (!child) return start_error("git", c, child.error());
   *job = child->pid();
   keep_awake(c, child->pid());
+  state.build_lock = std::move(*home_lock);
   uint64_t id = begin_job(state, JobKind::rebuild, "pull");
   WindowSink(events, state, JobKind::rebuild, &SetupState::build_job, id)
       .line("$ git -C " + path_text(*port) + " pull --ff-only");

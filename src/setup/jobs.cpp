@@ -376,11 +376,16 @@ void WindowSink::line(const std::string& text) {
   }
 }
 
+std::optional<BuildLock>& held_lock(SetupState& state, JobSlot slot) {
+  return slot == &SetupState::setup_job ? state.setup_lock : state.build_lock;
+}
+
 void WindowSink::exit(int32_t code) {
   // The slot is held until the exit is sent: the lane's next job cannot begin, and send its
   // first line, before the page has heard that this one ended.
   auto job = (state_.*slot_).lock();
   *job = std::nullopt;
+  held_lock(state_, slot_).reset();
   auto rec = job_record(state_, kind_).lock();
   if (rec->id == job_) rec->finish(code, rec->elapsed(std::chrono::steady_clock::now()));
   if (!events_) return;

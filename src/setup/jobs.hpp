@@ -29,6 +29,7 @@
 #include "events/sink.hpp"
 #include "platform/host.hpp"
 #include "platform/process.hpp"
+#include "setup/build_lock.hpp"
 
 namespace tor::setup {
 
@@ -108,6 +109,10 @@ struct JobRecord {
 struct SetupState {
   Guarded<std::optional<pid_t>> build_job;  // install, rebuild or source pull
   Guarded<std::optional<pid_t>> setup_job;  // dependency bootstrap
+  // The home's build lock a running job of each lane holds; read and changed with the lane's
+  // slot held, and let go when its exit empties the slot.
+  std::optional<BuildLock> build_lock;
+  std::optional<BuildLock> setup_lock;
   // Taken after the job's slot when both are held.
   Guarded<JobRecord> build_record;
   Guarded<JobRecord> setup_record;
@@ -140,6 +145,9 @@ void keep_awake(const platform::Command& job, pid_t pid);
 using JobSlot = Guarded<std::optional<pid_t>> SetupState::*;
 
 enum class JobKind { setup, rebuild };
+
+// The build lock a job in that slot holds (see SetupState).
+std::optional<BuildLock>& held_lock(SetupState& state, JobSlot slot);
 
 // The record of a lane: setup_record for the setup kind, build_record for the rebuild kind.
 Guarded<JobRecord>& job_record(SetupState& state, JobKind kind);

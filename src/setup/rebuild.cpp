@@ -177,6 +177,9 @@ Result<void> start_rebuild(const platform::Host& host, SetupState& state, game::
                path_text(*port) + ": no tools/rebuild.sh (pick the torvane2-recomp checkout)",
                {{"item", std::string(settings::kRebuildSh)}, {"path", path_text(*port)}});
 
+  auto home_lock = BuildLock::take(host);
+  if (!home_lock) return lock_refusal(home_lock.failure());
+
   fs::path deps = settings::deps_dir(host);
   bool with_deps = !settings::deps_ready(deps) && !(probes.brew_complete && probes.brew_complete()) &&
                    platform::is_file(*port / "tools/bootstrap_deps.sh");
@@ -202,6 +205,7 @@ Result<void> start_rebuild(const platform::Host& host, SetupState& state, game::
   if (!child) return err_in("zsh: ", child.failure());
   *job = child->pid();
   keep_awake(cmd, child->pid());
+  state.build_lock = std::move(*home_lock);
 
   std::string shown;
   for (size_t i = 0; i < req.steps.size(); ++i) {

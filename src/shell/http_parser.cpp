@@ -187,8 +187,15 @@ HttpRequestParser::Step HttpRequestParser::parse_head(std::string_view head) {
 
   chunked_ = false;
   content_length_ = 0;
-  bool has_length = false, has_te = false;
+  bool has_length = false, has_te = false, has_host = false, has_origin = false;
   for (const auto& [k, v] : req_.headers) {
+    // The server decides by the Host and Origin it is given: with two of either, a check of the
+    // first could pass while something else reads the second. Refuse rather than pick one.
+    if (k == "host" || k == "origin") {
+      bool& seen = k == "host" ? has_host : has_origin;
+      if (seen) return fail(400, k == "host" ? "more than one Host header" : "more than one Origin header");
+      seen = true;
+    }
     if (k == "content-length") {
       if (v.empty() || v.size() > 19 || !all_digits(v)) return fail(400, "malformed Content-Length");
       size_t n = std::stoull(v);

@@ -67,6 +67,12 @@ TEST(HttpRequestParser, TheSameBytesGiveTheSameRequestsHoweverTheReadsCutThem) {
       {"a Content-Length with a byte above 0x7f", "POST / HTTP/1.1\r\nContent-Length: \xb9\r\n\r\n", {},
        "E400"},
       {"chunk data not followed by its line end", chunked_post("1\r\nab\r\n0\r\n\r\n"), {}, "HE400"},
+      {"two Host headers", "GET / HTTP/1.1\r\nHost: a:1\r\nHOST: b:2\r\n\r\n", {}, "E400"},
+      {"two Host headers of one value", "GET / HTTP/1.1\r\nHost: a:1\r\nhost: a:1\r\n\r\n", {}, "E400"},
+      {"two Origin headers", "GET / HTTP/1.1\r\nOrigin: http://a\r\nOrigin: http://b\r\n\r\n", {},
+       "E400"},
+      {"one Host and one Origin", "GET / HTTP/1.1\r\nHost: a:1\r\nOrigin: http://a:1\r\n\r\n", {},
+       "HRGET / []"},
   };
   for (const auto& c : cases) {
     for (size_t piece : {size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{64}, c.bytes.size()})

@@ -99,29 +99,6 @@ std::string serialize(const HttpResponse& r, bool keep_alive, bool http10) {
   return out;
 }
 
-bool json_nesting_exceeds(std::string_view text, size_t limit) {
-  size_t depth = 0;
-  bool in_string = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (in_string) {
-      if (c == '\\')
-        ++i;
-      else if (c == '"')
-        in_string = false;
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return true;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return false;
-}
-
 // ---- Event streams ----------------------------------------------------------------------------
 
 std::string missed_marker(std::string_view kind, uint64_t count) {
@@ -129,9 +106,29 @@ std::string missed_marker(std::string_view kind, uint64_t count) {
          "\",\"missed\":" + std::to_string(count) + "}\n\n";
 }
 
+void EventStream::queue_locked(std::string_view bytes) {
+  queued_.append(bytes);
+  if (total_) total_->fetch_add(bytes.size());
+}
+
+void EventStream::release_locked(size_t n) {
+  if (total_ && n) total_->fetch_sub(n);
+}
+
 void EventStream::append_markers_locked() {
-  for (const auto& [kind, n] : missed_) queued_ += missed_marker(kind, n);
+  for (const auto& [kind, n] : missed_) queue_locked(missed_marker(kind, n));
   missed_.clear();
+}
+
+EventStream::~EventStream() { release_locked(queued_.size() + in_flight_); }
+
+void EventStream::detach() {
+  std::lock_guard<std::mutex> lk(m_);
+  release_locked(queued_.size() + in_flight_);
+  queued_.clear();
+  in_flight_ = 0;
+  closed_ = true;
+  server_ = nullptr;
 }
 
 void EventStream::push(std::string_view kind, std::string_view chunk, bool droppable) {
@@ -139,7 +136,18 @@ void EventStream::push(std::string_view kind, std::string_view chunk, bool dropp
   {
     std::lock_guard<std::mutex> lk(m_);
     if (closed_) return;
-    if (droppable && queued_.size() + chunk.size() > bound_) {
+    // Every stream together is over its bound and this reader is behind: it is disconnected (a
+    // page reconnects and re-reads the state). A reader that keeps up holds a few lines at most.
+    size_t held = queued_.size() + in_flight_;
+    if (total_ && held >= std::min<size_t>(64u << 10, bound_ / 4) &&
+        total_->load() + chunk.size() > total_bound_) {
+      closed_ = true;
+      cut_ = true;
+      release_locked(queued_.size());
+      queued_.clear();
+      missed_.clear();
+      ask = server_;
+    } else if (droppable && queued_.size() + chunk.size() > bound_) {
       ++missed_total_;
       auto it = missed_.find(kind);
       if (it == missed_.end())
@@ -147,18 +155,20 @@ void EventStream::push(std::string_view kind, std::string_view chunk, bool dropp
       else
         ++it->second;
       return;
-    }
-    if (!droppable && queued_.size() + chunk.size() > 4 * bound_) {
-      // Far behind on events that cannot be left out: the reader starts again from the state.
-      closed_ = true;
-      queued_.clear();
     } else {
-      if (!missed_.empty()) append_markers_locked();
-      queued_.append(chunk);
-    }
-    if (!flush_asked_ && server_) {
-      flush_asked_ = true;
-      ask = server_;
+      if (!droppable && queued_.size() + chunk.size() > 4 * bound_) {
+        // Far behind on events that cannot be left out: the reader starts again from the state.
+        closed_ = true;
+        release_locked(queued_.size());
+        queued_.clear();
+      } else {
+        if (!missed_.empty()) append_markers_locked();
+        queue_locked(chunk);
+      }
+      if (!flush_asked_ && server_) {
+        flush_asked_ = true;
+        ask = server_;
+      }
     }
   }
   if (ask) ask->ask_flush(conn_);
@@ -177,6 +187,7 @@ void EventStream::end() {
     std::lock_guard<std::mutex> lk(m_);
     if (closed_) return;
     closed_ = true;
+    release_locked(queued_.size());
     queued_.clear();
     missed_.clear();
     ask = server_;
@@ -215,6 +226,9 @@ struct HttpServer::Conn {
   std::shared_ptr<EventStream> stream;
   // An HTTP/1.0 reader cannot take chunks: its stream is the raw bytes, ended by closing.
   bool raw_stream = false;
+  // Its next request is left unread until it takes the answers it has not taken yet.
+  bool paused = false;
+  size_t unsent() const { return out.size() - out_off; }
 };
 
 HttpServer::HttpServer(HttpLimits limits)
@@ -222,7 +236,7 @@ HttpServer::HttpServer(HttpLimits limits)
 
 HttpServer::~HttpServer() {
   for (auto& [id, c] : conns_) {
-    if (c->stream) c->stream->close();
+    if (c->stream) c->stream->detach();
     ::close(c->fd);
   }
   conns_.clear();
@@ -317,6 +331,8 @@ std::shared_ptr<EventStream> HttpServer::Responder::stream(
     std::vector<std::pair<std::string, std::string>> headers, std::string_view first_bytes) const {
   auto s = std::make_shared<EventStream>();
   s->bound_ = server_->limits_.stream_bound;
+  s->total_ = server_->stream_bytes_;
+  s->total_bound_ = server_->limits_.streams_total_bound;
   s->conn_ = conn_;
   s->server_ = server_;
   s->raw_ = http10_;
@@ -335,7 +351,7 @@ std::shared_ptr<EventStream> HttpServer::Responder::stream(
 
 void HttpServer::update_interest(Conn& c) {
   uint32_t want = 0;
-  if (c.state == Conn::State::head || c.state == Conn::State::body ||
+  if (((c.state == Conn::State::head || c.state == Conn::State::body) && !c.paused) ||
       c.state == Conn::State::draining || c.state == Conn::State::streaming)
     want |= Poller::in;
   if (c.out_off < c.out.size()) want |= Poller::out;
@@ -373,7 +389,7 @@ void HttpServer::accept_all() {
 void HttpServer::drop(uint64_t id) {
   auto it = conns_.find(id);
   if (it == conns_.end()) return;
-  if (it->second->stream) it->second->stream->close();
+  if (it->second->stream) it->second->stream->detach();
   poller_->remove(it->second->fd);
   ::close(it->second->fd);
   conns_.erase(it);
@@ -393,6 +409,12 @@ void HttpServer::parse(Conn& c) {
   // Bytes that arrive while a request waits for its answer (or a refusal goes out) stay buffered:
   // the next request is read only once this one is answered.
   while (c.state == Conn::State::head || c.state == Conn::State::body) {
+    if (c.state == Conn::State::head && c.unsent() > limits_.max_unsent_bytes) {
+      // A client that sends requests and does not read the answers: read nothing more of it
+      // until it has taken them (flush resumes), so what it is owed never grows past the bound.
+      c.paused = true;
+      return;
+    }
     switch (c.parser.next()) {
       case HttpRequestParser::Step::more: return;
       case HttpRequestParser::Step::error:
@@ -432,7 +454,7 @@ void HttpServer::on_readable(Conn& c) {
       c.parser.feed(std::string_view(buf, static_cast<size_t>(n)));
       // Parse as it comes, so a body over the limit is refused before it is all held.
       parse(c);
-      if (c.state != Conn::State::head && c.state != Conn::State::body) break;
+      if ((c.state != Conn::State::head && c.state != Conn::State::body) || c.paused) break;
       continue;
     }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
@@ -453,6 +475,7 @@ void HttpServer::fill_from_stream(Conn& c) {
     c.stream->flush_asked_ = false;
     if (c.stream->queued_.empty() && !c.stream->missed_.empty()) c.stream->append_markers_locked();
     data.swap(c.stream->queued_);
+    c.stream->in_flight_ += data.size();
     closed = c.stream->closed_;
   }
   if (closed && data.empty()) {
@@ -486,6 +509,11 @@ void HttpServer::flush(Conn& c) {
     }
     c.out.clear();
     c.out_off = 0;
+    if (c.stream) {
+      std::lock_guard<std::mutex> lk(c.stream->m_);
+      c.stream->release_locked(c.stream->in_flight_);
+      c.stream->in_flight_ = 0;
+    }
     if (c.close_after_write) {
       ::shutdown(c.fd, SHUT_WR);
       if (c.stream) c.stream->close();
@@ -501,6 +529,12 @@ void HttpServer::flush(Conn& c) {
     }
     break;
   }
+  if (c.paused && c.unsent() <= limits_.max_unsent_bytes) {
+    c.paused = false;
+    c.deadline = Clock::now() + limits_.header_timeout;
+    parse(c);
+    if (c.unsent() > 0) return flush(c);  // an answer of its own: a refusal, a 100 Continue
+  }
   update_interest(c);
 }
 
@@ -511,6 +545,10 @@ void HttpServer::sweep(Clock::time_point now) {
     switch (c->state) {
       case Conn::State::head:
       case Conn::State::body:
+        // A paused client is owed answers: it has as long as a reply takes to be read.
+        if (c->paused ? now - c->last_write > kWriteStall : now >= c->deadline)
+          expired.push_back(id);
+        break;
       case Conn::State::draining:
         if (now >= c->deadline) expired.push_back(id);
         break;
@@ -596,6 +634,10 @@ void HttpServer::run() {
       auto it = conns_.find(id);
       if (it == conns_.end() || it->second->state != Conn::State::streaming) continue;
       Conn& c = *it->second;
+      if (c.stream && c.stream->cut()) {
+        drop(id);
+        continue;
+      }
       if (turn - c.last_write < kCoalesce) {
         later.push_back(id);
         continue;

@@ -4,7 +4,9 @@
 // read whole (headers and body under fixed limits and deadlines) and handed to one handler on
 // that thread; the handler answers later from any thread, or turns the connection into an event
 // stream whose queue has a fixed bound per reader.
+#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -34,6 +36,12 @@ struct HttpLimits {
   size_t max_connections = 4096;
   // Bytes an event stream may hold for a reader that does not keep up (see EventStream).
   size_t stream_bound = 1u << 20;
+  // Bytes every event stream together may hold. Past it, a reader that is behind is disconnected
+  // at its next event, so a crowd of stuck readers costs this much and no more.
+  size_t streams_total_bound = 64u << 20;
+  // Answers a client has not taken yet. Past this its next requests are left unread until it
+  // takes them: a client that pipelines requests and never reads holds this and one answer.
+  size_t max_unsent_bytes = 1u << 20;
   // A quiet event stream gets a comment this often, so that proxies, browsers and the reader
   // itself can tell a live stream from a dead one.
   std::chrono::milliseconds keep_alive{15'000};
@@ -69,10 +77,24 @@ class EventStream {
   bool closed() const;
   // Lines left out for this reader since it connected.
   uint64_t missed_total() const;
+  ~EventStream();
 
  private:
   friend class HttpServer;
+  void queue_locked(std::string_view bytes);
+  void release_locked(size_t n);
+  // The connection is gone: nothing queued will be sent.
+  void detach();
+  bool cut() const {
+    std::lock_guard<std::mutex> lk(m_);
+    return cut_;
+  }
   mutable std::mutex m_;
+  // What every stream of the server holds together (queued and being written).
+  std::shared_ptr<std::atomic<size_t>> total_;
+  size_t total_bound_ = SIZE_MAX;
+  size_t in_flight_ = 0;  // taken by the connection, not yet written
+  bool cut_ = false;      // over the servers' total: the connection is to be dropped
   std::string queued_;
   std::map<std::string, uint64_t, std::less<>> missed_;
   uint64_t missed_total_ = 0;
@@ -123,6 +145,8 @@ class HttpServer {
   void run();
   // From any thread.
   void stop();
+  // Bytes the event streams hold for their readers, all together.
+  size_t stream_bytes() const { return stream_bytes_->load(); }
 
  private:
   struct Conn;
@@ -144,6 +168,7 @@ class HttpServer {
   std::chrono::milliseconds sweep_every() const;
 
   HttpLimits limits_;
+  std::shared_ptr<std::atomic<size_t>> stream_bytes_ = std::make_shared<std::atomic<size_t>>(0);
   Handler handler_;
   int listen_fd_ = -1;
   std::unique_ptr<Poller> poller_;
@@ -164,8 +189,5 @@ class HttpServer {
   bool stopping_ = false;
   bool woken_ = false;
 };
-
-// Whether the JSON text nests arrays and objects deeper than `limit` (strings are skipped).
-bool json_nesting_exceeds(std::string_view text, size_t limit);
 
 }  // namespace tor::shell

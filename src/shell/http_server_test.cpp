@@ -5,7 +5,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
+#include <condition_variable>
+#include <mutex>
 #include <future>
 #include <thread>
 
@@ -14,24 +17,6 @@
 
 namespace tor::shell {
 namespace {
-
-TEST(JsonNesting, CountsOnlyBracketsOutsideStrings) {
-  struct Case {
-    std::string text;
-    size_t limit;
-    bool exceeds;
-  } cases[] = {
-      {"{}", 1, false},
-      {"[[]]", 1, true},
-      {"{\"a\":[{\"b\":[]}]}", 4, false},
-      {"{\"a\":[{\"b\":[]}]}", 3, true},
-      {"[\"[[[[[[\"]", 1, false},
-      {"[\"\\\"[[[[\"]", 1, false},  // an escaped quote does not end the string
-      {std::string(65, '[') + std::string(65, ']'), 64, true},
-      {"]]]][", 1, false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(json_nesting_exceeds(c.text, c.limit), c.exceeds) << c.text;
-}
 
 // A server whose one route opens an event stream; the test drives the stream directly.
 struct StreamFixture {
@@ -330,6 +315,113 @@ TEST(HttpServer, ConfirmsTheKeepAliveAnHttp10ClientAsksFor) {
   }
   server.stop();
   loop.join();
+}
+
+// Server and loop thread for the tests below: `handler` answers every request.
+struct Served {
+  Served(HttpLimits limits, HttpServer::Handler handler) : server(limits) {
+    port = *server.listen("127.0.0.1", 0);
+    server.set_handler(std::move(handler));
+    loop = std::thread([this] { server.run(); });
+  }
+  ~Served() {
+    server.stop();
+    loop.join();
+  }
+  HttpServer server;
+  int port = 0;
+  std::thread loop;
+};
+
+TEST(HttpServer, AClientThatDoesNotReadItsAnswersIsNotReadEither) {
+  constexpr int kRequests = 400;
+  constexpr size_t kAnswer = 64u << 10;
+  std::atomic<int> big{0};
+  Served s(HttpLimits{.max_unsent_bytes = 256u << 10},
+           [&](HttpRequest& req, const HttpServer::Responder& r) {
+             if (req.path == "/big") ++big;
+             r.send({200, {}, req.path == "/big" ? std::string(kAnswer, 'a') : "ok", false});
+           });
+  int fd = test::connect_loopback(s.port, 4096);
+  ASSERT_GE(fd, 0);
+  std::string requests;
+  for (int i = 0; i < kRequests; ++i) requests += "GET /big HTTP/1.1\r\nHost: x\r\n\r\n";
+  ASSERT_EQ(platform::send_nosignal(fd, requests.data(), requests.size()),
+            static_cast<ssize_t>(requests.size()));
+  // Other clients are answered meanwhile. Each answer costs the server's loop at least one turn,
+  // as each pipelined request does: were the silent client's requests read on, every one of them
+  // would have been taken by now.
+  for (int i = 0; i < 2 * kRequests; ++i)
+    ASSERT_EQ(test::raw_exchange(s.port, "GET /small HTTP/1.1\r\nHost: x\r\n\r\n").status, 200);
+  EXPECT_LT(big.load(), kRequests / 4) << "requests were read while their answers piled up";
+
+  // Once it reads, it is read again and gets every answer, whole and in order.
+  size_t replies = 0, body_bytes = 0;
+  std::string in;
+  char buf[65536];
+  while (replies < kRequests) {
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_GT(::poll(&p, 1, 20000), 0) << "stalled after " << replies << " answers";
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    ASSERT_GT(n, 0);
+    in.append(buf, static_cast<size_t>(n));
+    for (;;) {
+      size_t end = in.find("\r\n\r\n");
+      if (end == std::string::npos || in.size() < end + 4 + kAnswer) break;
+      ASSERT_TRUE(in.starts_with("HTTP/1.1 200 OK\r\n")) << in.substr(0, 80);
+      body_bytes += in.compare(end + 4, kAnswer, std::string(kAnswer, 'a')) == 0 ? kAnswer : 0;
+      in.erase(0, end + 4 + kAnswer);
+      ++replies;
+    }
+  }
+  EXPECT_EQ(body_bytes, kRequests * kAnswer);
+  EXPECT_EQ(big.load(), kRequests);
+  ::close(fd);
+}
+
+TEST(EventStream, StuckReadersTogetherHoldNoMoreThanTheTotalBound) {
+  const HttpLimits limits{.stream_bound = 64u << 10, .streams_total_bound = 256u << 10};
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::shared_ptr<EventStream>> streams;
+  Served s(limits, [&](HttpRequest&, const HttpServer::Responder& r) {
+    auto stream = r.stream({{"Content-Type", "text/event-stream"}}, ": connected\n\n");
+    std::lock_guard<std::mutex> lk(m);
+    streams.push_back(stream);
+    cv.notify_all();
+  });
+  constexpr size_t kReaders = 8;
+  std::vector<int> fds;
+  for (size_t i = 0; i < kReaders; ++i) {
+    int fd = test::connect_loopback(s.port, 4096);
+    ASSERT_GE(fd, 0);
+    std::string req = "GET /events HTTP/1.1\r\nHost: x\r\n\r\n";
+    platform::send_nosignal(fd, req.data(), req.size());
+    fds.push_back(fd);
+  }
+  {
+    std::unique_lock<std::mutex> lk(m);
+    cv.wait(lk, [&] { return streams.size() == kReaders; });
+  }
+  // State events, which are never left out: each reader alone could hold four times its bound.
+  const std::string event = "event: status\ndata: \"" + std::string(1000, 'x') + "\"\n\n";
+  size_t most = 0;
+  for (int round = 0; round < 1000; ++round) {
+    for (auto& stream : streams) {
+      stream->push("status", event, false);
+      most = std::max(most, s.server.stream_bytes());
+    }
+  }
+  // Past the total, a reader more than a quarter of its bound behind is cut at its next event.
+  EXPECT_LE(most, limits.streams_total_bound + kReaders * (limits.stream_bound / 4) + event.size());
+  size_t cut = 0;
+  for (size_t i = 0; i < kReaders; ++i) {
+    if (!streams[i]->closed()) continue;
+    ++cut;
+    EXPECT_TRUE(test::closed_by_peer(fds[i], std::chrono::seconds(20))) << "reader " << i;
+  }
+  EXPECT_GE(cut, kReaders / 2);
+  for (int fd : fds) ::close(fd);
 }
 
 }  // namespace

@@ -244,7 +244,7 @@ void HttpShell::handle(HttpRequest& req, const HttpServer::Responder& res) {
     bool named = !command.empty() &&
                  command.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
                                            "0123456789_") == std::string::npos;
-    if (named) return invoke(command, req.body, res);
+    if (named) return invoke(command, std::move(req.body), res);
   } else if (req.path == "/events" && req.method == "GET") {
     return open_stream(res);
   } else if (file_path && (req.method == "GET" || req.method == "HEAD")) {
@@ -255,31 +255,19 @@ void HttpShell::handle(HttpRequest& req, const HttpServer::Responder& res) {
   answer(res, 404, answer_failed(err("not found")));
 }
 
-void HttpShell::invoke(const std::string& command, const std::string& body,
+void HttpShell::invoke(const std::string& command, std::string body,
                        const HttpServer::Responder& res) {
-  auto bad = [&] {
-    answer(res, 400,
-           answer_failed(err(Code::bad_arguments,
-                             "invalid arguments for command " + command +
-                                 ": the body is not valid JSON (or names a member twice)")));
-  };
-  if (json_nesting_exceeds(body, kMaxJsonNesting)) {
-    answer(res, 400,
-           answer_failed(err(Code::bad_arguments, "invalid arguments for command " + command +
-                                                    ": the JSON nests deeper than " +
-                                                    std::to_string(kMaxJsonNesting) + " levels")));
-    return;
-  }
-  std::optional<json> args =
-      body.empty() ? std::optional<json>(json::object()) : parse_strict(body);
-  if (!args) return bad();
   if (!commands_ || stopping_) {
     answer(res, 503, answer_failed(err(Code::shutting_down, "the launcher is shutting down")));
     return;
   }
-  // Answered from whichever thread ran the command; the connection waits without a thread.
-  commands_->invoke(command, std::move(*args), [res](Result<json> r) {
-    answer(res, 200, answer_of(std::move(r)));
+  // Decoded by the commands, away from this thread for a large body; answered from whichever
+  // thread ran the command. The connection waits without a thread.
+  commands_->invoke_text(command, std::move(body), [res](Result<json> r) {
+    // Arguments the command cannot take (a body that is not JSON, past the bounds, or missing
+    // a member) make a bad request; every other answer, failures included, is a 200.
+    int status = !r && r.failure().code == Code::bad_arguments ? 400 : 200;
+    answer(res, status, answer_of(std::move(r)));
   });
 }
 

@@ -59,8 +59,7 @@ class HttpShell : public Shell {
 
  private:
   void handle(HttpRequest& req, const HttpServer::Responder& res);
-  void invoke(const std::string& command, const std::string& body,
-              const HttpServer::Responder& res);
+  void invoke(const std::string& command, std::string body, const HttpServer::Responder& res);
   void open_stream(const HttpServer::Responder& res);
   bool host_allowed(const std::string& host) const;
   bool origin_allowed(const std::string& origin) const;
@@ -84,10 +83,6 @@ inline constexpr std::string_view kPageSecurityPolicy =
     "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
     "font-src 'self'; connect-src 'self'; base-uri 'none'; form-action 'none'; "
     "frame-ancestors 'none'";
-
-// The deepest nesting of arrays and objects a command's arguments may have: the page's deepest is
-// a handful of levels, and parsing a deeper text costs memory out of all proportion to its size.
-inline constexpr size_t kMaxJsonNesting = 64;
 
 // Whether a --serve address is a loopback one (127.0.0.0/8, ::1 or "localhost").
 bool is_loopback_address(const std::string& address);

@@ -19,6 +19,9 @@ class CommandHandler {
   using Reply = std::function<void(Result<json>)>;
   virtual ~CommandHandler() = default;
   virtual void invoke(std::string_view command, json args, Reply reply) = 0;
+  // The same with the arguments as the JSON text the page sent. A large text is decoded away from
+  // the calling thread, so a shell's own thread never waits on another caller's arguments.
+  virtual void invoke_text(std::string_view command, std::string args_json, Reply reply) = 0;
 
   // A file the page loads by address rather than through a command (a save slot's icon), by the
   // address's path, which starts with kFilesPath: its bytes, type and entity tag; nothing when

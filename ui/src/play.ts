@@ -137,6 +137,7 @@ async function tryPlay(start: "play" | "debug"): Promise<Tried> {
     if (r.backupError) parts.push({ key: "home.backupFailed", values: { e: r.backupError } });
     if (r.syncError) parts.push(" ", { key: "sync.beforePlayFailed", values: { e: r.syncError } });
     if (r.syncConflicts?.length) parts.push(" ", { key: "sync.beforePlayConflicts", values: { n: r.syncConflicts.length } });
+    if (r.logError) parts.push({ key: "home.logLost", values: { e: r.logError } });
     sayOn(start, parts);
     if (start === "play") setMsg("report-msg", "");
     return "started";
@@ -158,6 +159,7 @@ async function tryOnline(): Promise<Tried> {
     page.gameRunning = true;
     const parts: MsgPart[] = [{ key: "online.started", values: { log: r.log } }];
     if (r.mounted) parts.push(" ", { key: "home.mounted", values: { dir: r.mounted } });
+    if (r.logError) parts.push({ key: "home.logLost", values: { e: r.logError } });
     say("home-msg", parts);
     return "started";
   } catch (e) {

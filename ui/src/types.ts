@@ -241,11 +241,14 @@ export interface PlayStarted {
   // Added with the saves sync: why it failed before this start, and the slots left in conflict.
   syncError?: string | null;
   syncConflicts?: string[];
+  // Only when this session's log cannot be written: its path and the reason (the game runs).
+  logError?: string;
 }
 
 export interface OnlineStarted {
   log: string;
   mounted: string | null;
+  logError?: string;
 }
 
 export interface SteamAdded {

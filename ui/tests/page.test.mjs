@@ -6,7 +6,8 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import {
-  answerDialog, artifactsDir, browserSuite, fullShot, openPage, painted, sandbox, until, WAIT, writeSettings,
+  answerDialog, artifactsDir, browserSuite, fullShot, openPage, painted, putBuild, sandbox, until, WAIT,
+  writeSettings,
 } from "./support.mjs";
 
 const suite = browserSuite();
@@ -329,5 +330,28 @@ test("without the token the page cannot drive the back end", async () => {
   const page = await suite.browser.newPage();
   await page.goto(launcher.url.replace(/\?token=.*/, ""));
   await page.waitForSelector("#home-msg:text('unauthorized')", { timeout: WAIT });
+  await page.close();
+});
+
+test("a session log that cannot be written is said on home, and the game starts all the same", async () => {
+  const { launcher, extra } = await served({
+    prepare: (box) => {
+      const play = join(box.home, "..", "play-folder");
+      // A folder where the log would be: no file of that name can be opened for writing.
+      mkdirSync(join(play, "last.log"), { recursive: true });
+      return { play, port: putBuild(box, join(box.home, "..", "built-port")) };
+    },
+    settings: (box, { play, port }) => ({ uiLang: "en", portDir: port, discPath: box.env.TOR_SAMPLE_DISC, playDir: play }),
+  });
+  const { page, errors } = await openPage(suite.browser, launcher.url);
+  await page.waitForSelector("#btn-play:not([disabled])", { timeout: WAIT });
+  await page.click("#btn-play");
+  await page.waitForSelector("#home-msg:text('The session log cannot be written')", { timeout: WAIT });
+  assert.ok((await text(page, "#home-msg")).includes(
+    `The session log cannot be written (${join(extra.play, "last.log")}: Is a directory): the game runs without it.`));
+  await page.waitForSelector("#btn-play-text:text('Stop')");
+  await page.click("#btn-play");
+  await page.waitForSelector("#btn-play-text:text('Play')", { timeout: WAIT });
+  assert.deepEqual(errors, []);
   await page.close();
 });

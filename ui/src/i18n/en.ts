@@ -806,6 +806,7 @@ export const en = {
   "err.image-unreadable": "{text}",
 
   // Reliability.
+  "home.logLost": " The session log cannot be written ({e}): the game runs without it.",
 
 
   // Shapes and words.

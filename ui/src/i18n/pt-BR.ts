@@ -806,6 +806,7 @@ export const ptBR: Record<Exclude<TextKey, EnglishOnlyKey>, string> = {
   "err.image-unreadable": "O Mac não reconhece {path} como imagem de disco: o arquivo está danificado, foi cortado durante a cópia ou é outro tipo de arquivo. Faça a imagem do seu disco de novo ou escolha outro arquivo.",
 
   // Reliability.
+  "home.logLost": " O registro da sessão não pode ser gravado ({e}): o jogo roda sem ele.",
 
 
   // Shapes and words.
