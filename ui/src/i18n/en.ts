@@ -817,6 +817,18 @@ export const en = {
 
 
   // Player trips.
+  "inst.wrongDiscTitle": "This is not the disc the launcher needs",
+  "inst.wrongDisc": "The disc you chose ({dir}) reads {id}. The launcher builds the game only from Torvane 2's US disc, BTUS40417: an install from this one would run for up to 45 minutes and make a game that cannot start.",
+  "inst.noIdTitle": "This disc's ID cannot be read",
+  "inst.noIdDisc": "The launcher cannot read an ID on the disc you chose ({dir}): it may not be a PS3 game disc, or the copy is incomplete. The launcher needs Torvane 2's US disc, BTUS40417.",
+  "inst.otherDisc": "Choose another disc",
+  "inst.wrongDiscAsk": "The disc you chose reads {id}, not Torvane 2's US disc BTUS40417. An install from it runs for up to 45 minutes and builds a game that cannot start. Install from it anyway?",
+  "inst.noIdAsk": "The launcher cannot read the ID of the disc you chose, so it cannot tell whether it is Torvane 2's US disc BTUS40417. An install from another disc runs for up to 45 minutes and builds a game that cannot start. Install from it anyway?",
+  "inst.versionTitle": "This disc is another version of the game",
+  "inst.versionDisc": "The disc you chose ({dir}) is Torvane 2's US disc, but its version is {v}: the port is made for version {want}, so the build may stop halfway or make a game that does not run.",
+  "inst.versionAsk": "The disc you chose is Torvane 2's US disc BTUS40417, but its version is {v}, not the {want} the port is made for. The install may stop halfway or build a game that does not run. Install from it anyway?",
+  "inst.installAnyway": "Install anyway",
+  "inst.discGone": "The disc {dir} is no longer there: mount it again or choose another, then press Install.",
 
 
   // Playtime.

@@ -817,6 +817,18 @@ export const ptBR: Record<Exclude<TextKey, EnglishOnlyKey>, string> = {
 
 
   // Player trips.
+  "inst.wrongDiscTitle": "Este não é o disco de que o launcher precisa",
+  "inst.wrongDisc": "O disco escolhido ({dir}) tem o ID {id}. O launcher só monta o jogo a partir do disco americano de Torvane 2, BTUS40417: uma instalação a partir deste levaria até 45 minutos e faria um jogo que não abre.",
+  "inst.noIdTitle": "Não dá para ler o ID deste disco",
+  "inst.noIdDisc": "O launcher não consegue ler o ID do disco escolhido ({dir}): talvez não seja um disco de jogo de PS3, ou a cópia está incompleta. O launcher precisa do disco americano de Torvane 2, BTUS40417.",
+  "inst.otherDisc": "Escolher outro disco",
+  "inst.wrongDiscAsk": "O disco escolhido tem o ID {id}, não é o disco americano de Torvane 2, BTUS40417. Uma instalação a partir dele leva até 45 minutos e faz um jogo que não abre. Instalar a partir dele mesmo assim?",
+  "inst.noIdAsk": "O launcher não consegue ler o ID do disco escolhido, então não sabe se é o disco americano de Torvane 2, BTUS40417. Uma instalação a partir de outro disco leva até 45 minutos e faz um jogo que não abre. Instalar a partir dele mesmo assim?",
+  "inst.versionTitle": "Este disco é outra versão do jogo",
+  "inst.versionDisc": "O disco escolhido ({dir}) é o disco americano de Torvane 2, mas a versão dele é {v}: o port é feito para a versão {want}, então a compilação pode parar no meio ou fazer um jogo que não roda.",
+  "inst.versionAsk": "O disco escolhido é o disco americano de Torvane 2, BTUS40417, mas a versão dele é {v}, não a {want} para a qual o port é feito. A instalação pode parar no meio ou compilar um jogo que não roda. Instalar a partir dele mesmo assim?",
+  "inst.installAnyway": "Instalar mesmo assim",
+  "inst.discGone": "O disco {dir} não está mais lá: monte-o de novo ou escolha outro, depois aperte Instalar.",
 
 
   // Playtime.

@@ -16,6 +16,9 @@ import {
   buildsReady,
   cannotDecrypt,
   classifyFailure,
+  DISC_VERSION,
+  discTrouble,
+  type DiscTrouble,
   failureDetail,
   installCardApplies,
   needsDisc,
@@ -208,6 +211,14 @@ function drawInstallCard(): void {
   const st = page.status;
   const img = String(page.settings.discImage ?? "") || st?.disc.image || st?.disc.root || "";
   $("inst-disc").textContent = img ? t("inst.disc", { img: shortenPath(img) }) : page.prereqs?.elfs ? "" : t("inst.noDisc");
+  // A disc that is not the game's is said before anything starts, not after a whole build.
+  const trouble = busy || page.outcome === "done" ? null : discTrouble(st);
+  show("inst-wrongdisc", !!trouble);
+  if (trouble) {
+    $("inst-wrongdisc-title").textContent = t(TROUBLE_TITLE[trouble.kind]);
+    $("inst-wrongdisc-text").textContent = troubleText(trouble, false);
+    $<HTMLButtonElement>("inst-otherdisc").disabled = home.startBusy;
+  }
 
   const live = busy || waiting || page.outcome === "failed" || page.outcome === "cancelled";
   show("inst-live", live);
@@ -257,6 +268,24 @@ function drawInstallCard(): void {
   show("inst-copy", hasLog);
   show("inst-showlog", hasLog);
   show("inst-report", failed);
+}
+
+// What is wrong with the chosen disc, on the card or in the question Install asks.
+function troubleText(trouble: DiscTrouble, asking: boolean): string {
+  const dir = shortenPath(trouble.dir);
+  if (trouble.kind === "foreign") return t(asking ? "inst.wrongDiscAsk" : "inst.wrongDisc", { id: trouble.id, dir });
+  if (trouble.kind === "version") return t(asking ? "inst.versionAsk" : "inst.versionDisc", { v: trouble.version, want: DISC_VERSION, dir });
+  return t(asking ? "inst.noIdAsk" : "inst.noIdDisc", { dir });
+}
+
+const TROUBLE_TITLE = { foreign: "inst.wrongDiscTitle", noId: "inst.noIdTitle", version: "inst.versionTitle" } as const;
+
+// "Choose another disc": an image again when the disc came from one, else a folder.
+async function chooseOtherDisc(): Promise<void> {
+  const st = page.status;
+  if (st?.disc.root && !st.disc.image && !page.settings.discImage) await pickDiscFolder();
+  else await mountFlow();
+  await installPrereqs();
 }
 
 function renderUpdateNotice(): void {
@@ -376,8 +405,16 @@ export async function startInstall(): Promise<void> {
   const msg = (key: string) => (key ? say("inst-msg", { key }) : clearMsg("inst-msg"));
   try {
     msg("prereq.checking");
+    // The disc the card shows may have gone or changed since it was drawn (ejected, moved): the
+    // install builds from the disc as it is now, so that is the one checked and said.
+    const shownDisc = page.status?.disc.root ?? null;
+    await refreshStatus();
     let p = await invoke("check_prereqs");
     page.prereqs = p;
+    if (shownDisc && !page.status?.disc.root && needsDisc(p, page.settings)) {
+      say("inst-msg", { key: "inst.discGone", values: { dir: shortenPath(shownDisc) } }, { error: true, topic: "disc" });
+      return;
+    }
     if (needsDisc(p, page.settings)) {
       msg("");
       await mountFlow();
@@ -393,6 +430,19 @@ export async function startInstall(): Promise<void> {
       return;
     }
     msg("");
+    // Another disc (or one without an ID) would build a game that cannot run: asked first, in
+    // words that name the mismatch; that answer stands for the usual question.
+    const trouble = discTrouble(page.status);
+    if (trouble) {
+      renderInstallCard();
+      const go = await confirm(troubleText(trouble, true), {
+        title: t(TROUBLE_TITLE[trouble.kind]),
+        kind: "warning",
+        okLabel: t("inst.installAnyway"),
+        cancelLabel: t("install.cancel"),
+      });
+      if (!go) return;
+    }
     if (p.freeGb !== null && p.freeGb < p.needGb) {
       const go = await confirm(t("inst.diskLow", { free: p.freeGb, gb: p.needGb }), {
         title: t("inst.title"),
@@ -401,7 +451,7 @@ export async function startInstall(): Promise<void> {
         cancelLabel: t("install.cancel"),
       });
       if (!go) return;
-    } else if (page.outcome === "") {
+    } else if (page.outcome === "" && !trouble) {
       const go = await confirm(t("inst.ask", { min: "15–45", gb: p.needGb || 6 }), {
         title: t("inst.title"),
         kind: "info",
@@ -592,6 +642,15 @@ function mount(): void {
     await installPrereqs();
   });
   click("inst-cancel", cancelInstall);
+  click("inst-otherdisc", chooseOtherDisc);
+  // A disc ejected or changed while the player was elsewhere is said when they come back to the
+  // card, not only when Install is pressed.
+  const recheckDisc = () => {
+    if (document.visibilityState === "visible" && currentViewName() === "home" && installApplies() && !installing() && !home.startBusy)
+      void refreshStatus();
+  };
+  window.addEventListener("focus", recheckDisc);
+  document.addEventListener("visibilitychange", recheckDisc);
   click("inst-copy", async () => {
     if (await copyText(page.tracker.lines().join("\n"))) say("inst-msg", { key: "inst.copied" });
   });

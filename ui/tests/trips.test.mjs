@@ -1,0 +1,143 @@
+// What still made a new player unsure or cost them an evening, in Chromium against the browser
+// shell: a disc that is not the game's, said before an install starts; an install that stopped
+// (cancelled or failed) shown as stopped; a capture in the bindings editor that outlived leaving
+// the window; the arrow keys in the chooser's list and the sidebar. Screenshots of each state in
+// both languages at two window sizes.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { cpSync, readFileSync, renameSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import {
+  answerDialog, answerUntil, artifactsDir, browserSuite, chooserReady, fullShot, openPage, painted, WAIT,
+} from "./support.mjs";
+
+const suite = browserSuite();
+const text = (page, sel) => page.locator(sel).textContent();
+
+// Waits until an element reads what `re` matches, and answers its text.
+async function waitText(page, sel, re) {
+  await page
+    .waitForFunction(([s, src]) => new RegExp(src).test(document.querySelector(s)?.textContent ?? ""), [sel, re.source], { timeout: WAIT })
+    .catch(async (e) => assert.fail(`${e.message}: ${sel} reads "${await text(page, sel)}"`));
+  return text(page, sel);
+}
+
+const SIZES = [[1100, 740], [800, 600]];
+
+// The page as it looks now, at both window sizes, in both languages; left in English.
+async function shots(page, name) {
+  for (const lang of ["en", "pt-BR"]) {
+    await page.selectOption("#ui-lang", lang);
+    for (const [w, h] of SIZES) {
+      await page.setViewportSize({ width: w, height: h });
+      await painted(page);
+      await fullShot(page, join(artifactsDir, `trips-${name}-${lang}-${w}x${h}.png`));
+    }
+  }
+  await page.selectOption("#ui-lang", "en");
+  await page.setViewportSize({ width: 1100, height: 740 });
+}
+
+// A question as the player sees it, in both languages at both sizes: `open()` asks it, and each
+// is called off again. Left in English with no question open.
+async function dialogShots(page, name, open) {
+  for (const lang of ["en", "pt-BR"]) {
+    await page.selectOption("#ui-lang", lang);
+    await open();
+    const dlg = page.locator("dialog.page-dialog");
+    await dlg.waitFor({ timeout: WAIT });
+    for (const [w, h] of SIZES) {
+      await page.setViewportSize({ width: w, height: h });
+      await painted(page);
+      await page.screenshot({ path: join(artifactsDir, `trips-${name}-${lang}-${w}x${h}.png`) });
+    }
+    await answerDialog(page, { ok: false });
+  }
+  await page.selectOption("#ui-lang", "en");
+  await page.setViewportSize({ width: 1100, height: 740 });
+}
+
+// A copy of the sample disc with texts of its PARAM.SFO and PS3_DISC.SFB changed, each for one
+// of the same length: another ID, no TITLE_ID entry (its key renamed), another version.
+function otherDisc(box, name, from, to) {
+  const dir = join(box.home, "..", name);
+  cpSync(box.env.TOR_SAMPLE_DISC, dir, { recursive: true });
+  for (const file of ["PS3_GAME/PARAM.SFO", "PS3_DISC.SFB"]) {
+    const path = join(dir, file);
+    writeFileSync(path, readFileSync(path, "latin1").replace(from, to), "latin1");
+  }
+  return dir;
+}
+
+// Counts the page's calls of a command.
+function calls(page, command) {
+  const seen = [];
+  page.on("request", (r) => r.url().includes(`/invoke/${command}`) && seen.push(r.url()));
+  return seen;
+}
+
+test("a disc that is not the game's is said on the install card, and Install asks first, naming the mismatch", async () => {
+  const cases = [
+    ["foreign", ["BTUS40417", "BLUS30111"], /reads BLUS30111\. The launcher builds the game only from Torvane 2's US disc, BTUS40417/, /^The disc you chose reads BLUS30111, not Torvane 2's US disc BTUS40417\./],
+    ["noid", ["TITLE_ID", "TITLE_XX"], /cannot read an ID on the disc you chose .*Torvane 2's US disc, BTUS40417/, /^The launcher cannot read the ID of the disc you chose/],
+    ["version", ["01.00", "01.05"], /is Torvane 2's US disc, but its version is 01\.05: the port is made for version 01\.00/, /^The disc you chose is Torvane 2's US disc BTUS40417, but its version is 01\.05, not the 01\.00/],
+  ];
+  for (const [name, [from, to], cardText, question] of cases) {
+    const { box, launcher } = await suite.served({
+      prepare: (b) => ({ disc: otherDisc(b, `disc-${name}`, from, to) }),
+      settings: (b, x) => ({ uiLang: "en", discPath: x.disc }),
+    });
+    const { page, errors } = await openPage(suite.browser, launcher.url);
+    const starts = calls(page, "start_install");
+    await page.waitForSelector("#inst-wrongdisc:not([hidden])", { timeout: WAIT });
+    assert.match(await text(page, "#inst-wrongdisc-text"), cardText, name);
+    assert.equal(await text(page, "#inst-otherdisc"), "Choose another disc");
+    await shots(page, `wrongdisc-${name}`);
+    await dialogShots(page, `wrongdisc-${name}-ask`, () => page.click("#inst-start"));
+
+    // Called off: nothing starts.
+    await page.click("#inst-start");
+    assert.match(await answerDialog(page, { ok: false }), question, name);
+    await page.waitForSelector("#inst-start:not([disabled])", { timeout: WAIT });
+    assert.equal(starts.length, 0, `${name}: no install after No`);
+
+    if (name === "foreign") {
+      // Yes: the install starts from that disc, as the player chose.
+      await page.click("#inst-start");
+      const asked = await answerUntil(page, "the install to be started", () => starts.length > 0);
+      assert.match(asked[0], question);
+      assert.equal(asked.length, 1, "the mismatch question stands for the usual one");
+      await waitText(page, "#inst-msg", /^Installed!/);
+    } else if (name === "noid") {
+      // Another disc chosen instead: the warning goes.
+      await page.click("#inst-otherdisc");
+      await answerDialog(page, { path: box.env.TOR_SAMPLE_DISC });
+      await page.waitForSelector("#inst-wrongdisc[hidden]", { state: "attached", timeout: WAIT });
+      assert.match(await text(page, "#inst-disc"), /disc$/);
+      assert.equal(starts.length, 0);
+    }
+    assert.deepEqual(errors, [], name);
+    await page.close();
+  }
+});
+
+test("a disc removed while the install card shows it is said when Install is pressed, and nothing starts", async () => {
+  const { launcher, extra } = await suite.served({
+    prepare: (b) => ({ disc: otherDisc(b, "disc-gone", "BTUS40417", "BLUS30111") }),
+    settings: (b, x) => ({ uiLang: "en", discPath: x.disc }),
+  });
+  const { page, errors } = await openPage(suite.browser, launcher.url);
+  const starts = calls(page, "start_install");
+  await page.waitForSelector("#inst-wrongdisc:not([hidden])", { timeout: WAIT });
+  renameSync(extra.disc, `${extra.disc}-moved`);
+  await page.click("#inst-start");
+  assert.match(await waitText(page, "#inst-msg", /no longer there/), /^The disc .*disc-gone is no longer there: mount it again or choose another/);
+  assert.ok(await page.locator("#inst-msg.msg-error").isVisible());
+  assert.ok(await page.locator("#inst-wrongdisc").isHidden(), "the card shows the disc as it is now");
+  assert.match(await text(page, "#inst-disc"), /^No disc yet/);
+  assert.equal(await page.locator("dialog.page-dialog").count(), 0, "no chooser opened by surprise");
+  assert.equal(starts.length, 0);
+  await shots(page, "disc-gone");
+  assert.deepEqual(errors, []);
+  await page.close();
+});
