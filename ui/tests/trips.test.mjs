@@ -141,3 +141,57 @@ test("a disc removed while the install card shows it is said when Install is pre
   assert.deepEqual(errors, []);
   await page.close();
 });
+
+// The install card's progress as the player reads it.
+const card = (page) =>
+  page.evaluate(() => {
+    const bar = document.getElementById("inst-bar");
+    return {
+      stage: document.getElementById("inst-stage").textContent,
+      progress: document.getElementById("inst-progress").textContent,
+      stopped: bar.parentElement.classList.contains("stopped"),
+      width: parseFloat(bar.style.width),
+      start: document.getElementById("inst-start").textContent,
+    };
+  });
+
+test("a cancelled install and a failed one look stopped: the line says so and where, the bar stays there, Try again picks up", async () => {
+  const gate = suite.gateFile();
+  const cases = [
+    ["cancelled", { TOR_STANDIN_WAIT_AT: "lift", TOR_STANDIN_GATE: gate }, /^Stopped: you cancelled it at step 7 of 9 · Translating the game's code/],
+    ["failed", { TOR_STANDIN_FAIL_AT: "lift" }, /^Stopped by an error at step 7 of 9 · Translating the game's code/],
+  ];
+  for (const [name, env, stageLine] of cases) {
+    const { launcher } = await suite.served({ env, settings: (b) => ({ uiLang: "en", discImage: b.env.TOR_SAMPLE_IMAGE }) });
+    const { page, errors } = await openPage(suite.browser, launcher.url);
+    await page.click("#inst-start");
+    await answerDialog(page);
+    if (name === "cancelled") {
+      await waitText(page, "#inst-stage", /^Translating the game's code/);
+      await page.click("#inst-cancel");
+      await answerDialog(page);
+    }
+    await page.waitForSelector("#home-install .bar.stopped", { timeout: WAIT });
+    const shown = await card(page);
+    assert.match(shown.stage, stageLine, name);
+    assert.ok(shown.stopped, `${name}: the bar is drawn as stopped`);
+    // Where it stopped: past the six steps before lift (19 of 100), not moved back to them.
+    assert.ok(shown.width > 19, `${name}: the bar at ${shown.width}%`);
+    assert.equal(shown.progress, `${Math.floor(shown.width)}% was done when it stopped`);
+    assert.equal(shown.start, "Try again");
+    assert.ok(await page.locator("#inst-cancel").isHidden());
+    if (name === "failed") assert.ok(await page.locator("#inst-error").isVisible());
+    else assert.match(await text(page, "#inst-msg"), /^The install was cancelled/);
+    await shots(page, `stopped-${name}`);
+
+    if (name === "cancelled") {
+      // Try again: no question, and the install runs on to its end.
+      writeFileSync(gate, "");
+      await page.click("#inst-start");
+      await waitText(page, "#inst-msg", /^Installed!/);
+      assert.equal(await page.locator("dialog.page-dialog").count(), 0);
+    }
+    assert.deepEqual(errors, [], name);
+    await page.close();
+  }
+});

@@ -828,6 +828,11 @@ export const en = {
   "inst.versionDisc": "The disc you chose ({dir}) is Torvane 2's US disc, but its version is {v}: the port is made for version {want}, so the build may stop halfway or make a game that does not run.",
   "inst.versionAsk": "The disc you chose is Torvane 2's US disc BTUS40417, but its version is {v}, not the {want} the port is made for. The install may stop halfway or build a game that does not run. Install from it anyway?",
   "inst.installAnyway": "Install anyway",
+  "inst.stoppedCancelled": "Stopped: you cancelled it at step {i} of {n} · {stage}",
+  "inst.stoppedFailed": "Stopped by an error at step {i} of {n} · {stage}",
+  "inst.cancelledBefore": "Stopped: you cancelled it before the first step",
+  "inst.failedBefore": "Stopped by an error before the first step",
+  "inst.stoppedPct": "{pct}% was done when it stopped",
   "inst.discGone": "The disc {dir} is no longer there: mount it again or choose another, then press Install.",
 
 

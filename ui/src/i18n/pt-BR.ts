@@ -828,6 +828,11 @@ export const ptBR: Record<Exclude<TextKey, EnglishOnlyKey>, string> = {
   "inst.versionDisc": "O disco escolhido ({dir}) é o disco americano de Torvane 2, mas a versão dele é {v}: o port é feito para a versão {want}, então a compilação pode parar no meio ou fazer um jogo que não roda.",
   "inst.versionAsk": "O disco escolhido é o disco americano de Torvane 2, BTUS40417, mas a versão dele é {v}, não a {want} para a qual o port é feito. A instalação pode parar no meio ou compilar um jogo que não roda. Instalar a partir dele mesmo assim?",
   "inst.installAnyway": "Instalar mesmo assim",
+  "inst.stoppedCancelled": "Parou: você cancelou no passo {i} de {n} · {stage}",
+  "inst.stoppedFailed": "Parou com um erro no passo {i} de {n} · {stage}",
+  "inst.cancelledBefore": "Parou: você cancelou antes do primeiro passo",
+  "inst.failedBefore": "Parou com um erro antes do primeiro passo",
+  "inst.stoppedPct": "{pct}% estava feito quando parou",
   "inst.discGone": "O disco {dir} não está mais lá: monte-o de novo ou escolha outro, depois aperte Instalar.",
 
 

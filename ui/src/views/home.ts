@@ -220,24 +220,33 @@ function drawInstallCard(): void {
     $<HTMLButtonElement>("inst-otherdisc").disabled = home.startBusy;
   }
 
-  const live = busy || waiting || page.outcome === "failed" || page.outcome === "cancelled";
+  // A cancelled or failed install is over: its line says it stopped and where, and the bar stays
+  // where it stopped, drawn as stopped, until Try again picks up from there.
+  const stopped = !busy && !waiting && (page.outcome === "failed" || page.outcome === "cancelled");
+  const live = busy || waiting || stopped;
   show("inst-live", live);
   if (live) {
     const stage = tr.stage();
+    const i = stage ? tr.steps.indexOf(stage) + 1 : 0;
+    const n = tr.steps.length;
+    const stageText = stage ? t(`inst.stage.${stage.id}`) : "";
     $("inst-stage").textContent = waiting
       ? t("inst.cltWaiting")
-      : stage
-        ? t(`inst.stage.${stage.id}`)
-        : t("inst.starting");
-    const f = busy || page.outcome !== "" ? tr.fraction() : 0;
+      : stopped
+        ? stage
+          ? t(page.outcome === "cancelled" ? "inst.stoppedCancelled" : "inst.stoppedFailed", { i, n, stage: stageText })
+          : t(page.outcome === "cancelled" ? "inst.cancelledBefore" : "inst.failedBefore")
+        : stageText || t("inst.starting");
+    const f = stopped ? tr.stoppedAt ?? tr.fraction() : busy || page.outcome !== "" ? tr.fraction() : 0;
     $("inst-bar").style.width = `${(f * 100).toFixed(2)}%`;
+    $("inst-bar").parentElement!.classList.toggle("stopped", stopped);
+    $("inst-stage").classList.toggle("stopped", stopped);
     let progress = "";
     if (busy) {
-      const i = stage ? tr.steps.indexOf(stage) + 1 : 0;
-      progress = `${t("inst.stepN", { i, n: tr.steps.length })} · ${Math.floor(f * 100)}%`;
+      progress = `${t("inst.stepN", { i, n })} · ${Math.floor(f * 100)}%`;
       const eta = tr.remainingMinutes();
       if (eta !== null) progress += ` · ${t("install.eta", { min: Math.max(1, Math.round(eta)) })}`;
-    }
+    } else if (stopped) progress = t("inst.stoppedPct", { pct: Math.floor(f * 100) });
     $("inst-progress").textContent = progress;
   }
 
