@@ -5,7 +5,7 @@
 // both languages at two window sizes.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { cpSync, readFileSync, renameSync, writeFileSync } from "node:fs";
+import { cpSync, existsSync, readFileSync, renameSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import {
   answerDialog, answerUntil, artifactsDir, browserSuite, chooserReady, fullShot, openPage, painted, WAIT,
@@ -194,4 +194,42 @@ test("a cancelled install and a failed one look stopped: the line says so and wh
     assert.deepEqual(errors, [], name);
     await page.close();
   }
+});
+
+test("a capture in the bindings editor ends, binding nothing, when the window loses the focus or the page is hidden", async () => {
+  const { box, launcher } = await suite.served({ settings: { uiLang: "en" } });
+  const { page, errors } = await openPage(suite.browser, launcher.url);
+  await page.click(".nav[data-view=controls]");
+  await page.waitForSelector("#bind-wrap:not([hidden])", { timeout: WAIT });
+  const cell = (device, control) => `#bind-rows button.bind-btn[data-device=${device}][data-control=${control}]`;
+  const away = {
+    // The window's own blur, as when another application comes to the front.
+    blur: () => page.evaluate(() => window.dispatchEvent(new Event("blur"))),
+    // The page hidden (the window minimised, another tab in front).
+    hide: () => page.evaluate(() => {
+      Object.defineProperty(document, "visibilityState", { configurable: true, get: () => "hidden" });
+      document.dispatchEvent(new Event("visibilitychange"));
+      delete document.visibilityState;
+    }),
+  };
+  for (const [how, leave] of Object.entries(away)) {
+    for (const [device, control, before] of [["keyboard", "circle", "C / Control / Backspace"], ["mouseButtons", "r1", "Left button"]]) {
+      const where = `${how}, ${device}`;
+      await page.click(cell(device, control));
+      await page.waitForSelector("#bind-rows td.capturing", { timeout: WAIT });
+      await leave();
+      await page.waitForSelector("#bind-rows td.capturing", { state: "detached", timeout: WAIT });
+      assert.equal(await text(page, "#controls-msg"),
+        "Nothing was bound: the window was left while the cell waited for input. Click the cell to try again.", where);
+      // Back in the window, the next key and click bind nothing.
+      await page.keyboard.press("KeyQ");
+      await page.mouse.click(5, 5);
+      assert.equal(await text(page, cell(device, control)), before, where);
+      assert.equal(await page.locator("#bind-rows td.capturing").count(), 0, where);
+    }
+  }
+  await shots(page, "capture-left");
+  assert.ok(!existsSync(join(box.home, "Library/Application Support/torvane-recomp-2/input.toml")), "nothing was saved");
+  assert.deepEqual(errors, []);
+  await page.close();
 });

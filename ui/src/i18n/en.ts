@@ -833,6 +833,8 @@ export const en = {
   "inst.cancelledBefore": "Stopped: you cancelled it before the first step",
   "inst.failedBefore": "Stopped by an error before the first step",
   "inst.stoppedPct": "{pct}% was done when it stopped",
+  "controls.captureAway": "Nothing was bound: the window was left while the cell waited for input. Click the cell to try again.",
+  "controls.captureIdle": "Nothing was bound: no input came for a while. Click the cell to try again.",
   "inst.discGone": "The disc {dir} is no longer there: mount it again or choose another, then press Install.",
 
 

@@ -833,6 +833,8 @@ export const ptBR: Record<Exclude<TextKey, EnglishOnlyKey>, string> = {
   "inst.cancelledBefore": "Parou: você cancelou antes do primeiro passo",
   "inst.failedBefore": "Parou com um erro antes do primeiro passo",
   "inst.stoppedPct": "{pct}% estava feito quando parou",
+  "controls.captureAway": "Nada foi atribuído: a janela foi deixada enquanto a célula esperava um comando. Clique na célula para tentar de novo.",
+  "controls.captureIdle": "Nada foi atribuído: nenhum comando chegou por um tempo. Clique na célula para tentar de novo.",
   "inst.discGone": "O disco {dir} não está mais lá: monte-o de novo ou escolha outro, depois aperte Instalar.",
 
 
