@@ -5,10 +5,10 @@
 // both languages at two window sizes.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { cpSync, existsSync, readFileSync, renameSync, writeFileSync } from "node:fs";
+import { cpSync, existsSync, mkdirSync, readFileSync, renameSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import {
-  answerDialog, answerUntil, artifactsDir, browserSuite, chooserReady, fullShot, openPage, painted, WAIT,
+  answerDialog, answerUntil, artifactsDir, browserSuite, chooserReady, fullShot, openPage, painted, putBuild, WAIT,
 } from "./support.mjs";
 
 const suite = browserSuite();
@@ -230,6 +230,54 @@ test("a capture in the bindings editor ends, binding nothing, when the window lo
   }
   await shots(page, "capture-left");
   assert.ok(!existsSync(join(box.home, "Library/Application Support/torvane-recomp-2/input.toml")), "nothing was saved");
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test("words: a backup is named by its time and reason with its id as a detail, Stop shows a stop icon, a tool's error is said in the player's words", async () => {
+  const { box, launcher } = await suite.served({
+    prepare: (b) => {
+      const slot = join(b.home, "Library/Application Support/torvane-recomp-2/dev_hdd0/home/00000001/savedata/BTUS40417-A");
+      mkdirSync(slot, { recursive: true });
+      writeFileSync(join(slot, "DATA.BIN"), "a save");
+      return { port: putBuild(b, join(b.home, "..", "built-port")) };
+    },
+    settings: (b, x) => ({ uiLang: "en", portDir: x.port, discPath: b.env.TOR_SAMPLE_DISC }),
+    // Nothing answers there: the release check fails as it does offline.
+    env: { TOR_RELEASES_API: "http://127.0.0.1:9/releases" },
+  });
+  const { page, errors } = await openPage(suite.browser, launcher.url);
+
+  // Play backs the saves up first and says which backup that is; Stop has its own icon.
+  await page.waitForSelector("#btn-play:not([disabled])", { timeout: WAIT });
+  const icon = () => page.locator("#btn-play use").getAttribute("href");
+  assert.equal(await icon(), "#i-play");
+  await page.click("#btn-play");
+  const started = await waitText(page, "#home-msg", /backed up first/);
+  assert.match(started, / Your saves were backed up first: the automatic backup of [^.]+, made before Play\.\d{8}-\d{6}-port-auto$/);
+  assert.equal(await page.locator("#home-msg .msg-detail").count(), 1, "the id is the detail");
+  await page.waitForSelector("#btn-play-text:text('Stop')", { timeout: WAIT });
+  assert.equal(await icon(), "#i-stop");
+  await shots(page, "playing");
+  await page.click("#btn-play");
+  await waitText(page, "#home-msg", /^The game closed/);
+  assert.equal(await icon(), "#i-play");
+
+  // A backup by hand, in the saves panel.
+  await page.click(".nav[data-view=game]");
+  await page.click("#saves-backup-all");
+  const made = await waitText(page, "#saves-msg", /^Backed up: /);
+  assert.match(made, /^Backed up: your manual backup of [^.]+\.\d{8}-\d{6}-port-manual$/);
+  await shots(page, "backup-named");
+
+  // The release check that could not reach its server.
+  await page.click(".nav[data-view=advanced]");
+  await page.click("#tabbtn-updates");
+  await page.click("#upd-check");
+  await waitText(page, "#upd-app", /Could not look for a newer launcher/);
+  assert.match(await text(page, "#upd-app"), /^Launcher \S+\. Could not look for a newer launcher: this computer could not reach the server\./);
+  assert.match(await text(page, "#upd-app .tool-detail"), /^curl: \(7\)/);
+  await shots(page, "updates-offline");
   assert.deepEqual(errors, []);
   await page.close();
 });

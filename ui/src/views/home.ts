@@ -117,6 +117,10 @@ export function renderHome(): void {
   const waiting = waitingStart();
   const playBtn = $<HTMLButtonElement>("btn-play");
   playBtn.classList.toggle("stop", page.gameRunning);
+  // Stop says what it does with its icon too, not only with its word.
+  const playIcon = page.gameRunning ? "#i-stop" : "#i-play";
+  const use = playBtn.querySelector("use");
+  if (use && use.getAttribute("href") !== playIcon) use.setAttribute("href", playIcon);
   $("btn-play-text").textContent = t(page.gameRunning ? "home.stop" : waiting === "play" ? "home.cancelWait" : "home.play");
   const playWhy = page.gameRunning || waiting === "play" ? null : waiting ? "home.waitSaves" : whyNotPlay(ready);
   playBtn.disabled = playWhy !== null;
@@ -619,7 +623,9 @@ async function makeShortcut(): Promise<void> {
   link.disabled = true;
   try {
     const path = await invoke("create_play_shortcut");
-    say("home-msg", { key: "home.shortcutDone", values: { path: shortenPath(path) } });
+    // Its name is the same in every language; the Finder shows it without ".app".
+    const name = (path.split("/").pop() ?? path).replace(/\.app$/, "");
+    say("home-msg", { key: "home.shortcutMade", values: { name, path: shortenPath(path) } });
   } catch (e) {
     say("home-msg", { key: "home.shortcutFailed", values: { e: errorPart(e) } }, { error: true });
   } finally {
