@@ -21,6 +21,12 @@ export const SHOWN_LOG_LINES = 2000;
 
 const redrawers: Array<() => void> = [];
 const exitHooks: Array<(code: number) => void> = [];
+const progressHooks: Array<() => void> = [];
+// The job's progress as every place shows it (the bars, the percent lines, the window's title and
+// the Dock badge): one reading of the tracker, taken when the job is drawn, so that two places
+// never show two moments of a step that creeps with time. A job that stopped keeps where it
+// stopped.
+let progress = 0;
 let frame = 0;
 // A step without counters still creeps forward with time, and the estimate counts down: while a
 // job runs the progress is redrawn every second even when no line arrives.
@@ -68,6 +74,16 @@ export function onJobRedraw(fn: () => void): void {
   redrawers.push(fn);
 }
 
+// The job's fraction done, as read at its last drawing.
+export function jobFraction(): number {
+  return progress;
+}
+
+// Runs, in the same task as the drawing, each time the job's fraction changes.
+export function onJobProgress(fn: () => void): void {
+  progressHooks.push(fn);
+}
+
 // Runs after a job ended (tracker finished, flag cleared), before the status refresh.
 export function onJobExit(fn: (code: number) => void): void {
   exitHooks.push(fn);
@@ -80,14 +96,19 @@ export function scheduleJobRedraw(): void {
 export function jobRedraw(): void {
   frame = 0;
   jobStats.renders++;
-  for (const fn of redrawers) {
+  const tr = page.tracker;
+  const before = progress;
+  progress = tr.stoppedAt ?? tr.fraction();
+  for (const fn of progress !== before ? [...redrawers, ...progressHooks] : redrawers) {
     try {
       fn();
     } catch (e) {
       console.error(e);
     }
   }
-  if (page.rebuildRunning && ticker === undefined) ticker = window.setInterval(scheduleJobRedraw, 1000);
+  // Drawn straight from the clock, not on an animation frame: a window in the background draws
+  // no frames, and its title still carries the percent.
+  if (page.rebuildRunning && ticker === undefined) ticker = window.setInterval(jobRedraw, 1000);
   if (!page.rebuildRunning && ticker !== undefined) {
     clearInterval(ticker);
     ticker = undefined;

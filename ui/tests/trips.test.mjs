@@ -168,6 +168,19 @@ test("a cancelled install and a failed one look stopped: the line says so and wh
     await answerDialog(page);
     if (name === "cancelled") {
       await waitText(page, "#inst-stage", /^Translating the game's code/);
+      // The title's percent, the progress line's and the bar are one reading, drawing after
+      // drawing (the step creeps with time between them).
+      for (let i = 0; i < 4; i++) {
+        const renders = await page.evaluate(() => window.__launcherPage.jobs.renders);
+        await page.waitForFunction((n) => window.__launcherPage.jobs.renders > n, renders, { timeout: WAIT });
+        const seen = await page.evaluate(() => ({
+          title: document.title.match(/^(\d+)% · /)?.[1],
+          line: document.getElementById("inst-progress").textContent.match(/ · (\d+)%/)?.[1],
+          bar: parseFloat(document.getElementById("inst-bar").style.width),
+        }));
+        const pct = Number(seen.line);
+        assert.ok(seen.title !== undefined && seen.title === seen.line && seen.bar >= pct && seen.bar <= pct + 1, JSON.stringify(seen));
+      }
       await page.click("#inst-cancel");
       await answerDialog(page);
     }

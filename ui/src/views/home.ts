@@ -10,7 +10,7 @@ import { copyText, logPath, reveal } from "../host";
 import { PORT_ISSUES_URL, PSREWIRED_URL } from "../config";
 import { formatTime, shortenPath } from "../format";
 import { t } from "../i18n";
-import { jobAccepted, jobRedraw, jobRefused, jobStarting, jobStats, onJobExit, onJobRedraw, scheduleJobRedraw } from "../jobs";
+import { jobAccepted, jobFraction, jobRedraw, jobRefused, jobStarting, jobStats, onJobExit, onJobRedraw, scheduleJobRedraw } from "../jobs";
 import {
   blocker,
   buildsReady,
@@ -241,7 +241,7 @@ function drawInstallCard(): void {
           ? t(page.outcome === "cancelled" ? "inst.stoppedCancelled" : "inst.stoppedFailed", { i, n, stage: stageText })
           : t(page.outcome === "cancelled" ? "inst.cancelledBefore" : "inst.failedBefore")
         : stageText || t("inst.starting");
-    const f = stopped ? tr.stoppedAt ?? tr.fraction() : busy || page.outcome !== "" ? tr.fraction() : 0;
+    const f = busy || page.outcome !== "" ? jobFraction() : 0;
     $("inst-bar").style.width = `${(f * 100).toFixed(2)}%`;
     $("inst-bar").parentElement!.classList.toggle("stopped", stopped);
     $("inst-stage").classList.toggle("stopped", stopped);

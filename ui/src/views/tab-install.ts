@@ -12,6 +12,7 @@ import { copyText } from "../host";
 import { t } from "../i18n";
 import {
   drawLog,
+  jobFraction,
   jobStats,
   onJobExit,
   onJobRedraw,
@@ -394,7 +395,7 @@ function renderProgress(): void {
   if (!started) return;
   // A job that ended without success stays drawn where it stopped, as stopped.
   const stopped = !running && tr.stoppedAt !== null;
-  const f = stopped ? tr.stoppedAt! : tr.fraction();
+  const f = jobFraction();
   $("run-bar").style.width = `${(f * 100).toFixed(2)}%`;
   $("run-bar").parentElement!.classList.toggle("stopped", stopped);
   let text = "";
