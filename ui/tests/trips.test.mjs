@@ -294,3 +294,72 @@ test("words: a backup is named by its time and reason with its id as a detail, S
   assert.deepEqual(errors, []);
   await page.close();
 });
+
+test("the arrow keys move through the chooser's list and along the sidebar", async () => {
+  const { box, launcher } = await suite.served({ settings: { uiLang: "en" } });
+  for (const name of ["Alpha", "Bravo", "Charlie"]) mkdirSync(join(box.home, "Discs", name), { recursive: true });
+  const { page, errors } = await openPage(suite.browser, launcher.url);
+  const focusedText = () => page.evaluate(() => document.activeElement?.querySelector(".entry-name")?.textContent ?? document.activeElement?.dataset.view ?? document.activeElement?.tagName);
+
+  // The sidebar: down and up, the ends with End and Home; Return opens the view.
+  await page.locator(".nav[data-view=home]").focus();
+  for (const [key, view] of [["ArrowDown", "graphics"], ["ArrowDown", "performance"], ["ArrowUp", "graphics"], ["End", "advanced"], ["ArrowDown", "advanced"], ["Home", "home"]]) {
+    await page.keyboard.press(key);
+    assert.equal(await focusedText(), view, `sidebar ${key}`);
+  }
+  await page.keyboard.press("ArrowDown");
+  await page.keyboard.press("Enter");
+  await page.waitForSelector("#view-graphics.active", { timeout: WAIT });
+  for (const lang of ["en", "pt-BR"]) {
+    await page.selectOption("#ui-lang", lang);
+    await page.locator(".nav[data-view=home]").focus();
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("ArrowDown");
+    for (const [w, h] of SIZES) {
+      await page.setViewportSize({ width: w, height: h });
+      await painted(page);
+      await page.screenshot({ path: join(artifactsDir, `trips-sidebar-arrows-${lang}-${w}x${h}.png`) });
+    }
+  }
+  await page.selectOption("#ui-lang", "en");
+  await page.setViewportSize({ width: 1100, height: 740 });
+
+  // The chooser: Down from the path into the list, then along it.
+  const open = async () => {
+    await page.click(".nav[data-view=game]");
+    await page.click("#disc-folder");
+    await chooserReady(page);
+    const dlg = page.locator("dialog.page-dialog");
+    // It starts in the home folder the first time, then in the folder it last ended in.
+    const where = await dlg.locator(".chooser-where").textContent();
+    if (where.endsWith("/Charlie")) await dlg.locator(".chooser-path button").click();
+    else if (!where.endsWith("/Discs")) await dlg.locator(".chooser-list button.entry", { hasText: "Discs" }).click();
+    await page.waitForFunction(() => /\/Discs$/.test(document.querySelector("dialog.page-dialog .chooser-where")?.textContent ?? ""), null, { timeout: WAIT });
+    assert.equal(await dlg.locator(".chooser-list button.entry").count(), 3);
+    await dlg.locator(".chooser-path input").focus();
+  };
+  await open();
+  for (const [key, entry] of [["ArrowDown", "Alpha"], ["ArrowDown", "Bravo"], ["ArrowDown", "Charlie"], ["ArrowDown", "Charlie"], ["ArrowUp", "Bravo"], ["Home", "Alpha"], ["End", "Charlie"]]) {
+    await page.keyboard.press(key);
+    assert.equal(await focusedText(), entry, `chooser ${key}`);
+  }
+  // Return on a folder opens it.
+  await page.keyboard.press("Enter");
+  await page.waitForFunction(() => /Charlie$/.test(document.querySelector("dialog.page-dialog .chooser-where")?.textContent ?? ""), null, { timeout: WAIT });
+  await answerDialog(page, { ok: false });
+
+  for (const lang of ["en", "pt-BR"]) {
+    await page.selectOption("#ui-lang", lang);
+    await open();
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("ArrowDown");
+    for (const [w, h] of SIZES) {
+      await page.setViewportSize({ width: w, height: h });
+      await painted(page);
+      await page.screenshot({ path: join(artifactsDir, `trips-chooser-arrows-${lang}-${w}x${h}.png`) });
+    }
+    await answerDialog(page, { ok: false });
+  }
+  assert.deepEqual(errors, []);
+  await page.close();
+});
