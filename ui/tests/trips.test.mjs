@@ -209,7 +209,7 @@ test("a cancelled install and a failed one look stopped: the line says so and wh
   }
 });
 
-test("a capture in the bindings editor ends, binding nothing, when the window loses the focus or the page is hidden", async () => {
+test("a capture in the bindings editor ends, binding nothing, when the window loses the focus, the page is hidden, or no input comes", async () => {
   const { box, launcher } = await suite.served({ settings: { uiLang: "en" } });
   const { page, errors } = await openPage(suite.browser, launcher.url);
   await page.click(".nav[data-view=controls]");
@@ -242,6 +242,14 @@ test("a capture in the bindings editor ends, binding nothing, when the window lo
     }
   }
   await shots(page, "capture-left");
+
+  // A capture nobody answers ends by itself after a while, binding nothing.
+  await page.click(cell("keyboard", "circle"));
+  await page.waitForSelector("#bind-rows td.capturing", { timeout: WAIT });
+  await page.waitForSelector("#bind-rows td.capturing", { state: "detached", timeout: WAIT });
+  assert.equal(await text(page, "#controls-msg"), "Nothing was bound: no input came for a while. Click the cell to try again.");
+  await page.keyboard.press("KeyQ");
+  assert.equal(await text(page, cell("keyboard", "circle")), "C / Control / Backspace");
   assert.ok(!existsSync(join(box.home, "Library/Application Support/torvane-recomp-2/input.toml")), "nothing was saved");
   assert.deepEqual(errors, []);
   await page.close();
