@@ -23,10 +23,16 @@ const redrawers: Array<() => void> = [];
 const exitHooks: Array<(code: number) => void> = [];
 const progressHooks: Array<() => void> = [];
 // The job's progress as every place shows it (the bars, the percent lines, the window's title and
-// the Dock badge): one reading of the tracker, taken when the job is drawn, so that two places
-// never show two moments of a step that creeps with time. A job that stopped keeps where it
-// stopped.
+// the Dock badge): one reading of the tracker, taken again only when a line or a state arrived or
+// the clock ticked, so that two places never show two moments of a step that creeps with time. A
+// job that stopped keeps where it stopped.
 let progress = 0;
+let progressStale = true;
+let progressTold = false;
+
+function progressMoved(): void {
+  progressStale = true;
+}
 let frame = 0;
 // A step without counters still creeps forward with time, and the estimate counts down: while a
 // job runs the progress is redrawn every second even when no line arrives.
@@ -74,8 +80,24 @@ export function onJobRedraw(fn: () => void): void {
   redrawers.push(fn);
 }
 
-// The job's fraction done, as read at its last drawing.
+// The job's fraction done. A new reading is told to the progress hooks (the title) before the
+// page paints what was drawn from it.
 export function jobFraction(): number {
+  if (progressStale) {
+    progressStale = false;
+    const tr = page.tracker;
+    const f = tr.stoppedAt ?? tr.fraction();
+    if (f !== progress) {
+      progress = f;
+      if (!progressTold) {
+        progressTold = true;
+        queueMicrotask(() => {
+          progressTold = false;
+          for (const fn of progressHooks) fn();
+        });
+      }
+    }
+  }
   return progress;
 }
 
@@ -96,10 +118,8 @@ export function scheduleJobRedraw(): void {
 export function jobRedraw(): void {
   frame = 0;
   jobStats.renders++;
-  const tr = page.tracker;
-  const before = progress;
-  progress = tr.stoppedAt ?? tr.fraction();
-  for (const fn of progress !== before ? [...redrawers, ...progressHooks] : redrawers) {
+  jobFraction();
+  for (const fn of redrawers) {
     try {
       fn();
     } catch (e) {
@@ -108,7 +128,11 @@ export function jobRedraw(): void {
   }
   // Drawn straight from the clock, not on an animation frame: a window in the background draws
   // no frames, and its title still carries the percent.
-  if (page.rebuildRunning && ticker === undefined) ticker = window.setInterval(jobRedraw, 1000);
+  if (page.rebuildRunning && ticker === undefined)
+    ticker = window.setInterval(() => {
+      progressMoved();
+      jobRedraw();
+    }, 1000);
   if (!page.rebuildRunning && ticker !== undefined) {
     clearInterval(ticker);
     ticker = undefined;
@@ -118,6 +142,7 @@ export function jobRedraw(): void {
 // A job is about to be started: a fresh tracker of its kind (a rebuild names its chosen steps).
 export function jobStarting(kind: JobKind, selected: readonly string[] = []): void {
   page.tracker.reset(kind, selected);
+  progressMoved();
   buildLane.awaiting = true;
 }
 
@@ -136,6 +161,7 @@ export function jobRefused(): void {
 
 function feedJobLine(text: string): void {
   page.tracker.feed(text);
+  progressMoved();
   jobStats.lines++;
   scheduleJobRedraw();
 }
@@ -162,6 +188,7 @@ function finishJob(code: number): void {
   jobStats.exits++;
   page.rebuildRunning = false;
   page.tracker.finish(code === 0);
+  progressMoved();
   for (const fn of exitHooks) {
     try {
       fn(code);
@@ -188,6 +215,7 @@ export function jobExit(code: number): void {
 
 // Takes up the build lane's job as the launcher has it.
 function applyBuild(rec: JobRecord | null): void {
+  progressMoved();
   if (!rec) {
     // The launcher has had no job since it started (it was started again): none runs.
     if (page.rebuildRunning && !buildLane.awaiting) finishJob(-1);
