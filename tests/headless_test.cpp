@@ -435,6 +435,17 @@ TEST(Headless, ExitCodes) {
        {},
        40,
        {"That disc is BLUS30999, not Torvane 2's US disc BTUS40417"}},
+      {"another version of the disc: said on the progress line, and the setup goes on",
+       [](Sandbox& sb) { sb.built_port(); },
+       [](Sandbox& sb) {
+         return std::vector<std::string>{"--prepare", "--game",
+                                         sb.disc_folder({.version = "01.05"}).string()};
+       },
+       {{"TOR_STANDIN_FAIL_AT", "lift"}},
+       43,
+       {"progress 0.000 Your copy is version 01.05, not the 01.00 this port is made for: the "
+        "build may stop halfway",
+        "lift failed (stand-in)"}},
       {"no command line tools",
        [](Sandbox& sb) { fs::remove_all(test::standin_state(sb.host) / "CommandLineTools"); },
        prepare,

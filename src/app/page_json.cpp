@@ -31,7 +31,8 @@ json to_json(const disc::DiscInfo& d) {
           {"appVer", d.appVer},
           {"image", or_null(d.image)},
           {"ours", d.ours},
-          {"mounted", mounted}};
+          {"mounted", mounted},
+          {"version", d.version}};
 }
 
 json to_json(const saves::SaveInfo& s) {

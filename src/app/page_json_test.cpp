@@ -95,7 +95,8 @@ TEST(DiscImages, RememberPlayerDiscAndEject) {
                   {"appVer", "01.02"},
                   {"image", iso.string()},
                   {"ours", true},
-                  {"mounted", {root->string()}}}));
+                  {"mounted", {root->string()}},
+                  {"version", "01.00"}}));
   auto art = disc_art(f.host, settings_now());
   EXPECT_EQ(art.icon, *root / "PS3_GAME/ICON0.PNG");
   EXPECT_EQ(art.background, *root / "PS3_GAME/PIC1.PNG");

@@ -175,6 +175,7 @@ DiscInfo disc_info(const platform::Host& host, const settings::Settings& s) {
   d.title = entry(sfo, "TITLE");
   d.titleId = entry(sfo, "TITLE_ID");
   d.appVer = first_of(sfo, "APP_VER", "VERSION");
+  d.version = first_of(sfo, "VERSION", "APP_VER");
   d.ours = d.titleId == kTitleId;
   if (lies_under(*d.root, host.volumes_root)) d.image = image_of(host, *d.root);
   return d;

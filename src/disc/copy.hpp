@@ -17,6 +17,8 @@ namespace tor::disc {
 namespace fs = std::filesystem;
 
 inline constexpr const char* kTitleId = "BTUS40417";
+// The version of that disc the port is made for.
+inline constexpr const char* kDiscVersion = "01.00";
 
 // Letters and digits only, upper-cased: "btus-40417" and "BTUS40417" compare equal.
 std::string id_key(std::string_view id);
@@ -51,6 +53,8 @@ struct DiscInfo {
   std::optional<std::string> image;
   bool ours = false;
   std::vector<fs::path> mounted;
+  // The game's version as the copy check reads it (VERSION, else APP_VER): the port reads 01.00.
+  std::string version;
 };
 DiscInfo disc_info(const platform::Host& host, const settings::Settings& s);
 

@@ -137,6 +137,13 @@ int Prepare::run(const std::optional<std::string>& game) {
   }
   say("Your copy: " + *game + " (BTUS40417" +
       (copy->version.empty() ? std::string() : ", version " + copy->version) + ")");
+  // Another version of the disc is not refused (the port may cope), but a caller showing only
+  // the progress line must not learn it from a failed build.
+  if (!copy->version.empty() && copy->version != disc::kDiscVersion)
+    reporter_.say("Your copy is version " + copy->version + ", not the " + disc::kDiscVersion +
+                      " this port is made for: the build may stop halfway or make a game that "
+                      "doesn't run.",
+                  0);
   if (!take_lock() || stopped()) return finish();
   if (game_running(host_)) {
     fail("Torvane 2 is running: close it, then set it up again.", Exit::busy);

@@ -107,6 +107,7 @@ describe("the update answer", () => {
     ["no claim of up to date before an online check", info({}), { ...view, online: false }, ["update.at"]],
     ["behind", info({ behind: 3 }), view, ["update.at", "update.behind"]],
     ["a failed fetch", info({ error: "no route", fetched: false }), view, ["update.at", "update.fetchFailed"]],
+    ["a fetch without a connection", info({ error: "fatal: unable to access 'https://example.org/port.git/': Could not resolve host: example.org", fetched: false }), view, ["update.at", "update.fetchNet"]],
     ["no upstream, ahead and dirty", info({ upstream: null, ahead: 2, dirty: 1 }), view,
       ["update.at", "update.noUpstream", "update.ahead", "update.dirty"]],
     ["sources newer than the builds", info({}, { rebuildNeeded: true }), view, ["update.at", "update.upToDate", "update.rebuildNeeded"]],
@@ -127,10 +128,17 @@ describe("the update answer", () => {
     ["checking disabled", info({}, { app: { ...app, disabled: true } }), true, "update.disabled"],
     ["before an online check", info({}), false, "update.appCurrent"],
     ["a newer release", info({}, { app: { ...app, latest: "0.3.0", newer: true } }), true, "update.newRelease"],
-    ["a failed check", info({}, { app: { ...app, error: "HTTP 403" } }), true, "update.appError"],
+    ["a failed check", info({}, { app: { ...app, error: "no release found" } }), true, "update.appError"],
+    ["a check without a connection", info({}, { app: { ...app, error: "curl: (6) Could not resolve host: api.example.org" } }), true, "update.appNet"],
+    ["a check the server refused", info({}, { app: { ...app, error: "curl: (22) The requested URL returned error: 403" } }), true, "update.appServer"],
     ["the newest", info({}), true, "update.appUpToDate"],
   ])("app: %s", (_, u, online, key) => {
     expect(appLine(u, online as boolean).key).toBe(key);
+  });
+
+  it("keeps the tool's line as the detail, out of the sentence", () => {
+    const e = "curl: (6) Could not resolve host: api.example.org";
+    expect(appLine(info({}, { app: { ...app, error: e } }), true)).toEqual({ key: "update.appNet", values: { cur: app.current }, tone: "", detail: e });
   });
 
   it.each([

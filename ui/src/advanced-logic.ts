@@ -55,6 +55,27 @@ export interface Said {
   key: string;
   values?: Record<string, string | number>;
   tone?: "ok" | "warn" | "bad" | "accent" | "";
+  // An outside tool's own line (git's, curl's), shown smaller under the player's words.
+  detail?: string;
+}
+
+// What an outside tool's error means for the player: no connection, or a server that answered
+// with an error. Anything else is said as the tool said it.
+const NO_CONNECTION = /Could not resolve host|Failed to connect|Connection timed out|Connection refused|Network is unreachable|unable to access|Could not read from remote|Operation timed out|curl: \((6|7|28)\)/i;
+const SERVER_ERROR = /\bHTTP\/?[\d.]*\s+[45]\d\d\b|returned error: [45]\d\d|curl: \(22\)/i;
+
+export function toolTrouble(text: string): "net" | "server" | null {
+  if (NO_CONNECTION.test(text)) return "net";
+  if (SERVER_ERROR.test(text)) return "server";
+  return null;
+}
+
+// A tool's error as a line of the tab: the player's words for what it means, the tool's line
+// under them; one this page cannot read keeps the sentence that quotes it.
+function toolLine(error: string, words: { net: string; server: string; quoted: string }, values: Record<string, string>): Said {
+  const trouble = toolTrouble(error);
+  if (!trouble) return { key: words.quoted, values: { ...values, e: error }, tone: "warn" };
+  return { key: words[trouble], values, tone: "warn", detail: error.trim() };
 }
 
 export interface UpdateView {
@@ -71,7 +92,7 @@ export function sourcesLines(u: UpdateInfo | null, v: UpdateView): Said[] {
   const out: Said[] = [
     { key: "update.at", values: { branch: s.branch, commit: s.commit, subject: s.subject, date: v.date(s.commitTime) } },
   ];
-  if (s.error) out.push({ key: "update.fetchFailed", values: { e: s.error }, tone: "warn" });
+  if (s.error) out.push(toolLine(s.error, { net: "update.fetchNet", server: "update.fetchServer", quoted: "update.fetchFailed" }, {}));
   if (s.upstream) {
     if (s.behind > 0) out.push({ key: "update.behind", values: { n: s.behind, up: s.upstream }, tone: "warn" });
     else if (v.online && s.fetched && !s.error) out.push({ key: "update.upToDate", values: { up: s.upstream }, tone: "ok" });
@@ -95,7 +116,7 @@ export function appLine(u: UpdateInfo | null, online: boolean): Said {
   if (a.disabled) return { key: "update.disabled", values: { cur } };
   if (!online) return { key: "update.appCurrent", values: { cur } };
   if (a.newer) return { key: "update.newRelease", values: { v: a.latest ?? "", cur }, tone: "warn" };
-  if (a.error) return { key: "update.appError", values: { cur, e: a.error } };
+  if (a.error) return { ...toolLine(a.error, { net: "update.appNet", server: "update.appServer", quoted: "update.appError" }, { cur }), tone: "" };
   return { key: "update.appUpToDate", values: { cur } };
 }
 

@@ -16,6 +16,7 @@ import {
   visible,
 } from "./chooser-paths";
 import { formatSize } from "./format";
+import { arrowFocus, usable } from "./focus";
 import { locale, t } from "./i18n";
 import type { FolderListing } from "./types";
 
@@ -363,8 +364,17 @@ export function choosePath(options: ChooserOptions): Promise<string | null> {
       if (e.key === "Enter") {
         e.preventDefault();
         void accept();
+      } else if (e.key === "ArrowDown" && !e.altKey && !e.shiftKey) {
+        // Down from the path goes into the list, as in the system's choosers.
+        const first = [...list.querySelectorAll<HTMLElement>("button.entry")].find((b) => usable(b));
+        if (first) {
+          e.preventDefault();
+          first.focus();
+        }
       }
     });
+    // The arrow keys, Home and End move along the entries.
+    list.addEventListener("keydown", (e) => void arrowFocus(e, [...list.querySelectorAll<HTMLElement>("button.entry")]));
 
     // Where to start: the caller's path (its folder when it names a file), else the last folder
     // a chooser ended in, else the home folder.

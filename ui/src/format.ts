@@ -32,6 +32,24 @@ export function shortenPath(path: string | null | undefined): string {
 // the drawing of long lists of dates.
 const timeFormats = new Map<string, Intl.DateTimeFormat>();
 
+const whenFormats = new Map<string, Intl.DateTimeFormat>();
+
+// A Unix time in seconds as a player names a moment in a sentence: the day and month in words
+// and the time to the minute ("January 5 at 1:35 AM", "5 de janeiro, 01:35"), with the year
+// when it is not this one.
+export function formatWhen(secs: number): string {
+  const loc = locale();
+  const date = new Date(secs * 1000);
+  const withYear = date.getFullYear() !== new Date().getFullYear();
+  const key = `${loc}:${withYear}`;
+  let f = whenFormats.get(key);
+  if (!f) {
+    f = new Intl.DateTimeFormat(loc, { day: "numeric", month: "long", hour: "numeric", minute: "2-digit", ...(withYear ? { year: "numeric" as const } : {}) });
+    whenFormats.set(key, f);
+  }
+  return f.format(date);
+}
+
 // A Unix time in seconds as the local date and time (as toLocaleString writes it); empty for a
 // missing or zero time.
 export function formatTime(secs: number | null | undefined): string {

@@ -4,6 +4,7 @@
 // later plug in without touching this file.
 import { invoke, setBeforeCommand } from "./api";
 import { asCommandError, errorPart } from "./errors";
+import { formatWhen } from "./format";
 import type { View } from "./views/view";
 import { applyTexts, langOf, setLanguage, t, type Values } from "./i18n";
 import { Tracker } from "./tracker";
@@ -56,7 +57,8 @@ export function el<K extends keyof HTMLElementTagNameMap>(tag: K, cls = "", text
 // One piece of a message: a text key with its values, or text from outside, shown as it is. A
 // value may itself be a part (an error's reason inside a sentence), said in the language of the
 // moment too.
-export type MsgPart = { key: string; values?: PartValues; detail?: string } | string;
+// `time` (Unix seconds) makes the part a moment, written as a player names it in a sentence.
+export type MsgPart = { key: string; values?: PartValues; detail?: string; time?: number } | string;
 export type PartValues = Record<string, Values[string] | MsgPart>;
 interface LineState {
   parts: MsgPart[];
@@ -74,6 +76,7 @@ export function defineTopic(name: string, signature: () => string): void {
 
 export function partText(p: MsgPart): string {
   if (typeof p === "string") return p;
+  if (p.time !== undefined) return formatWhen(p.time);
   if (!p.values) return t(p.key);
   const values: Values = {};
   for (const [name, v] of Object.entries(p.values)) values[name] = v !== null && typeof v === "object" ? partText(v) : v;

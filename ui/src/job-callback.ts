@@ -12,7 +12,7 @@ import { invoke, listen, watchCommands } from "./api";
 import { inWindow } from "./bridge";
 import { t } from "./i18n";
 import { go, onLanguage, page } from "./frame";
-import { onJobExit, onSavesOp, onSetupExit, setup } from "./jobs";
+import { jobFraction, onJobExit, onJobProgress, onSavesOp, onSetupExit, setup } from "./jobs";
 import {
   awayFromPage,
   badgeFor,
@@ -51,7 +51,8 @@ function buildJob(): Running | null {
   if (!page.rebuildRunning) return null;
   const tr = page.tracker;
   // A source update has no steps to measure.
-  return { job: tr.kind, percent: tr.steps.length ? Math.floor(tr.fraction() * 100) : null };
+  // The same reading the bars show.
+  return { job: tr.kind, percent: tr.steps.length ? Math.floor(jobFraction() * 100) : null };
 }
 
 function running(): Running[] {
@@ -186,6 +187,7 @@ export function followJobs(): void {
   onJobExit((code) => jobEnded(page.tracker.kind, code === 0, code === 0 ? "" : lastError(page.tracker.errors)));
   onSetupExit((code) => jobEnded("deps", code === 0));
   onSavesOp(later);
+  onJobProgress(showProgress);
   watchCommands((command, answer) => {
     if (!SAVES_COMMANDS.has(command)) return;
     const started = performance.now();

@@ -21,6 +21,18 @@ export const SHOWN_LOG_LINES = 2000;
 
 const redrawers: Array<() => void> = [];
 const exitHooks: Array<(code: number) => void> = [];
+const progressHooks: Array<() => void> = [];
+// The job's progress as every place shows it (the bars, the percent lines, the window's title and
+// the Dock badge): one reading of the tracker, taken again only when a line or a state arrived or
+// the clock ticked, so that two places never show two moments of a step that creeps with time. A
+// job that stopped keeps where it stopped.
+let progress = 0;
+let progressStale = true;
+let progressTold = false;
+
+function progressMoved(): void {
+  progressStale = true;
+}
 let frame = 0;
 // A step without counters still creeps forward with time, and the estimate counts down: while a
 // job runs the progress is redrawn every second even when no line arrives.
@@ -63,6 +75,32 @@ export function onJobRedraw(fn: () => void): void {
   redrawers.push(fn);
 }
 
+// The job's fraction done. A new reading is told to the progress hooks (the title) before the
+// page paints what was drawn from it.
+export function jobFraction(): number {
+  if (progressStale) {
+    progressStale = false;
+    const tr = page.tracker;
+    const f = tr.stoppedAt ?? tr.fraction();
+    if (f !== progress) {
+      progress = f;
+      if (!progressTold) {
+        progressTold = true;
+        queueMicrotask(() => {
+          progressTold = false;
+          for (const fn of progressHooks) fn();
+        });
+      }
+    }
+  }
+  return progress;
+}
+
+// Runs, in the same task as the drawing, each time the job's fraction changes.
+export function onJobProgress(fn: () => void): void {
+  progressHooks.push(fn);
+}
+
 // Runs after a job ended (tracker finished, flag cleared), before the status refresh.
 export function onJobExit(fn: (code: number) => void): void {
   exitHooks.push(fn);
@@ -75,6 +113,7 @@ export function scheduleJobRedraw(): void {
 export function jobRedraw(): void {
   frame = 0;
   jobStats.renders++;
+  jobFraction();
   for (const fn of redrawers) {
     try {
       fn();
@@ -82,7 +121,13 @@ export function jobRedraw(): void {
       console.error(e);
     }
   }
-  if (page.rebuildRunning && ticker === undefined) ticker = window.setInterval(scheduleJobRedraw, 1000);
+  // Drawn straight from the clock, not on an animation frame: a window in the background draws
+  // no frames, and its title still carries the percent.
+  if (page.rebuildRunning && ticker === undefined)
+    ticker = window.setInterval(() => {
+      progressMoved();
+      jobRedraw();
+    }, 1000);
   if (!page.rebuildRunning && ticker !== undefined) {
     clearInterval(ticker);
     ticker = undefined;
@@ -92,6 +137,7 @@ export function jobRedraw(): void {
 // A job is about to be started: a fresh tracker of its kind (a rebuild names its chosen steps).
 export function jobStarting(kind: JobKind, selected: readonly string[] = []): void {
   page.tracker.reset(kind, selected);
+  progressMoved();
   buildLane.awaiting = true;
 }
 
@@ -110,6 +156,7 @@ export function jobRefused(): void {
 
 function feedJobLine(text: string): void {
   page.tracker.feed(text);
+  progressMoved();
   jobStats.lines++;
   scheduleJobRedraw();
 }
@@ -136,6 +183,7 @@ function finishJob(code: number): void {
   jobStats.exits++;
   page.rebuildRunning = false;
   page.tracker.finish(code === 0);
+  progressMoved();
   for (const fn of exitHooks) {
     try {
       fn(code);
@@ -162,6 +210,7 @@ export function jobExit(code: number): void {
 
 // Takes up the build lane's job as the launcher has it.
 function applyBuild(rec: JobRecord | null): void {
+  progressMoved();
   if (!rec) {
     // The launcher has had no job since it started (it was started again): none runs.
     if (page.rebuildRunning && !buildLane.awaiting) finishJob(-1);

@@ -42,10 +42,15 @@ import "./views/tab-env";
 import { installApplies, installPrereqs } from "./views/home";
 import { searchPorts } from "./views/tab-install";
 import { exposeForTests, TEST_HOOKS } from "./test-hooks";
+import { arrowFocus } from "./focus";
 
 function wireShell(): void {
   for (const b of document.querySelectorAll<HTMLElement>(".nav[data-view]"))
     b.addEventListener("click", () => showView(b.dataset.view!));
+  // The arrow keys move along the sidebar (across it when a small window folds it into a bar);
+  // Return or Space opens the view.
+  const navs = [...document.querySelectorAll<HTMLElement>(".nav[data-view]")];
+  document.getElementById("sidebar")?.addEventListener("keydown", (e) => void arrowFocus(e, navs, true));
   for (const b of document.querySelectorAll<HTMLElement>(".tab[data-tab]"))
     b.addEventListener("click", () => showTab(b.dataset.tab!));
   // The tab list is one stop for Tab; the arrow keys, Home and End move between its tabs.

@@ -10,6 +10,7 @@ import { invoke, listen, watchCommands } from "./api";
 import { errorCode, errorPart } from "./errors";
 import { SAVES_COMMANDS } from "./job-callback-rules";
 import { playErrorTopic } from "./rules";
+import { backupName } from "./saves-rules";
 import {
   $,
   defineTopic,
@@ -133,7 +134,7 @@ async function tryPlay(start: "play" | "debug"): Promise<Tried> {
     ];
     if (r.mounted) parts.push(" ", { key: "home.mounted", values: { dir: r.mounted } });
     if (r.firstBoot) parts.push(" ", { key: "home.firstBootShort" });
-    if (r.backup) parts.push({ key: "home.backedUp", values: { id: r.backup } });
+    if (r.backup) parts.push({ key: "home.backedUpAs", values: { name: backupName(r.backup) }, detail: r.backup });
     if (r.backupError) parts.push({ key: "home.backupFailed", values: { e: r.backupError } });
     if (r.syncError) parts.push(" ", { key: "sync.beforePlayFailed", values: { e: r.syncError } });
     if (r.syncConflicts?.length) parts.push(" ", { key: "sync.beforePlayConflicts", values: { n: r.syncConflicts.length } });

@@ -65,6 +65,26 @@ export function blocker(status: Status | null, settings: Settings, installApplie
   return null;
 }
 
+// The version of the game's disc the port is made for.
+export const DISC_VERSION = "01.00";
+
+// What is wrong with the disc the install would build from, before anything starts: another game
+// or region (its ID), a disc whose ID cannot be read at all, or the game's disc in another
+// version. The game's own disc is fine.
+export type DiscTrouble =
+  | { kind: "foreign"; id: string; dir: string }
+  | { kind: "noId"; dir: string }
+  | { kind: "version"; version: string; dir: string };
+
+export function discTrouble(status: Status | null): DiscTrouble | null {
+  const disc = status?.disc;
+  if (!disc?.root) return null;
+  const dir = disc.image || disc.root;
+  if (!disc.ours) return disc.titleId ? { kind: "foreign", id: disc.titleId, dir } : { kind: "noId", dir };
+  if (disc.version && disc.version !== DISC_VERSION) return { kind: "version", version: disc.version, dir };
+  return null;
+}
+
 const DISK = /No space left on device|not enough free disk space/i;
 const NET = /could not download|Could not resolve host|Failed to connect|unable to access|Connection timed out|Network is unreachable/i;
 

@@ -12,7 +12,7 @@ import { join as joinPath } from "./chooser-paths";
 import { formatSize, formatTime, shortenPath } from "./format";
 import { reveal } from "./host";
 import { t } from "./i18n";
-import { displayTitle, keepFromInput, keepShown, pairing, reasonKey, safeIcon } from "./saves-rules";
+import { backupName, displayTitle, keepFromInput, keepShown, pairing, reasonKey, safeIcon } from "./saves-rules";
 import { errorPart } from "./errors";
 import { focusFirst, focusLost } from "./focus";
 import {
@@ -81,8 +81,10 @@ function forgetIcons(ov: SavesOverview): void {
   for (const key of icons.keys()) if (!live.has(key)) icons.delete(key);
 }
 
-function sideName(side: Side): string {
-  return side === "port" ? t("saves.port") : "RPCS3";
+// A side as it reads inside a sentence ("this port", not "This port"), and as the owner of a
+// slot ("this port's", "RPCS3's"): each language has its own form.
+function sideInText(side: Side): { to: string; of: string } {
+  return { to: t(`saves.sideTo.${side}`), of: t(`saves.sideOf.${side}`) };
 }
 
 function running(): boolean {
@@ -121,8 +123,12 @@ function when(secs: number): string {
   return formatTime(secs) || "?";
 }
 
+function backedUp(b: BackupMeta): MsgPart {
+  return { key: "saves.backedUpAs", values: { name: backupName(b.id, b) }, detail: b.id };
+}
+
 function backupNote(id: string | null | undefined): MsgPart[] {
-  return id ? [" ", { key: "saves.backedUp", values: { id } }] : [];
+  return id ? [" ", { key: "saves.backedUpFirst", values: { name: backupName(id) }, detail: id }] : [];
 }
 
 // ---- Loading and actions ------------------------------------------------------------------
@@ -173,14 +179,14 @@ async function act(run: () => Promise<MsgPart | MsgPart[] | typeof CANCELLED>): 
 function backUpSlot(side: Side, slot: Slot): Promise<void> {
   return act(async () => {
     const b = await invoke("saves_backup", { side, user: userFor(side), slot: slot.name });
-    return b ? { key: "saves.backedUp", values: { id: b.id } } : "";
+    return b ? backedUp(b) : "";
   });
 }
 
 function copySlot(side: Side, slot: Slot, replaces: boolean): Promise<void> {
   const to: Side = side === "port" ? "rpcs3" : "port";
   return act(async () => {
-    const values = { name: displayTitle(slot), to: sideName(to) };
+    const values = { name: displayTitle(slot), ...sideInText(to) };
     const ok = await confirm(t(replaces ? "saves.copyReplaceAsk" : "saves.copyAsk", values), {
       title: t("saves.copy"),
       kind: "warning",
@@ -199,14 +205,14 @@ function deleteSlot(side: Side, slot: Slot): Promise<void> {
     });
     if (!ok) return CANCELLED;
     const b = await invoke("saves_delete_slot", { side, user: userFor(side), slot: slot.name });
-    return { key: "saves.deleted", values: { id: b.id } };
+    return { key: "saves.deletedAs", values: { name: backupName(b.id, b) }, detail: b.id };
   });
 }
 
 function backUpAll(): Promise<void> {
   return act(async () => {
     const b = await invoke("saves_backup", { side: "port", user: "", slot: null });
-    return { key: b ? "saves.backedUp" : "saves.none", values: { id: b?.id } };
+    return b ? backedUp(b) : { key: "saves.none" };
   });
 }
 

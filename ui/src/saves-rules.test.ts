@@ -1,5 +1,19 @@
 import { describe, expect, it } from "vitest";
-import { displayTitle, keepFromInput, keepShown, pairing, reasonKey, safeIcon } from "./saves-rules";
+import { backupFromId, backupNameKey, displayTitle, keepFromInput, keepShown, pairing, reasonKey, safeIcon } from "./saves-rules";
+
+describe("a backup named by its id", () => {
+  it.each([
+    ["20270105-013543-port-manual", Date.UTC(2027, 0, 5, 1, 35, 43) / 1000, "manual", "saves.name.manual"],
+    ["20270105-012634-port-auto", Date.UTC(2027, 0, 5, 1, 26, 34) / 1000, "auto", "saves.name.auto"],
+    ["20261231-235959-rpcs3-before-restore-2", Date.UTC(2026, 11, 31, 23, 59, 59) / 1000, "before-restore", "saves.name.other"],
+  ])("%s", (id, created, reason, key) => {
+    expect(backupFromId(id)).toEqual({ created, reason });
+    expect(backupNameKey(reason)).toBe(key);
+  });
+  it.each(["", "mine", "20270105-013543-port-sideways", "../20270105-013543-port-manual"])("%j is not read", (id) => {
+    expect(backupFromId(id)).toBeNull();
+  });
+});
 
 describe("saves panel rules", () => {
   it.each([

@@ -1,6 +1,6 @@
 // The saves panel's small decisions, kept free of the page so they can be tested as tables.
 import { PNG_DATA_URL } from "./bridge";
-import type { Slot } from "./types";
+import type { BackupMeta, Slot } from "./types";
 
 export const KEEP_DEFAULT = 10;
 export const KEEP_MAX = 100;
@@ -24,6 +24,35 @@ const REASONS: Record<string, string> = {
 // The text key of a backup's reason; a reason this page does not know reads as "by hand".
 export function reasonKey(reason: string): string {
   return Object.prototype.hasOwnProperty.call(REASONS, reason) ? REASONS[reason] : REASONS.manual;
+}
+
+// What a backup id says of its backup: its time (stamped in UTC, as seconds) and its reason. The
+// id is "YYYYMMDD-HHMMSS-side-reason", with "-n" when two were made in the same second. Null for
+// an id of another shape.
+const BACKUP_ID = /^(\d{4})(\d{2})(\d{2})-(\d{2})(\d{2})(\d{2})-(?:port|rpcs3)-(auto|manual|before-(?:restore|copy|import|delete))(?:-\d+)?$/;
+
+export function backupFromId(id: string): { created: number; reason: string } | null {
+  const m = BACKUP_ID.exec(id);
+  if (!m) return null;
+  const [y, mo, d, h, mi, s] = m.slice(1, 7).map(Number);
+  return { created: Date.UTC(y, mo - 1, d, h, mi, s) / 1000, reason: m[7] };
+}
+
+// The text key naming a backup by its reason ({when} filled in by the caller).
+export function backupNameKey(reason: string): string {
+  if (reason === "manual" || reason === "auto") return `saves.name.${reason}`;
+  return reasonKey(reason) === REASONS.manual ? "saves.name.manual" : "saves.name.other";
+}
+
+// A backup as the player knows it, as a message part: when it was made and why (the id itself,
+// the folder's name, when it says neither). Its id belongs only in the detail under a message.
+export type BackupName = string | { key: string; values: { when: { key: ""; time: number }; reason: { key: string } } };
+
+export function backupName(id: string, meta?: Pick<BackupMeta, "created" | "reason">): BackupName {
+  const b = meta ?? backupFromId(id);
+  if (!b) return id;
+  // The moment is written when the message is drawn, so that it follows the page's language.
+  return { key: backupNameKey(b.reason), values: { when: { key: "", time: b.created }, reason: { key: reasonKey(b.reason) } } };
 }
 
 // The number of automatic backups to keep, from what was typed: rounded, within 0 to 100, and 0

@@ -98,6 +98,22 @@ describe("the marker protocol", () => {
     expect(b.stage()?.id).toBe("decrypt");
     expect(states(b)).toMatchObject({ decrypt: "error", analyse: "pending" });
   });
+
+  it("keeps where a job that did not succeed stopped, half through a step included, until the next start", () => {
+    const tr = clocked().tracker;
+    tr.reset("install");
+    tr.feed("==> lift");
+    tr.feed("==> [6/11] lifting");
+    const before = tr.fraction();
+    expect(before).toBeGreaterThan(0.3);
+    tr.finish(false);
+    expect(tr.fraction()).toBeLessThan(before); // the step in error counts for nothing
+    expect(tr.stoppedAt).toBe(before);
+    tr.reset("install");
+    expect(tr.stoppedAt).toBeNull();
+    tr.finish(true);
+    expect(tr.stoppedAt).toBeNull();
+  });
 });
 
 describe("fraction and estimate", () => {

@@ -66,6 +66,9 @@ export class Tracker {
   errors: string[] = [];
   cancelled = false;
   start = 0;
+  // Where a job that did not succeed stopped (its fraction then), shown once it has ended; null
+  // while it runs and after a success.
+  stoppedAt: number | null = null;
   private log: string[] = [];
 
   constructor(private readonly now: () => number = () => Date.now() / 1000) {}
@@ -75,6 +78,7 @@ export class Tracker {
     this.log = [];
     this.errors = [];
     this.cancelled = false;
+    this.stoppedAt = null;
     this.start = this.now();
     this.steps = stepsFor(kind, selected).map((id) => ({ id, state: "pending" }));
   }
@@ -155,6 +159,9 @@ export class Tracker {
   }
 
   finish(success: boolean): void {
+    // Taken before the step closes: a step in error counts for nothing, and the bar would move
+    // back from where the job really stopped.
+    if (!success) this.stoppedAt = this.fraction();
     this.close(success ? "done" : "error");
     if (success) for (const s of this.steps) if (s.state === "pending") s.state = "skipped";
   }

@@ -98,6 +98,8 @@ export interface DiscInfo {
   appVer: string;
   image: string | null;
   ours: boolean;
+  // The version the copy check reads (VERSION first); absent from an older launcher.
+  version?: string;
 }
 
 export interface SaveInfo {

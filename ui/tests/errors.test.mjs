@@ -88,7 +88,7 @@ test("refusals are said in Portuguese, and every message on screen follows a swi
   await page.unroute("**/invoke/saves_backup");
   await page.waitForSelector("#saves-backup-all:not([disabled])", { timeout: WAIT });
   await page.click("#saves-backup-all");
-  await waitLine(page, "saves-msg", /^Cópia \S+\.$/);
+  await waitLine(page, "saves-msg", /^Cópia feita: sua cópia manual de [^.]+\.\d{8}-\d{6}-port-manual$/);
   const item = page.locator("#saves-backups li.backup-item").first();
   await item.waitFor({ timeout: WAIT });
   const backups = join(dataDir(box.home), "save-backups");

@@ -152,7 +152,7 @@ test("a failed install shows the stopped banner with the classified text and the
   assert.equal(await text(page, "#inst-error strong"), "The install stopped");
   assert.equal(await text(page, "#inst-err-text"), "The disk is full. Free some space and press Try again.");
   assert.equal(await text(page, "#inst-err-detail"), "ld: write to lift.o: No space left on device");
-  assert.equal(await text(page, "#inst-stage"), "Translating the game's code (the longest step)");
+  assert.equal(await text(page, "#inst-stage"), "Stopped by an error at step 7 of 9 · Translating the game's code (the longest step)");
   assert.equal(await text(page, "#inst-start"), "Try again");
   assert.ok(await page.locator("#inst-report").isVisible());
 

@@ -240,10 +240,14 @@ test("the game's save beside RPCS3's: differs, copy makes it the same after a ba
   await port.getByRole("button", { name: "Copy to RPCS3" }).click();
   assert.equal(await answerDialog(page, { ok: false }),
     "Replace RPCS3's Chapter 1: Landfall with this one? It is backed up first.");
+  // The other way the side is named inside the sentence, in lower case.
+  await card(page, "rpcs3", "BTUS40417-AUTOSAVE").getByRole("button", { name: "Copy to this port" }).click();
+  assert.equal(await answerDialog(page, { ok: false }),
+    "Replace this port's Chapter 0: Prologue with this one? It is backed up first.");
   assert.deepEqual(await pills(page, "port", "BTUS40417-AUTOSAVE"), ["differs from the other side"]);
   await port.getByRole("button", { name: "Copy to RPCS3" }).click();
   await answerDialog(page);
-  assert.match(await waitMsg(page, /^Copied\./), /^Copied\. Backup \d{8}-\d{6}-rpcs3-before-copy\.$/);
+  assert.match(await waitMsg(page, /^Copied\./), /^Copied\. What was there before is kept in the backup of [^.]+, made before a copy\.\d{8}-\d{6}-rpcs3-before-copy$/);
   await page.waitForFunction(() => document.querySelectorAll("#saves-port .pill.ok").length === 1);
   assert.deepEqual(await pills(page, "rpcs3", "BTUS40417-AUTOSAVE"), ["same as the other side"]);
   assert.equal(readFileSync(join(rpcs3Tree(box.home), "BTUS40417-AUTOSAVE/DATA.BIN"), "utf8"),
@@ -273,7 +277,7 @@ test("the game's save beside RPCS3's: differs, copy makes it the same after a ba
   await page.evaluate(() => document.querySelectorAll("#saves-section .btn.small").forEach((b) => b.click()));
   assert.equal(await page.locator("dialog.page-dialog").count(), 0);
   release();
-  assert.match(await waitMsg(page, /^Backup /), /^Backup \d{8}-\d{6}-port-manual\.$/);
+  assert.match(await waitMsg(page, /^Backed up: /), /^Backed up: your manual backup of [^.]+\.\d{8}-\d{6}-port-manual$/);
   assert.deepEqual(backups, [{ side: "port", user: "", slot: "BTUS40417-AUTOSAVE" }]);
   await page.unroute("**/invoke/saves_backup*");
 
@@ -282,7 +286,7 @@ test("the game's save beside RPCS3's: differs, copy makes it the same after a ba
   await extra.getByRole("button", { name: "Delete" }).click();
   assert.equal(await answerDialog(page), "Delete Side mission? It is backed up first.");
   const deleted = await waitMsg(page, /^Deleted/);
-  const id = deleted.match(/^Deleted \(backup (\d{8}-\d{6}-rpcs3-before-delete)\)\.$/)?.[1];
+  const id = deleted.match(/^Deleted\. It is kept in the backup of [^.]+, made before a delete\.(\d{8}-\d{6}-rpcs3-before-delete)$/)?.[1];
   assert.ok(id, deleted);
   await page.waitForFunction(() => !document.getElementById("slot-rpcs3-BTUS40417-EXTRA"));
   assert.ok(!existsSync(join(rpcs3Tree(box.home), "BTUS40417-EXTRA")));
@@ -344,7 +348,7 @@ async function checkLooks(page, box) {
   }
   assert.ok(reached, "Tab reaches a card's Back up");
   await page.keyboard.press("Enter");
-  assert.match(await waitMsg(page, /^Backup /), /^Backup \d{8}-\d{6}-port-manual(-\d+)?\.$/);
+  assert.match(await waitMsg(page, /^Backed up: /), /^Backed up: your manual backup of [^.]+\.\d{8}-\d{6}-port-manual(-\d+)?$/);
   await page.focus("#saves-keep");
   await page.keyboard.press("ControlOrMeta+a");
   await page.keyboard.type("250");
@@ -388,7 +392,7 @@ print(json.dumps({"names": z.namelist(), "data": z.read("BTUS40417-AUTOSAVE/DATA
   await answerDialog(page, { path: zip });
   assert.equal(await answerDialog(page),
     "Import the saves of this archive? Slots with the same name are replaced, after a backup.");
-  assert.match(await waitMsg(page, /^Imported/), /^Imported 2 save\(s\)\. Backup \d{8}-\d{6}-port-before-import\.$/);
+  assert.match(await waitMsg(page, /^Imported/), /^Imported 2 save\(s\)\. What was there before is kept in the backup of [^.]+, made before an import\.\d{8}-\d{6}-port-before-import$/);
   assert.equal(readFileSync(join(portTree(box.home), "BTUS40417-AUTOSAVE/DATA.BIN"), "utf8"), "three");
   await page.waitForSelector("#saves-backups li.backup-item");
   assert.match(await text(page, "#saves-backups li.backup-item .backup-meta"), /^before an import · Chapter 3, Chapter 4 · /);

@@ -303,6 +303,24 @@ function swallowHeld(): void {
   for (const code of ACTIVATION_KEYS) if (st.down.has(code)) st.swallowed.add(code);
 }
 
+// A capture nobody answers ends by itself, binding nothing: when the player leaves the window or
+// the page, or after this long without any input (the next key pressed on coming back would
+// otherwise be bound by surprise).
+const CAPTURE_IDLE_MS = 12000;
+let captureIdle: number | undefined;
+
+// Input arrived while capturing (bound or not): the capture has its full time again.
+function captureTouched(): void {
+  clearTimeout(captureIdle);
+  captureIdle = st.capture ? window.setTimeout(() => dropCapture("controls.captureIdle"), CAPTURE_IDLE_MS) : undefined;
+}
+
+function dropCapture(why: "controls.captureAway" | "controls.captureIdle"): void {
+  if (!st.capture) return;
+  endCapture(true);
+  say("controls-msg", { key: why });
+}
+
 function startCapture(device: Device, control: string, byPointer: boolean): void {
   if (!st.loaded) return;
   if (st.capture?.device === device && st.capture.control === control) return;
@@ -313,6 +331,7 @@ function startCapture(device: Device, control: string, byPointer: boolean): void
   if (button) setTabStop(button);
   say("controls-msg", [{ key: "controls.captureHint" }, ...padWayOut(device)]);
   drawTable();
+  captureTouched();
 }
 
 // While the pad is in use (it drives the page), how to leave the capture with it, in its own
@@ -334,6 +353,7 @@ function endCapture(focusMoving = false): void {
   const focused = document.activeElement;
   const focusInCell = !!cell && focused instanceof HTMLElement && cell.td.contains(focused);
   st.capture = null;
+  captureTouched();
   drawTable();
   if (focusMoving || !cell || !focusInCell) return;
   if (c.byPointer) (document.activeElement as HTMLElement | null)?.blur();
@@ -406,6 +426,7 @@ function onKeyDown(e: KeyboardEvent): void {
   if (st.swallowed.has(e.code)) return swallow(e);
   st.down.add(e.code);
   const c = st.capture;
+  if (c) captureTouched();
   if (e.metaKey) {
     // A window shortcut, not an input: a modifier pressed before it binds nothing.
     if (c) c.waiting = null;
@@ -462,6 +483,7 @@ function onKeyUp(e: KeyboardEvent): void {
 function onMouseDown(e: MouseEvent): void {
   st.swallowClick = false;
   const name = mouseName(e.button);
+  if (st.capture) captureTouched();
   if (st.capture?.device === "mouseButtons") {
     // Outside the table a click leaves the capture and then does what it always does.
     if (!inTable(e.target)) leaveCapture(true);
@@ -527,6 +549,9 @@ function onWheel(e: WheelEvent): void {
 }
 
 function onBlur(): void {
+  // The pad pick list's own pop-up may take the window's focus on some systems: choosing from it
+  // is still answering the capture (the idle time covers a player who left from there).
+  if (document.activeElement !== padPick) dropCapture("controls.captureAway");
   st.heldKeys.clear();
   st.heldMouse.clear();
   // Keys let go while the window was away send no key up.
@@ -534,6 +559,10 @@ function onBlur(): void {
   st.swallowed.clear();
   if (st.capture) st.capture.waiting = null;
   relight();
+}
+
+function onVisibility(): void {
+  if (document.visibilityState === "hidden") dropCapture("controls.captureAway");
 }
 
 function onPadConnected(): void {
@@ -558,6 +587,8 @@ function listenWhileVisible(on: boolean): void {
     if (on) window.addEventListener(name, fn as EventListener, options);
     else window.removeEventListener(name, fn as EventListener, options);
   }
+  if (on) document.addEventListener("visibilitychange", onVisibility);
+  else document.removeEventListener("visibilitychange", onVisibility);
 }
 
 // ---- Pad test ----------------------------------------------------------------------------
@@ -622,6 +653,7 @@ function padFrame(now = performance.now()): void {
     placeDots([]);
   }
   if (pressed.length !== st.heldPad.size || pressed.some((b) => !st.heldPad.has(b))) {
+    if (st.capture) captureTouched();
     st.heldPad = new Set(pressed);
     relight();
   }
@@ -745,6 +777,7 @@ async function restoreDefaults(): Promise<void> {
     savedIndicator();
     st.bindings = builtInLayout();
     st.capture = null;
+    captureTouched();
     drawTable();
     say("controls-msg", { key: "controls.resetDone" });
     drawPath();
@@ -824,6 +857,7 @@ defineView("controls", {
     listenWhileVisible(false);
     if (st.capture) setMsg("controls-msg", "");
     st.capture = null;
+    captureTouched();
     padTestTaken(false);
     st.heldKeys.clear();
     st.heldMouse.clear();

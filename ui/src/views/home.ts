@@ -13,12 +13,15 @@ import { formatTime, shortenPath } from "../format";
 import { playHistory, playtimeLine } from "../playtime";
 import { t } from "../i18n";
 import { describeBar } from "../job-a11y";
-import { jobAccepted, jobRedraw, jobRefused, jobStarting, jobStats, onJobExit, onJobRedraw, scheduleJobRedraw } from "../jobs";
+import { jobAccepted, jobFraction, jobRedraw, jobRefused, jobStarting, jobStats, onJobExit, onJobRedraw, scheduleJobRedraw } from "../jobs";
 import {
   blocker,
   buildsReady,
   cannotDecrypt,
   classifyFailure,
+  DISC_VERSION,
+  discTrouble,
+  type DiscTrouble,
   failureDetail,
   installCardApplies,
   needsDisc,
@@ -121,6 +124,10 @@ export function renderHome(): void {
   const waiting = waitingStart();
   const playBtn = $<HTMLButtonElement>("btn-play");
   playBtn.classList.toggle("stop", page.gameRunning);
+  // Stop says what it does with its icon too, not only with its word.
+  const playIcon = page.gameRunning ? "#i-stop" : "#i-play";
+  const use = playBtn.querySelector("use");
+  if (use && use.getAttribute("href") !== playIcon) use.setAttribute("href", playIcon);
   $("btn-play-text").textContent = t(page.gameRunning ? "home.stop" : waiting === "play" ? "home.cancelWait" : "home.play");
   const playWhy = page.gameRunning || waiting === "play" ? null : waiting ? "home.waitSaves" : whyNotPlay(ready);
   playBtn.disabled = playWhy !== null;
@@ -215,25 +222,42 @@ function drawInstallCard(): void {
   const st = page.status;
   const img = String(page.settings.discImage ?? "") || st?.disc.image || st?.disc.root || "";
   $("inst-disc").textContent = img ? t("inst.disc", { img: shortenPath(img) }) : page.prereqs?.elfs ? "" : t("inst.noDisc");
+  // A disc that is not the game's is said before anything starts, not after a whole build.
+  const trouble = busy || page.outcome === "done" ? null : discTrouble(st);
+  show("inst-wrongdisc", !!trouble);
+  if (trouble) {
+    $("inst-wrongdisc-title").textContent = t(TROUBLE_TITLE[trouble.kind]);
+    $("inst-wrongdisc-text").textContent = troubleText(trouble, false);
+    $<HTMLButtonElement>("inst-otherdisc").disabled = home.startBusy;
+  }
 
-  const live = busy || waiting || page.outcome === "failed" || page.outcome === "cancelled";
+  // A cancelled or failed install is over: its line says it stopped and where, and the bar stays
+  // where it stopped, drawn as stopped, until Try again picks up from there.
+  const stopped = !busy && !waiting && (page.outcome === "failed" || page.outcome === "cancelled");
+  const live = busy || waiting || stopped;
   show("inst-live", live);
   if (live) {
     const stage = tr.stage();
+    const i = stage ? tr.steps.indexOf(stage) + 1 : 0;
+    const n = tr.steps.length;
+    const stageText = stage ? t(`inst.stage.${stage.id}`) : "";
     $("inst-stage").textContent = waiting
       ? t("inst.cltWaiting")
-      : stage
-        ? t(`inst.stage.${stage.id}`)
-        : t("inst.starting");
-    const f = busy || page.outcome !== "" ? tr.fraction() : 0;
+      : stopped
+        ? stage
+          ? t(page.outcome === "cancelled" ? "inst.stoppedCancelled" : "inst.stoppedFailed", { i, n, stage: stageText })
+          : t(page.outcome === "cancelled" ? "inst.cancelledBefore" : "inst.failedBefore")
+        : stageText || t("inst.starting");
+    const f = busy || page.outcome !== "" ? jobFraction() : 0;
     $("inst-bar").style.width = `${(f * 100).toFixed(2)}%`;
+    $("inst-bar").parentElement!.classList.toggle("stopped", stopped);
+    $("inst-stage").classList.toggle("stopped", stopped);
     let progress = "";
     if (busy) {
-      const i = stage ? tr.steps.indexOf(stage) + 1 : 0;
-      progress = `${t("inst.stepN", { i, n: tr.steps.length })} · ${Math.floor(f * 100)}%`;
+      progress = `${t("inst.stepN", { i, n })} · ${Math.floor(f * 100)}%`;
       const eta = tr.remainingMinutes();
       if (eta !== null) progress += ` · ${t("install.eta", { min: Math.max(1, Math.round(eta)) })}`;
-    }
+    } else if (stopped) progress = t("inst.stoppedPct", { pct: Math.floor(f * 100) });
     $("inst-progress").textContent = progress;
     describeBar($("inst-bar"), f, progress);
   }
@@ -265,6 +289,24 @@ function drawInstallCard(): void {
   show("inst-copy", hasLog);
   show("inst-showlog", hasLog);
   show("inst-report", failed);
+}
+
+// What is wrong with the chosen disc, on the card or in the question Install asks.
+function troubleText(trouble: DiscTrouble, asking: boolean): string {
+  const dir = shortenPath(trouble.dir);
+  if (trouble.kind === "foreign") return t(asking ? "inst.wrongDiscAsk" : "inst.wrongDisc", { id: trouble.id, dir });
+  if (trouble.kind === "version") return t(asking ? "inst.versionAsk" : "inst.versionDisc", { v: trouble.version, want: DISC_VERSION, dir });
+  return t(asking ? "inst.noIdAsk" : "inst.noIdDisc", { dir });
+}
+
+const TROUBLE_TITLE = { foreign: "inst.wrongDiscTitle", noId: "inst.noIdTitle", version: "inst.versionTitle" } as const;
+
+// "Choose another disc": an image again when the disc came from one, else a folder.
+async function chooseOtherDisc(): Promise<void> {
+  const st = page.status;
+  if (st?.disc.root && !st.disc.image && !page.settings.discImage) await pickDiscFolder();
+  else await mountFlow();
+  await installPrereqs();
 }
 
 function renderUpdateNotice(): void {
@@ -384,8 +426,16 @@ export async function startInstall(): Promise<void> {
   const msg = (key: string) => (key ? say("inst-msg", { key }) : clearMsg("inst-msg"));
   try {
     msg("prereq.checking");
+    // The disc the card shows may have gone or changed since it was drawn (ejected, moved): the
+    // install builds from the disc as it is now, so that is the one checked and said.
+    const shownDisc = page.status?.disc.root ?? null;
+    await refreshStatus();
     let p = await invoke("check_prereqs");
     page.prereqs = p;
+    if (shownDisc && !page.status?.disc.root && needsDisc(p, page.settings)) {
+      say("inst-msg", { key: "inst.discGone", values: { dir: shortenPath(shownDisc) } }, { error: true, topic: "disc" });
+      return;
+    }
     if (needsDisc(p, page.settings)) {
       msg("");
       await mountFlow();
@@ -401,6 +451,19 @@ export async function startInstall(): Promise<void> {
       return;
     }
     msg("");
+    // Another disc (or one without an ID) would build a game that cannot run: asked first, in
+    // words that name the mismatch; that answer stands for the usual question.
+    const trouble = discTrouble(page.status);
+    if (trouble) {
+      renderInstallCard();
+      const go = await confirm(troubleText(trouble, true), {
+        title: t(TROUBLE_TITLE[trouble.kind]),
+        kind: "warning",
+        okLabel: t("inst.installAnyway"),
+        cancelLabel: t("install.cancel"),
+      });
+      if (!go) return;
+    }
     if (p.freeGb !== null && p.freeGb < p.needGb) {
       const go = await confirm(t("inst.diskLow", { free: p.freeGb, gb: p.needGb }), {
         title: t("inst.title"),
@@ -409,7 +472,7 @@ export async function startInstall(): Promise<void> {
         cancelLabel: t("install.cancel"),
       });
       if (!go) return;
-    } else if (page.outcome === "") {
+    } else if (page.outcome === "" && !trouble) {
       const go = await confirm(t("inst.ask", { min: "15–45", gb: p.needGb || 6 }), {
         title: t("inst.title"),
         kind: "info",
@@ -575,7 +638,9 @@ async function makeShortcut(): Promise<void> {
   link.disabled = true;
   try {
     const path = await invoke("create_play_shortcut");
-    say("home-msg", { key: "home.shortcutDone", values: { path: shortenPath(path) } });
+    // Its name is the same in every language; the Finder shows it without ".app".
+    const name = (path.split("/").pop() ?? path).replace(/\.app$/, "");
+    say("home-msg", { key: "home.shortcutMade", values: { name, path: shortenPath(path) } });
   } catch (e) {
     say("home-msg", { key: "home.shortcutFailed", values: { e: errorPart(e) } }, { error: true });
   } finally {
@@ -607,6 +672,15 @@ function mount(): void {
     await installPrereqs();
   });
   click("inst-cancel", cancelInstall);
+  click("inst-otherdisc", chooseOtherDisc);
+  // A disc ejected or changed while the player was elsewhere is said when they come back to the
+  // card, not only when Install is pressed.
+  const recheckDisc = () => {
+    if (document.visibilityState === "visible" && currentViewName() === "home" && installApplies() && !installing() && !home.startBusy)
+      void refreshStatus();
+  };
+  window.addEventListener("focus", recheckDisc);
+  document.addEventListener("visibilitychange", recheckDisc);
   click("inst-copy", async () => {
     if (await copyText(page.tracker.lines().join("\n"))) say("inst-msg", { key: "inst.copied" });
   });

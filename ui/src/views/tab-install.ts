@@ -13,6 +13,7 @@ import { t } from "../i18n";
 import { describeBar } from "../job-a11y";
 import {
   drawLog,
+  jobFraction,
   jobStats,
   onJobExit,
   onJobRedraw,
@@ -462,14 +463,17 @@ function renderProgress(): void {
   const started = running || tr.lineCount() > 0;
   show("run-live", started);
   if (!started) return;
-  const f = tr.fraction();
+  // A job that ended without success stays drawn where it stopped, as stopped.
+  const stopped = !running && tr.stoppedAt !== null;
+  const f = jobFraction();
   $("run-bar").style.width = `${(f * 100).toFixed(2)}%`;
+  $("run-bar").parentElement!.classList.toggle("stopped", stopped);
   let text = "";
   if (running) {
     text = `${Math.floor(f * 100)}%`;
     const eta = tr.remainingMinutes();
     if (eta !== null) text += ` · ${t("install.eta", { min: Math.max(1, Math.round(eta)) })}`;
-  }
+  } else if (stopped && tr.steps.length) text = t("inst.stoppedPct", { pct: Math.floor(f * 100) });
   $("run-progress").textContent = text;
   describeBar($("run-bar"), f, text);
   const list = $("run-steplist");

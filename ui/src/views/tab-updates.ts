@@ -12,6 +12,12 @@ function toneClass(s: Said): string {
   return s.tone ? `${s.tone}-text` : "";
 }
 
+// The tool's own line, smaller, under the player's words.
+function withDetail<E extends HTMLElement>(node: E, s: Said): E {
+  if (s.detail) node.append(el("span", "tool-detail", s.detail));
+  return node;
+}
+
 function render(): void {
   const u = page.update;
   const check = $<HTMLButtonElement>("upd-check");
@@ -19,7 +25,7 @@ function render(): void {
   check.disabled = updates.checking;
 
   const lines = sourcesLines(u, { checking: updates.checking, online: updates.online, date: (s) => formatTime(s) || "?" });
-  $("upd-sources").replaceChildren(...lines.map((s) => el("li", toneClass(s), t(s.key, s.values))));
+  $("upd-sources").replaceChildren(...lines.map((s) => withDetail(el("li", toneClass(s), t(s.key, s.values)), s)));
 
   const busy = page.rebuildRunning || page.gameRunning;
   const pull = $<HTMLButtonElement>("upd-pull");
@@ -32,6 +38,7 @@ function render(): void {
   const app = appLine(u, updates.online);
   const line = $("upd-app");
   line.textContent = t(app.key, app.values);
+  withDetail(line, app);
   line.className = toneClass(app);
   const notes = $("upd-notes");
   const showNotes = updates.online && !!u?.app?.newer && !!u.app.notes;
