@@ -136,7 +136,7 @@ TEST_F(RebuildServe, OneBuildAtATimePerHomeAcrossLaunchers) {
   while (true) {
     auto line = app->events().next("rebuild-line");
     ASSERT_TRUE(line) << "the rebuild did not reach its toolkit step";
-    if ((*line)["line"] == "==> toolkit") break;
+    if (*line == "==> toolkit") break;
   }
 
   test::ServedSession second(host);
