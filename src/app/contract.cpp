@@ -7,7 +7,7 @@ namespace {
 // clang-format off
 constexpr RecordDef kRecords[] = {
     {"Builds", "root:text host:text? eboot:text? ebootElf:text? ok:bool missing:[text] rebuildSh:text? builtAt:int"},
-    {"DiscInfo", "root:text? title:text titleId:text appVer:text image:text? ours:bool mounted:[text]"},
+    {"DiscInfo", "root:text? title:text titleId:text appVer:text image:text? ours:bool mounted:[text] version:text"},
     {"SaveInfo", "name:text title:text subtitle:text modified:int folder:text"},
     {"OnlineBuilds", "eboot:text? ebootElf:text? host:text? update:text? buildOk:bool updateOk:bool missing:[text]"},
     {"Status", "builds:Builds? disc:DiscInfo icon:text? background:text? lastSave:SaveInfo? gameRunning:bool "
