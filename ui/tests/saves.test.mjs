@@ -460,7 +460,7 @@ test("while the stand-in game runs the changing actions are refused and the bann
   await page.close();
 });
 
-test("full trees: two RPCS3 users, damaged slots and backups beside good ones, renders in time, icons kept", async () => {
+test("full trees: two RPCS3 users, damaged slots and backups beside good ones, refreshed with the icons kept", async () => {
   const N = 100;
   const { launcher } = await served({
     prepare: (home) => {
