@@ -393,6 +393,37 @@ TEST(JobsStream, HugeLinesAndFloodsDrainWithoutBlockingTheChild) {
   EXPECT_EQ(next_err, 20001u);
 }
 
+// A child that writes each line on its own (a shell's echo) reaches the sink in batches of many
+// lines per read, every line once and in order; the log gets every line too.
+TEST(JobsStream, LinesWrittenOneByOneArriveInBatchesInOrder) {
+  class Batches : public Collector {
+   public:
+    void line_batch(const std::vector<std::string>& batch) override {
+      batches.fetch_add(1);
+      for (const auto& l : batch) line(l);
+    }
+    std::atomic<int> batches{0};
+  };
+  auto sink = std::make_shared<Batches>();
+  test::TempDir t;
+  const auto log = t / "job.log";
+  int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  constexpr int kLines = 20000;
+  std::thread(stream_output(start_script("i=1; while [ $i -le 20000 ]; do echo l$i; i=$((i+1)); done"),
+                            fd, sink),
+              StopToken{})
+      .join();
+  auto lines = sink->lines();
+  ASSERT_EQ(lines.size(), static_cast<size_t>(kLines));
+  for (int i = 0; i < kLines; ++i) ASSERT_EQ(lines[i], "l" + std::to_string(i + 1));
+  // Gathered: far fewer reads than lines, however busy the machine (a busy one gathers more).
+  EXPECT_LT(sink->batches.load(), kLines / 2);
+  auto text = test::read_file(log);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), kLines);
+  EXPECT_TRUE(text.ends_with("l20000\n"));
+}
+
 TEST(JobsStream, LogGetsEveryLineWhole) {
   test::TempDir dir;
   auto log = dir / "install.log";
