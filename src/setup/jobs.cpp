@@ -384,18 +384,7 @@ uint64_t begin_job(SetupState& state, JobKind lane, std::string kind,
   return rec->id;
 }
 
-void WindowSink::line(const std::string& text) {
-  auto rec = job_record(state_, kind_).lock();
-  if (rec->id != job_) return;
-  uint64_t seq = rec->add_line(text, rec->elapsed(std::chrono::steady_clock::now()));
-  if (!events_) return;
-  try {
-    // Sent with the record held, so the page receives the lines in the order of their numbers.
-    events_->emit(event_name(kind_, false), json{{"job", job_}, {"seq", seq}, {"line", text}});
-  } catch (const std::exception&) {
-    // A page that cannot take the event loses it; the job goes on.
-  }
-}
+void WindowSink::line(const std::string& text) { line_batch({text}); }
 
 void WindowSink::line_batch(const std::vector<std::string>& batch) {
   // The record is taken once for the batch; the lines are numbered and sent with it held, so the
