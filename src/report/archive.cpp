@@ -306,9 +306,15 @@ Result<uint64_t> pack_folder(const fs::path& folder, const fs::path& archive, st
 
   // The analysis is brought up to date on a thread of its own while the rest is packed, and goes
   // in last; it is only read again when the log has changed since it was written.
-  std::jthread analyst;
+  std::thread analyst;
+  struct Joined {
+    std::thread& t;
+    ~Joined() {
+      if (t.joinable()) t.join();
+    }
+  } joined{analyst};  // on every way out
   if (with_analysis && analysis_stale(folder))
-    analyst = std::jthread([folder] { (void)summarise(folder); });
+    analyst = std::thread([folder] { (void)summarise(folder); });
 
   // One file at a time goes into the archive, whole when small and a block at a time when large;
   // the archive's threads compress while the next file is read.
