@@ -97,10 +97,10 @@ Result<json> report_zip(Context& ctx, const Args& args) {
     auto w = platform::replace_file(found->folder / "notes.txt", trim_copy(*notes) + "\n");
     if (!w) return w.failure();
   }
-  // A fresh analysis goes into the archive; without a log there is simply none.
-  (void)report::summarise(found->folder);
+  // An up-to-date analysis goes into the archive; without a log there is simply none.
   auto home = ctx.host.var("HOME");
-  auto packed = report::pack(found->folder, report::zip_path(found->folder), home ? *home : ".");
+  auto packed = report::pack_with_analysis(found->folder, report::zip_path(found->folder),
+                                           home ? *home : ".");
   if (!packed) return packed.failure();
   return to_json(report::info(found->folder, found->live));
 }

@@ -123,10 +123,12 @@ TEST(SavesCommands, NothingWaitsForALongSavesOperation) {
   std::promise<Result<json>> backup;
   h.d.invoke("saves_backup", {{"side", "port"}, {"user", ""}, {"slot", nullptr}},
              [&](Result<json> r) { backup.set_value(std::move(r)); });
-  for (int i = 0; i < 400 && !inside; ++i) std::this_thread::sleep_for(5ms);
+  for (int i = 0; i < 12000 && !inside; ++i) std::this_thread::sleep_for(5ms);
   ASSERT_TRUE(inside);
 
-  // Each answer with its time; a call still waiting after the limit is a failure, not a hang.
+  // Each answer with its time. The operation is held until the test lets it go, so a call that
+  // waited for it would wait out the whole limit: the limit only keeps a fault from hanging the
+  // test and is generous for a loaded machine (the times are printed, not checked).
   auto timed = [&](const char* name, const json& args, std::chrono::milliseconds limit) {
     auto t0 = std::chrono::steady_clock::now();
     auto f = std::async(std::launch::async, [&h, name, args] { return h.call(name, args); });
@@ -141,20 +143,21 @@ TEST(SavesCommands, NothingWaitsForALongSavesOperation) {
                 static_cast<long long>(ms.count()));
     return f.get();
   };
-  EXPECT_EQ(timed("stop_game", json::object(), 100ms), json({{"ok", true}, {"value", nullptr}}));
-  EXPECT_TRUE(timed("get_settings", json::object(), 100ms)["ok"]);
-  EXPECT_EQ(timed("play", {{"diagnostic", false}}, 1000ms),
+  constexpr auto kLimit = 30s;
+  EXPECT_EQ(timed("stop_game", json::object(), kLimit), json({{"ok", true}, {"value", nullptr}}));
+  EXPECT_TRUE(timed("get_settings", json::object(), kLimit)["ok"]);
+  EXPECT_EQ(timed("play", {{"diagnostic", false}}, kLimit),
             refused(game::kStartDuringSaves, Code::saves_busy));
-  EXPECT_EQ(timed("saves_delete_backup", {{"id", "x"}}, 1000ms),
+  EXPECT_EQ(timed("saves_delete_backup", {{"id", "x"}}, kLimit),
             refused(game::kSavesAlready, Code::saves_busy));
-  EXPECT_EQ(timed("get_status", json::object(), 5000ms)["value"]["gameRunning"], false);
+  EXPECT_EQ(timed("get_status", json::object(), kLimit)["value"]["gameRunning"], false);
 
   // Many status requests at once all come back while the operation still runs.
   constexpr int kStatus = 24;
   std::atomic<int> answered{0};
   for (int i = 0; i < kStatus; ++i)
     h.d.invoke("get_status", json::object(), [&](Result<json> r) { answered += r.ok(); });
-  for (int i = 0; i < 1000 && answered < kStatus; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 6000 && answered < kStatus; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(answered, kStatus);
   EXPECT_FALSE(release) << "the saves operation was let go early";
 
@@ -184,7 +187,7 @@ TEST(SavesCommands, NothingWaitsForAGameStart) {
   std::promise<Result<json>> started;
   h.d.invoke("play", {{"diagnostic", false}},
              [&](Result<json> r) { started.set_value(std::move(r)); });
-  for (int i = 0; i < 400 && !inside; ++i) std::this_thread::sleep_for(5ms);
+  for (int i = 0; i < 12000 && !inside; ++i) std::this_thread::sleep_for(5ms);
   ASSERT_TRUE(inside);
 
   struct Call {

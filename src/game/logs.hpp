@@ -31,6 +31,11 @@ struct GameLog {
   uint64_t next = 0;
 };
 
+// The bytes of a log as UTF-8 text, each invalid sequence replaced by U+FFFD as lossy_utf8 does,
+// in one pass: ASCII is skipped eight bytes at a time, and valid text is handed back as it came,
+// without a copy.
+std::string clean_log_text(std::string bytes);
+
 // Bytes of the tail to show: the default 512 KiB, or what the caller asks raised to 4 KiB and
 // capped at 8 MiB, so a poll every two seconds never reads more than that whatever the file's size.
 uint64_t log_read_limit(std::optional<uint64_t> max_bytes);

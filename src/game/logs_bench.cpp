@@ -35,6 +35,9 @@ void make_log(const std::filesystem::path& p, int64_t size) {
   ::close(fd);
 }
 
+// In process: the read and the cleaning of the tail only. The answer's JSON, the browser shell's
+// round trip and the page's fetch are left out; scripts/measure-log-read.sh times the whole
+// command against tail -c of the same bytes.
 void BM_ReadGameLogTail(benchmark::State& state) {
   std::string folder = (std::filesystem::temp_directory_path() / "tor-bench-XXXXXX").string();
   if (!::mkdtemp(folder.data())) std::abort();

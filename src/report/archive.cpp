@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "common/text.hpp"
 #include "formats/frame.hpp"
 #include "formats/zipfile.hpp"
 #include "platform/files.hpp"
 #include "report/reports.hpp"
+#include "report/summarise.hpp"
 
 namespace tor::report {
 
@@ -40,6 +42,67 @@ constexpr uint64_t kWholeFrame = 8u << 20;
 constexpr uint64_t kZipFileLimit = uint64_t{1} << 32;
 
 bool frame_file(std::string_view name) { return name.ends_with(".ppm") || name.ends_with(".pgm"); }
+
+// The length of the valid UTF-8 sequence at `i` (0 when there is none); `bad` is then the length
+// of its longest valid start, the bytes one U+FFFD stands for (as lossy_utf8 counts them).
+size_t sequence_at(const unsigned char* p, size_t n, size_t i, size_t& bad) {
+  const unsigned char c = p[i];
+  bad = 1;
+  size_t len;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  for (size_t k = 1; k < len; ++k) {
+    if (i + k >= n) return 0;
+    const unsigned char d = p[i + k];
+    if (k == 1 ? (d < lo || d > hi) : (d < 0x80 || d > 0xBF)) return 0;
+    bad = k + 1;
+  }
+  return len;
+}
+
+// `bytes` appended to `out` as lossy_utf8 would make them, in one pass: ASCII is skipped eight
+// bytes at a time and valid runs are copied whole. A game log is nearly all ASCII.
+void append_clean(std::string& out, std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const size_t n = bytes.size();
+  size_t copied = 0, i = 0;
+  while (i < n) {
+    for (uint64_t w; i + 8 <= n; i += 8) {
+      std::memcpy(&w, p + i, 8);
+      if (w & 0x8080808080808080ull) break;
+    }
+    while (i < n && p[i] < 0x80) ++i;
+    if (i == n) break;
+    size_t bad;
+    if (size_t len = sequence_at(p, n, i, bad)) {
+      i += len;
+      continue;
+    }
+    out.append(bytes.data() + copied, i - copied);
+    out.append("\xEF\xBF\xBD");
+    i += bad;
+    copied = i;
+  }
+  out.append(bytes.data() + copied, n - copied);
+}
+
+std::string clean_text(std::string bytes) {
+  std::string out;
+  append_clean(out, bytes);
+  return out;
+}
 
 // A text file as the archive holds it, read a piece at a time: invalid UTF-8 replaced as
 // lossy_utf8 replaces it and the home folder hidden as hide_home hides it, with the same bytes
@@ -101,7 +164,7 @@ class CleanText : public formats::zipfile::Source {
         }
       if (lead < raw_.size()) cut = lead;
     }
-    text_ += lossy_utf8(std::string_view(raw_).substr(0, cut));
+    append_clean(text_, std::string_view(raw_).substr(0, cut));
     raw_.erase(0, cut);
     // The home folder, as hide_home replaces it: every match that lies wholly in the text so far
     // is found; what is left after the last one is certain but for a tail shorter than a match,
@@ -185,48 +248,85 @@ std::optional<fs::path> find_crash_report(const fs::path& folder,
   return best;
 }
 
-Result<uint64_t> pack(const fs::path& folder, const fs::path& archive, std::string_view home) {
+namespace {
+
+// One file of the report into the archive, as it ships: frames as PNG, text cleaned with the home
+// folder hidden, anything else as it is. False when it was left out.
+bool add_to(formats::zipfile::Writer& zip, const std::string& rel, const fs::path& full,
+            std::string_view home) {
+  if (frame_file(rel)) {
+    // A frame that fails the checks is kept as it is: still useful to whoever reads the report.
+    if (auto e = frame_entry(rel, full)) {
+      zip.add(e->name, e->data, e->mtime);
+      return true;
+    }
+  } else if (text_file(rel)) {
+    struct stat st;
+    if (::stat(full.c_str(), &st) != 0) return false;
+    // Too large for the archive whatever cleaning would make of it: the writer refuses it as
+    // it is, before a byte is read, instead of after cleaning and compressing 4 GiB.
+    if (static_cast<uint64_t>(st.st_size) >= kZipFileLimit)
+      return static_cast<bool>(zip.add_file(rel, full, platform::mtime(full)));
+    if (static_cast<uint64_t>(st.st_size) <= kWholeText) {
+      auto data = platform::read_file(full);
+      if (!data) return false;
+      zip.add(rel, hide_home(clean_text(std::move(*data)), home), platform::mtime(full));
+      return true;
+    }
+    CleanText text(full, home);
+    if (!text.open()) return false;
+    // A file that fails part-way is left out, as one that cannot be opened is.
+    return static_cast<bool>(zip.add_source(rel, text, platform::mtime(full)));
+  }
+  return static_cast<bool>(zip.add_file(rel, full, platform::mtime(full)));
+}
+
+constexpr std::string_view kAnalysis[] = {"triage.json", "triage.md"};
+
+bool analysis_file(std::string_view rel) {
+  return std::find(std::begin(kAnalysis), std::end(kAnalysis), rel) != std::end(kAnalysis);
+}
+
+// Modified later, to the nanosecond: a log written within the second after its analysis is newer.
+bool newer(const struct stat& a, const struct stat& b) {
+#ifdef __APPLE__
+  const struct timespec &ta = a.st_mtimespec, &tb = b.st_mtimespec;
+#else
+  const struct timespec &ta = a.st_mtim, &tb = b.st_mtim;
+#endif
+  if (ta.tv_sec != tb.tv_sec) return ta.tv_sec > tb.tv_sec;
+  return ta.tv_nsec > tb.tv_nsec;
+}
+
+Result<uint64_t> pack_folder(const fs::path& folder, const fs::path& archive, std::string_view home,
+                             bool with_analysis) {
   std::vector<std::pair<std::string, fs::path>> todo;
   for (auto& f : files(folder))
-    if (!left_out(f.first)) todo.push_back(std::move(f));
+    if (!left_out(f.first) && !(with_analysis && analysis_file(f.first))) todo.push_back(std::move(f));
+
+  // The analysis is brought up to date on a thread of its own while the rest is packed, and goes
+  // in last; it is only read again when the log has changed since it was written.
+  std::thread analyst;
+  struct Joined {
+    std::thread& t;
+    ~Joined() {
+      if (t.joinable()) t.join();
+    }
+  } joined{analyst};  // on every way out
+  if (with_analysis && analysis_stale(folder))
+    analyst = std::thread([folder] { (void)summarise(folder); });
 
   // One file at a time goes into the archive, whole when small and a block at a time when large;
   // the archive's threads compress while the next file is read.
   formats::zipfile::Writer zip(archive);
   size_t packed = 0;
-  for (const auto& [rel, full] : todo) {
-    if (frame_file(rel)) {
-      // A frame that fails the checks is kept as it is: still useful to whoever reads the report.
-      if (auto e = frame_entry(rel, full)) {
-        zip.add(e->name, e->data, e->mtime);
+  for (const auto& [rel, full] : todo)
+    if (add_to(zip, rel, full, home)) ++packed;
+  if (analyst.joinable()) analyst.join();
+  if (with_analysis)
+    for (std::string_view name : kAnalysis)
+      if (platform::is_file(folder / name) && add_to(zip, std::string(name), folder / name, home))
         ++packed;
-        continue;
-      }
-    } else if (text_file(rel)) {
-      struct stat st;
-      if (::stat(full.c_str(), &st) != 0) continue;
-      // Too large for the archive whatever cleaning would make of it: the writer refuses it as
-      // it is, before a byte is read, instead of after cleaning and compressing 4 GiB.
-      if (static_cast<uint64_t>(st.st_size) >= kZipFileLimit) {
-        if (zip.add_file(rel, full, platform::mtime(full))) ++packed;
-        continue;
-      }
-      if (static_cast<uint64_t>(st.st_size) <= kWholeText) {
-        auto data = platform::read_file(full);
-        if (!data) continue;
-        if (!valid_utf8(*data)) *data = lossy_utf8(*data);
-        zip.add(rel, hide_home(std::move(*data), home), platform::mtime(full));
-        ++packed;
-        continue;
-      }
-      CleanText text(full, home);
-      if (!text.open()) continue;
-      // A file that fails part-way is left out, as one that cannot be opened is.
-      if (zip.add_source(rel, text, platform::mtime(full))) ++packed;
-      continue;
-    }
-    if (zip.add_file(rel, full, platform::mtime(full))) ++packed;
-  }
   if (packed == 0)
     return err(Code::nothing_to_pack, path_text(folder) + ": nothing to pack",
                {{"path", path_text(folder)}});
@@ -234,6 +334,27 @@ Result<uint64_t> pack(const fs::path& folder, const fs::path& archive, std::stri
   struct stat st;
   if (::stat(archive.c_str(), &st) != 0) return file_error(archive, errno);
   return static_cast<uint64_t>(st.st_size);
+}
+
+}  // namespace
+
+bool analysis_stale(const fs::path& folder) {
+  struct stat log;
+  if (::stat((folder / "game.log").c_str(), &log) != 0) return false;  // nothing to analyse
+  for (std::string_view name : kAnalysis) {
+    struct stat a;
+    if (::stat((folder / name).c_str(), &a) != 0 || !newer(a, log)) return true;
+  }
+  return false;
+}
+
+Result<uint64_t> pack(const fs::path& folder, const fs::path& archive, std::string_view home) {
+  return pack_folder(folder, archive, home, false);
+}
+
+Result<uint64_t> pack_with_analysis(const fs::path& folder, const fs::path& archive,
+                                    std::string_view home) {
+  return pack_folder(folder, archive, home, true);
 }
 
 }  // namespace tor::report

@@ -26,4 +26,14 @@ std::optional<std::filesystem::path> find_crash_report(const std::filesystem::pa
 Result<uint64_t> pack(const std::filesystem::path& folder, const std::filesystem::path& archive,
                       std::string_view home);
 
+// True when the folder's game log is newer than its analysis (triage.json and triage.md), or
+// either is missing; false without a log.
+bool analysis_stale(const std::filesystem::path& folder);
+
+// The archive the player asks for: as pack, with the analysis of the game log brought up to date
+// first. The log is analysed on a thread of its own while the other files are packed (and only
+// when analysis_stale says so), and the analysis goes in last.
+Result<uint64_t> pack_with_analysis(const std::filesystem::path& folder,
+                                    const std::filesystem::path& archive, std::string_view home);
+
 }  // namespace tor::report

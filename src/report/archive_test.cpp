@@ -102,6 +102,60 @@ TEST(ReportArchive, LargeTextIsCleanedPieceByPieceAsIfWhole) {
   EXPECT_EQ(files["notes.txt"], "short ~\n");
 }
 
+// Text read whole is cleaned as lossy_utf8 cleans it, wherever a bad or multi-byte sequence falls
+// against the cleaner's eight-byte ASCII steps.
+TEST(ReportArchive, SmallTextIsCleanedAsLossyUtf8AtEveryAlignment) {
+  test::TempDir t;
+  auto folder = *create(t / "reports", "20250314-093007");
+  const std::string parts[] = {"caf\xC3\xA9", "\xF0\x9F\x8E\xAE", "\xFF", "\xE2\x80", "\xED\xA0\x80",
+                               "\xC0\xAF", "\xF4\x90\x80\x80", "\x80\x80"};
+  std::map<std::string, std::string> raw;
+  for (size_t p = 0; p < std::size(parts); ++p)
+    for (size_t pad = 0; pad < 10; ++pad) {
+      const std::string name = "t" + std::to_string(p) + "-" + std::to_string(pad) + ".txt";
+      raw[name] = std::string(pad, 'a') + parts[p] + std::string(pad % 9, 'z') + parts[p];
+      write_file(folder / name, raw[name]);
+    }
+  ASSERT_TRUE(pack(folder, zip_path(folder), "/Users/alice"));
+  auto files = unpack(zip_path(folder));
+  for (const auto& [name, bytes] : raw) EXPECT_EQ(files[name], lossy_utf8(bytes)) << name;
+}
+
+// The archive the player asks for carries an analysis of the log as it is now: made while the rest
+// is packed when there is none, kept when the log has not changed since, made again when it has.
+TEST(ReportArchive, TheAnalysisIsMadeAlongsideAndRedoneOnlyForAChangedLog) {
+  test::TempDir t;
+  auto folder = *create(t / "reports", "20250314-093008");
+  write_file(folder / "game.log", "[ 0.1] [lv2] error: sys_fs_open failed\n[ 0.2] fine\n");
+  EXPECT_TRUE(analysis_stale(folder));
+  ASSERT_TRUE(pack_with_analysis(folder, zip_path(folder), "/Users/alice"));
+  auto files = unpack(zip_path(folder));
+  ASSERT_TRUE(files.count("triage.json") && files.count("triage.md"));
+  EXPECT_EQ(files["triage.json"], read_file(folder / "triage.json"));
+  EXPECT_NE(files["triage.json"].find("\"errors\": 1"), std::string::npos) << files["triage.json"];
+  EXPECT_FALSE(analysis_stale(folder));
+
+  // Unchanged: the analysis on disk is the one packed again, not rewritten.
+  const auto written = fs::last_write_time(folder / "triage.json");
+  ASSERT_TRUE(pack_with_analysis(folder, zip_path(folder), "/Users/alice"));
+  EXPECT_EQ(fs::last_write_time(folder / "triage.json"), written);
+
+  // The log grew (a second error): analysed again, and the archive says so.
+  write_file(folder / "game.log", read_file(folder / "game.log") + "[ 0.3] [ppu] fatal: assert\n");
+  EXPECT_TRUE(analysis_stale(folder));
+  ASSERT_TRUE(pack_with_analysis(folder, zip_path(folder), "/Users/alice"));
+  files = unpack(zip_path(folder));
+  EXPECT_NE(files["triage.json"].find("\"errors\": 2"), std::string::npos) << files["triage.json"];
+  EXPECT_EQ(files["game.log"], read_file(folder / "game.log"));
+
+  // No log, nothing to analyse: the rest is packed as it is.
+  auto bare = *create(t / "reports", "20250314-093009");
+  write_file(bare / "notes.txt", "n\n");
+  EXPECT_FALSE(analysis_stale(bare));
+  ASSERT_TRUE(pack_with_analysis(bare, zip_path(bare), "/Users/alice"));
+  EXPECT_EQ(unpack(zip_path(bare)).count("triage.json"), 0u);
+}
+
 TEST(ReportArchive, AFileOfFourGibibytesIsRefusedByName) {
   // Sparse: 4 GiB to the archive, nothing on the disk. A text file is refused as it is, before
   // any of it is read or cleaned; so is any other file; nothing is left behind either way.

@@ -220,7 +220,10 @@ fs::path big_log_report(int64_t mib) {
 }
 
 // The debug report archive of a folder holding a log of 1 MiB, 100 MiB and 1 GiB: its time and
-// its peak memory above the level before it (MiB), which must not grow with the log.
+// its peak memory above the level before it (MiB), which must not grow with the log. The packing
+// alone: the analysis the command brings up to date alongside, the browser shell's round trip and
+// the command's own steps are left out; scripts/measure-report-zip.sh times report_zip as the
+// page calls it against zip -6.
 void BM_PackReportLog(benchmark::State& state) {
   const fs::path report = big_log_report(state.range(0));
   const fs::path dest = report.parent_path() / "report.zip";

@@ -148,7 +148,9 @@ fs::path import_archive(int slots) {
 }
 
 // Import of 10 to 1000 small slots into an empty tree (emptied again outside the timing): the
-// time must grow with the slots, not with their square.
+// time must grow with the slots, not with their square. The import alone: the process test every
+// saves command runs first (a pgrep, about 11 ms on a Linux machine) and the browser shell's round
+// trip are left out, so this is no figure for the command as the page waits on it.
 void BM_ImportSlots(benchmark::State& state) {
   const int slots = static_cast<int>(state.range(0));
   const fs::path zip = import_archive(slots);

@@ -1,5 +1,6 @@
 #include "setup/jobs.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -9,6 +10,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "common/json.hpp"
 #include "common/numbers.hpp"
@@ -58,26 +61,46 @@ void write_all(int fd, const std::string& bytes) {
   }
 }
 
-void deliver(Stream& st, std::string_view raw) {
-  if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
-  std::string text = valid_utf8(raw) ? std::string(raw) : lossy_utf8(raw);
+// One read's lines: cleaned, written to the log in one write, handed to the sink as one batch.
+void deliver(Stream& st, std::vector<std::string>& batch) {
+  if (batch.empty()) return;
+  for (auto& text : batch) {
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    if (!valid_utf8(text)) text = lossy_utf8(text);
+  }
   {
     std::lock_guard<std::mutex> g(st.log_m);
     if (st.log_fd >= 0) {
-      text.push_back('\n');
-      write_all(st.log_fd, text);
-      text.pop_back();
+      std::string bytes;
+      for (const auto& text : batch) {
+        bytes += text;
+        bytes.push_back('\n');
+      }
+      write_all(st.log_fd, bytes);
     }
   }
-  st.sink->line(text);
+  st.sink->line_batch(batch);
+  batch.clear();
 }
 
+// A build prints a line per write; reading each as it comes would wake this thread, and the
+// sink behind it, once per line, and take turns with the child for the same core. After a read
+// that did not fill the buffer the reader lets the pipe gather for a moment (less than a frame of
+// the page, and the pipe holds far more than a build prints in that time), so a flood comes in
+// few large reads; a single quiet line still arrives within that moment.
+constexpr size_t kReadBuffer = 64 * 1024;
+constexpr auto kGather = std::chrono::milliseconds(1);
+
 void read_lines(int fd, std::shared_ptr<Stream> st) {
-  constexpr size_t kBuffer = 8192;
-  char buf[kBuffer];
+#ifdef F_SETPIPE_SZ
+  (void)::fcntl(fd, F_SETPIPE_SZ, 1 << 20);  // room for a flood while the reader gathers
+#endif
+  std::vector<char> buffer(kReadBuffer);
+  char* buf = buffer.data();
   std::string pending;  // the start of a line whose "\n" has not arrived yet
+  std::vector<std::string> batch;
   for (;;) {
-    ssize_t n = ::read(fd, buf, kBuffer);
+    ssize_t n = ::read(fd, buf, kReadBuffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     const char* p = buf;
@@ -89,16 +112,19 @@ void read_lines(int fd, std::shared_ptr<Stream> st) {
         break;
       }
       if (pending.empty()) {
-        deliver(*st, std::string_view(p, static_cast<size_t>(nl - p)));
+        batch.emplace_back(p, nl);
       } else {
         pending.append(p, nl);
-        deliver(*st, pending);
+        batch.push_back(std::move(pending));
         pending.clear();
       }
       p = nl + 1;
     }
+    deliver(*st, batch);
+    if (static_cast<size_t>(n) < kReadBuffer) std::this_thread::sleep_for(kGather);
   }
-  if (!pending.empty()) deliver(*st, pending);
+  if (!pending.empty()) batch.push_back(std::move(pending));
+  deliver(*st, batch);
   ::close(fd);
   st->reader_done();
 }
@@ -361,18 +387,24 @@ uint64_t begin_job(SetupState& state, JobKind lane, std::string kind,
   return rec->id;
 }
 
-void WindowSink::line(const std::string& text) {
+void WindowSink::line(const std::string& text) { line_batch({text}); }
+
+void WindowSink::line_batch(const std::vector<std::string>& batch) {
+  // The record is taken once for the batch; the lines are numbered and sent with it held, so the
+  // page receives them in the order of their numbers.
   auto rec = job_record(state_, kind_).lock();
   if (rec->id != job_) return;
-  uint64_t seq = rec->add_line(text, rec->elapsed(std::chrono::steady_clock::now()));
-  if (!events_) return;
-  try {
-    // Sent with the record held, so the page receives the lines in the order of their numbers.
-    // The payload is the line; its job and number travel beside it.
-    events_->emit_numbered(event_name(kind_, false), json(text),
-                           std::to_string(job_) + "." + std::to_string(seq));
-  } catch (const std::exception&) {
-    // A page that cannot take the event loses it; the job goes on.
+  const double now = rec->elapsed(std::chrono::steady_clock::now());
+  for (const auto& text : batch) {
+    uint64_t seq = rec->add_line(text, now);
+    if (!events_) continue;
+    try {
+      // The payload is the line; its job and number travel beside it.
+      events_->emit_numbered(event_name(kind_, false), json(text),
+                             std::to_string(job_) + "." + std::to_string(seq));
+    } catch (const std::exception&) {
+      // A page that cannot take the event loses it; the job goes on.
+    }
   }
 }
 

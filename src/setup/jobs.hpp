@@ -40,6 +40,10 @@ class OutputSink {
   virtual ~OutputSink() = default;
   // One line the child wrote (standard output or error), without its terminator, as UTF-8.
   virtual void line(const std::string& text) = 0;
+  // The lines of one read, in order: one line() each unless the sink does better once per batch.
+  virtual void line_batch(const std::vector<std::string>& batch) {
+    for (const auto& l : batch) line(l);
+  }
   // The child has ended: its exit status, or -1 when a signal ended it or it could not be waited
   // for. Called once per job, after the lines it has read by then.
   virtual void exit(int32_t code) = 0;
@@ -168,6 +172,7 @@ class WindowSink : public OutputSink {
              uint64_t job = 0)
       : events_(std::move(events)), state_(state), kind_(kind), slot_(slot), job_(job) {}
   void line(const std::string& text) override;
+  void line_batch(const std::vector<std::string>& batch) override;
   void exit(int32_t code) override;
 
  private:

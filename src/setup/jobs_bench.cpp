@@ -1,6 +1,9 @@
 // A build's flood of output lines through the job plumbing: 200,000 lines from a real child
 // through the readers into the prepare mode's console sink (with its marker protocol and progress
 // lines) and into the window sink (with an event per line), against the child writing alone.
+// In process: the events are serialised but not queued on an event stream nor written to a
+// socket, and the child runs at normal priority; scripts/measure-build-lines.sh times a rebuild
+// over the browser shell, as the page follows it, against the build script alone.
 #include <benchmark/benchmark.h>
 
 #include <atomic>

@@ -7,6 +7,7 @@
 #include "support/event_recorder.hpp"
 #include <signal.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <set>
 
@@ -325,15 +326,24 @@ TEST(JobsLines, PrintsLogLinesAndExitsOnce) {
   EXPECT_EQ(out, (std::vector<std::string>{"Already up to date.", "  progress 3"}));
 }
 
-TEST(JobsTicker, TicksAndStopsQuickly) {
+TEST(JobsTicker, TicksAndStopsWithoutWaitingForItsPeriod) {
   std::atomic<int> ticks{0};
+  auto started = Clock::now();
   Ticker t([&] { ++ticks; }, 200ms);
-  std::this_thread::sleep_for(750ms);
-  auto before = Clock::now();
+  for (int i = 0; i < 2000 && ticks.load() < 2; ++i) std::this_thread::sleep_for(10ms);
   t.stop();
-  EXPECT_LT(Clock::now() - before, 250ms);
-  EXPECT_GE(ticks.load(), 2);
-  EXPECT_LE(ticks.load(), 4);
+  const int seen = ticks.load();
+  EXPECT_GE(seen, 2);
+  // Never more often than its period (a slow machine only ever makes it tick less).
+  EXPECT_LE(seen, (Clock::now() - started) / 200ms);
+
+  // A stop does not sit out the period: a ticker of an hour stops long before it would tick.
+  std::atomic<int> hourly{0};
+  Ticker slow([&] { ++hourly; }, std::chrono::hours(1));
+  auto before = Clock::now();
+  slow.stop();
+  EXPECT_LT(Clock::now() - before, std::chrono::minutes(1));
+  EXPECT_EQ(hourly.load(), 0);
 }
 
 // ---- Streaming real children ----
@@ -383,6 +393,37 @@ TEST(JobsStream, HugeLinesAndFloodsDrainWithoutBlockingTheChild) {
   EXPECT_EQ(next_err, 20001u);
 }
 
+// A child that writes each line on its own (a shell's echo) reaches the sink in batches of many
+// lines per read, every line once and in order; the log gets every line too.
+TEST(JobsStream, LinesWrittenOneByOneArriveInBatchesInOrder) {
+  class Batches : public Collector {
+   public:
+    void line_batch(const std::vector<std::string>& batch) override {
+      batches.fetch_add(1);
+      for (const auto& l : batch) line(l);
+    }
+    std::atomic<int> batches{0};
+  };
+  auto sink = std::make_shared<Batches>();
+  test::TempDir t;
+  const auto log = t / "job.log";
+  int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  constexpr int kLines = 20000;
+  std::thread(stream_output(start_script("i=1; while [ $i -le 20000 ]; do echo l$i; i=$((i+1)); done"),
+                            fd, sink),
+              StopToken{})
+      .join();
+  auto lines = sink->lines();
+  ASSERT_EQ(lines.size(), static_cast<size_t>(kLines));
+  for (int i = 0; i < kLines; ++i) ASSERT_EQ(lines[i], "l" + std::to_string(i + 1));
+  // Gathered: far fewer reads than lines, however busy the machine (a busy one gathers more).
+  EXPECT_LT(sink->batches.load(), kLines / 2);
+  auto text = test::read_file(log);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), kLines);
+  EXPECT_TRUE(text.ends_with("l20000\n"));
+}
+
 TEST(JobsStream, LogGetsEveryLineWhole) {
   test::TempDir dir;
   auto log = dir / "install.log";
@@ -406,17 +447,20 @@ TEST(JobsStream, LogGetsEveryLineWhole) {
 
 TEST(JobsStream, GrandchildHoldingThePipeDelaysExitByTheGraceOnly) {
   auto sink = std::make_shared<Collector>();
-  auto child = start_script("(sleep 3; echo late) & echo started");
+  // The grandchild writes its line long after the grace: the exit is told first, once the grace
+  // has run out, and the late line still arrives after it.
+  auto child = start_script("(sleep 8; echo late) & echo started");
   pid_t group = child.pid();
   auto started = Clock::now();
   std::thread waiter(stream_output(std::move(child), -1, sink), StopToken{});
-  ASSERT_TRUE(sink->wait_exit(10s));
+  ASSERT_TRUE(sink->wait_exit(30s));
   auto after = sink->exit_at() - started;
   EXPECT_GE(after, 1900ms);
-  EXPECT_LT(after, 2900ms);
+  const auto at_exit = sink->lines();
+  EXPECT_EQ(std::count(at_exit.begin(), at_exit.end(), "late"), 0) << "the exit waited for the grandchild";
   EXPECT_EQ(sink->code(), 0);
   // What the grandchild still writes reaches the sink after the exit.
-  EXPECT_TRUE(sink->wait_line("late", 5s));
+  EXPECT_TRUE(sink->wait_line("late", 30s));
   waiter.join();
   platform::kill_tree(group, true);
 }

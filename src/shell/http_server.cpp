@@ -491,12 +491,14 @@ void HttpServer::fill_from_stream(Conn& c) {
 }
 
 void HttpServer::flush(Conn& c) {
+  bool wrote = false;
   for (;;) {
     while (c.out_off < c.out.size()) {
       ssize_t n = platform::send_nosignal(c.fd, c.out.data() + c.out_off, c.out.size() - c.out_off);
       if (n > 0) {
         c.out_off += static_cast<size_t>(n);
         c.last_write = Clock::now();
+        wrote = true;
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
@@ -523,6 +525,12 @@ void HttpServer::flush(Conn& c) {
       break;
     }
     if (c.state == Conn::State::streaming) {
+      // What the stream was given while this went out is gathered for a later turn of the loop
+      // (kCoalesce), not chased with a write for every event that came meanwhile.
+      if (wrote) {
+        deferred_.push_back(c.id);
+        break;
+      }
       fill_from_stream(c);
       if (c.out.empty()) break;
       continue;
@@ -628,9 +636,12 @@ void HttpServer::run() {
     // A stream that was written to a moment ago waits a millisecond for more: a flood of lines
     // then goes out in few large writes instead of one write and one wake-up per line.
     auto turn = Clock::now();
-    for (uint64_t id : flushes) deferred_.push_back(id);
-    std::vector<uint64_t> later;
-    for (uint64_t id : deferred_) {
+    std::vector<uint64_t> due;
+    due.swap(deferred_);
+    due.insert(due.end(), flushes.begin(), flushes.end());
+    std::sort(due.begin(), due.end());
+    due.erase(std::unique(due.begin(), due.end()), due.end());
+    for (uint64_t id : due) {
       auto it = conns_.find(id);
       if (it == conns_.end() || it->second->state != Conn::State::streaming) continue;
       Conn& c = *it->second;
@@ -639,13 +650,12 @@ void HttpServer::run() {
         continue;
       }
       if (turn - c.last_write < kCoalesce) {
-        later.push_back(id);
+        deferred_.push_back(id);
         continue;
       }
       fill_from_stream(c);
       flush(c);
     }
-    deferred_.swap(later);
 
     auto now = Clock::now();
     if (now >= next_sweep) {

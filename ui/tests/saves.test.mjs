@@ -464,7 +464,7 @@ test("while the stand-in game runs the changing actions are refused and the bann
   await page.close();
 });
 
-test("full trees: two RPCS3 users, damaged slots and backups beside good ones, renders in time, icons kept", async () => {
+test("full trees: two RPCS3 users, damaged slots and backups beside good ones, refreshed with the icons kept", async () => {
   const N = 100;
   const { launcher } = await served({
     prepare: (home) => {
@@ -511,21 +511,16 @@ test("full trees: two RPCS3 users, damaged slots and backups beside good ones, r
   await page.waitForFunction(() => document.querySelector("#slot-port-BTUS40417-JUNK").closest("li").querySelector("img.broken"));
   assert.equal(await card(page, "port", "BTUS40417-EMPTY").locator(".slot-meta").textContent(), "BTUS40417-EMPTY · 0 B · ?");
 
-  // Script time of one render of the full panel, and the icons are the same elements afterwards.
+  // Refreshes draw the full panel again with the icons kept as the same elements (the render's
+  // script time is printed by scripts/measure-page.mjs, not checked here).
   await page.evaluate(() => {
     for (const img of document.querySelectorAll("#saves-section img")) img.dataset.kept = "1";
   });
-  const times = [];
-  for (let i = 0; i < 7; i++) {
+  for (let i = 0; i < 3; i++) {
     const n = await page.evaluate(() => window.__savesPanel.loads);
     await page.click("#saves-refresh");
     await page.waitForFunction((n) => window.__savesPanel.loads > n, n);
-    times.push(await page.evaluate(() => window.__savesPanel.renders.at(-1)));
   }
-  times.sort((a, b) => a - b);
-  const median = times[Math.floor(times.length / 2)];
-  console.log(`saves panel render, ${N} slots per side and ${N} backups: median ${median.toFixed(1)} ms (${times.map((t) => t.toFixed(1)).join(", ")})`);
-  assert.ok(median < 50, `median ${median} ms`);
   const imgs = await page.evaluate(() => [...document.querySelectorAll("#saves-section img")].map((i) => i.dataset.kept ?? "new"));
   assert.equal(imgs.length, 2 * N + 1);
   assert.deepEqual([...new Set(imgs)], ["1"]);

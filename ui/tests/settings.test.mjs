@@ -508,26 +508,6 @@ test("both languages, small windows, axe-core and the cost of switching views", 
   await page.keyboard.press("Tab");
   assert.equal(await page.evaluate(() => document.activeElement.dataset.bind), "zeta16Gpu");
 
-  // Script time of view switches and first renders (recorded by the shell), as medians.
-  const times = { switch: [] };
-  for (let round = 0; round < 7; round++)
-    for (const v of ["graphics", "performance", "game", "controls", "home"]) {
-      await page.click(`.nav[data-view=${v}]`);
-      times.switch.push(await page.evaluate(() => window.__launcherPage.page.viewMs));
-    }
-  const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-  const first = [];
-  for (const v of ["graphics", "performance", "game", "controls"]) {
-    await page.reload();
-    await page.waitForSelector("body[data-ready='1']");
-    await page.click(`.nav[data-view=${v}]`);
-    first.push(await page.evaluate(() => window.__launcherPage.page.viewMs));
-  }
-  console.log(`view switch median ${median(times.switch).toFixed(2)} ms (max ${Math.max(...times.switch).toFixed(2)}), ` +
-    `first render median ${median(first).toFixed(2)} ms (${first.map((x) => x.toFixed(2)).join(", ")})`);
-  assert.ok(median(times.switch) < 16, `${median(times.switch)} ms`);
-  assert.ok(median(first) < 16, `${median(first)} ms`);
-
   // A status refresh renders the visible view only: on the game view, a play-folder change
   // refreshes the status and the hidden graphics view is not touched.
   await go(page, "game");

@@ -277,7 +277,13 @@ async function holdSavesOp(page, dir) {
   await callLater(page, "saves_import_zip", { path: fifo });
   await until("the import to hold the saves", async () => (await call(page, "get_jobs")).value?.saves?.op === "saves_import_zip");
   return async () => {
-    writeFileSync(fifo, "not a zip");
+    // Opening the pipe lets the import's open go on; it may then refuse the empty archive and
+    // close its end before these bytes are written, which is the same ending.
+    try {
+      writeFileSync(fifo, "not a zip");
+    } catch (e) {
+      if (e.code !== "EPIPE") throw e;
+    }
     await page.evaluate(() => window.__later);
   };
 }
