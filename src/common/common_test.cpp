@@ -65,6 +65,25 @@ TEST(Text, LossyUtf8ReplacesEachInvalidSubpart) {
   EXPECT_TRUE(valid_utf8("\xF0\x9F\x8E\xAE"));
 }
 
+// ASCII is passed over eight bytes at a time: wherever a bad or multi-byte sequence falls against
+// those steps, the text around it cleans as it does alone, and the owned form gives the same.
+TEST(Text, LossyUtf8IsTheSameAtEveryAlignment) {
+  const std::string parts[] = {
+      "",          "plain ascii", "caf\xC3\xA9", "\xE2\x80\xA6 ellipsis", "\xF0\x9F\x8E\xAE pad",
+      "\xFF",      "\xC3",        "\xE2\x80",    "\xF0\x9F\x8E",           "\xED\xA0\x80 surrogate",
+      "\xC0\xAF", "\xF4\x90\x80\x80", "\x80\x80 lone", "\xE0\x80\xAF overlong",
+  };
+  for (const auto& part : parts)
+    for (size_t pad = 0; pad < 18; ++pad) {
+      const std::string a(pad, 'a'), z(pad % 9, 'z');
+      const std::string text = a + part + z + part;
+      const std::string want = a + lossy_utf8(part) + z + lossy_utf8(part);
+      EXPECT_EQ(lossy_utf8(text), want) << pad << " " << part;
+      EXPECT_EQ(lossy_utf8_owned(text), want) << pad << " " << part;
+      EXPECT_EQ(valid_utf8(text), lossy_utf8(part) == part) << pad << " " << part;
+    }
+}
+
 TEST(Text, TrimRemovesUnicodeWhiteSpaceOnly) {
   EXPECT_EQ(trim("  /x/y \t\n"), "/x/y");
   EXPECT_EQ(trim("\xC2\xA0" "a b\xE3\x80\x80"), "a b");  // no-break space, ideographic space

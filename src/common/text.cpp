@@ -1,5 +1,6 @@
 #include "common/text.hpp"
 
+#include <cstdint>
 #include <cstring>
 #include <system_error>
 
@@ -50,33 +51,63 @@ bool is_space_cp(char32_t c) {
 
 }  // namespace
 
+namespace {
+
+// The first byte at or after `i` that is not ASCII, or the end.
+size_t skip_ascii(std::string_view s, size_t i) {
+  const size_t n = s.size();
+  for (uint64_t w; i + 8 <= n; i += 8) {
+    std::memcpy(&w, s.data() + i, 8);
+    if (w & 0x8080808080808080ull) break;
+  }
+  while (i < n && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  return i;
+}
+
+// The first byte that starts no valid sequence, or the end; `bad` then holds its replacement's
+// span.
+size_t first_bad(std::string_view s, size_t i, size_t& bad) {
+  bad = 0;
+  while ((i = skip_ascii(s, i)) < s.size()) {
+    size_t n = utf8_seq(s, i, bad);
+    if (!n) return i;
+    i += n;
+  }
+  return i;
+}
+
+}  // namespace
+
+void append_lossy_utf8(std::string& out, std::string_view s) {
+  size_t copied = 0, bad = 0;
+  for (size_t i = first_bad(s, 0, bad); i < s.size(); i = first_bad(s, i, bad)) {
+    out.append(s.data() + copied, i - copied);
+    out.append("\xEF\xBF\xBD");
+    i += bad;
+    copied = i;
+  }
+  out.append(s.data() + copied, s.size() - copied);
+}
+
 std::string lossy_utf8(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  size_t i = 0;
-  while (i < s.size()) {
-    size_t bad;
-    size_t n = utf8_seq(s, i, bad);
-    if (n) {
-      out.append(s.substr(i, n));
-      i += n;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      i += bad;
-    }
-  }
+  append_lossy_utf8(out, s);
+  return out;
+}
+
+std::string lossy_utf8_owned(std::string s) {
+  size_t bad;
+  if (first_bad(s, 0, bad) == s.size()) return s;
+  std::string out;
+  out.reserve(s.size() + (s.size() >> 4) + 16);
+  append_lossy_utf8(out, s);
   return out;
 }
 
 bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    size_t bad;
-    size_t n = utf8_seq(s, i, bad);
-    if (!n) return false;
-    i += n;
-  }
-  return true;
+  size_t bad;
+  return first_bad(s, 0, bad) == s.size();
 }
 
 std::string path_text(const std::filesystem::path& p) { return lossy_utf8(p.native()); }

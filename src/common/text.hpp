@@ -12,7 +12,13 @@
 namespace tor {
 
 // Bytes as UTF-8 text; every invalid sequence becomes U+FFFD (one per maximal invalid subpart).
+// ASCII is passed over eight bytes at a time, so a large text that is nearly all ASCII (a game
+// log) is cleaned at the speed of a copy.
 std::string lossy_utf8(std::string_view bytes);
+// The same, appended to `out`.
+void append_lossy_utf8(std::string& out, std::string_view bytes);
+// The same for bytes the caller gives up: valid text comes back as it is, without a copy.
+std::string lossy_utf8_owned(std::string bytes);
 // A path as text for the page or a message: lossy UTF-8 of its bytes.
 std::string path_text(const std::filesystem::path& p);
 bool valid_utf8(std::string_view bytes);

@@ -25,70 +25,9 @@ constexpr uint64_t kDefaultLimit = 512 * 1024;
 constexpr uint64_t kMinLimit = 4096;
 constexpr uint64_t kMaxLimit = 8 * 1024 * 1024;
 
-// The length of the valid UTF-8 sequence at `i` (0 when there is none); `bad` is then the length
-// of its longest valid start, the bytes one U+FFFD stands for.
-size_t sequence_at(const unsigned char* p, size_t n, size_t i, size_t& bad) {
-  const unsigned char c = p[i];
-  bad = 1;
-  size_t len;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  for (size_t k = 1; k < len; ++k) {
-    if (i + k >= n) return 0;
-    const unsigned char d = p[i + k];
-    if (k == 1 ? (d < lo || d > hi) : (d < 0x80 || d > 0xBF)) return 0;
-    bad = k + 1;
-  }
-  return len;
-}
-
 }  // namespace
 
-std::string clean_log_text(std::string bytes) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const size_t n = bytes.size();
-  std::string out;
-  bool copying = false;
-  size_t copied = 0, i = 0;
-  while (i < n) {
-    // Runs of ASCII, eight bytes at a time: a log is mostly that.
-    for (uint64_t w; i + 8 <= n; i += 8) {
-      std::memcpy(&w, p + i, 8);
-      if (w & 0x8080808080808080ull) break;
-    }
-    while (i < n && p[i] < 0x80) ++i;
-    if (i == n) break;
-    size_t bad;
-    if (size_t len = sequence_at(p, n, i, bad)) {
-      i += len;
-      continue;
-    }
-    // The first bad byte: from here the text is copied, once.
-    if (!copying) {
-      out.reserve(n + (n >> 4) + 16);
-      copying = true;
-    }
-    out.append(bytes, copied, i - copied);
-    out.append("\xEF\xBF\xBD");
-    i += bad;
-    copied = i;
-  }
-  if (!copying) return bytes;
-  out.append(bytes, copied, n - copied);
-  return out;
-}
+std::string clean_log_text(std::string bytes) { return lossy_utf8_owned(std::move(bytes)); }
 
 namespace {
 

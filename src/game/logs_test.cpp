@@ -151,27 +151,6 @@ TEST(GameLog, StamperWritesACutLineAtOnce) {
                 "first", std::string(kMaxLineBytes, 'x') + std::string(kLineCutMark), "next"}));
 }
 
-// The one-pass cleaning of a log's tail gives what lossy_utf8 gives: valid text as it is, each
-// maximal bad part as one U+FFFD, wherever it falls against the eight-byte ASCII steps.
-TEST(GameLog, CleaningMatchesLossyUtf8AtEveryAlignment) {
-  const std::string parts[] = {
-      "",          "plain ascii", "caf\xC3\xA9", "\xE2\x80\xA6 ellipsis", "\xF0\x9F\x8E\xAE pad",
-      "\xFF",      "\xC3",        "\xE2\x80",    "\xF0\x9F\x8E",           "\xED\xA0\x80 surrogate",
-      "\xC0\xAF", "\xF4\x90\x80\x80", "\x80\x80 lone", "\xE0\x80\xAF overlong",
-  };
-  for (const auto& part : parts)
-    for (size_t pad = 0; pad < 18; ++pad) {
-      const std::string text = std::string(pad, 'a') + part + std::string(pad % 9, 'z') + part;
-      EXPECT_EQ(clean_log_text(text), lossy_utf8(text)) << pad << " " << part;
-    }
-  std::mt19937 rng(7);
-  for (int round = 0; round < 200; ++round) {
-    std::string text(rng() % 300, '\0');
-    for (auto& c : text) c = static_cast<char>(rng() % 4 ? 'a' + rng() % 26 : 0x80 + rng() % 128);
-    EXPECT_EQ(clean_log_text(text), lossy_utf8(text)) << round;
-  }
-}
-
 TEST(GameLog, ReadLimitIsRaisedAndCapped) {
   struct Case {
     std::optional<uint64_t> asked;

@@ -43,66 +43,7 @@ constexpr uint64_t kZipFileLimit = uint64_t{1} << 32;
 
 bool frame_file(std::string_view name) { return name.ends_with(".ppm") || name.ends_with(".pgm"); }
 
-// The length of the valid UTF-8 sequence at `i` (0 when there is none); `bad` is then the length
-// of its longest valid start, the bytes one U+FFFD stands for (as lossy_utf8 counts them).
-size_t sequence_at(const unsigned char* p, size_t n, size_t i, size_t& bad) {
-  const unsigned char c = p[i];
-  bad = 1;
-  size_t len;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  for (size_t k = 1; k < len; ++k) {
-    if (i + k >= n) return 0;
-    const unsigned char d = p[i + k];
-    if (k == 1 ? (d < lo || d > hi) : (d < 0x80 || d > 0xBF)) return 0;
-    bad = k + 1;
-  }
-  return len;
-}
-
-// `bytes` appended to `out` as lossy_utf8 would make them, in one pass: ASCII is skipped eight
-// bytes at a time and valid runs are copied whole. A game log is nearly all ASCII.
-void append_clean(std::string& out, std::string_view bytes) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const size_t n = bytes.size();
-  size_t copied = 0, i = 0;
-  while (i < n) {
-    for (uint64_t w; i + 8 <= n; i += 8) {
-      std::memcpy(&w, p + i, 8);
-      if (w & 0x8080808080808080ull) break;
-    }
-    while (i < n && p[i] < 0x80) ++i;
-    if (i == n) break;
-    size_t bad;
-    if (size_t len = sequence_at(p, n, i, bad)) {
-      i += len;
-      continue;
-    }
-    out.append(bytes.data() + copied, i - copied);
-    out.append("\xEF\xBF\xBD");
-    i += bad;
-    copied = i;
-  }
-  out.append(bytes.data() + copied, n - copied);
-}
-
-std::string clean_text(std::string bytes) {
-  std::string out;
-  append_clean(out, bytes);
-  return out;
-}
+std::string clean_text(std::string bytes) { return lossy_utf8_owned(std::move(bytes)); }
 
 // A text file as the archive holds it, read a piece at a time: invalid UTF-8 replaced as
 // lossy_utf8 replaces it and the home folder hidden as hide_home hides it, with the same bytes
@@ -164,7 +105,7 @@ class CleanText : public formats::zipfile::Source {
         }
       if (lead < raw_.size()) cut = lead;
     }
-    append_clean(text_, std::string_view(raw_).substr(0, cut));
+    append_lossy_utf8(text_, std::string_view(raw_).substr(0, cut));
     raw_.erase(0, cut);
     // The home folder, as hide_home replaces it: every match that lies wholly in the text so far
     // is found; what is left after the last one is certain but for a tail shorter than a match,

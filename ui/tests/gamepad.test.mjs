@@ -5,138 +5,14 @@
 // mid-hold; and the couch focus ring in both languages at both window sizes.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { copyFileSync, mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { artifactsDir, axeFindings, browserSuite, WAIT } from "./support.mjs";
+import { B, choose, focused, frames, padPage as padPageIn, press, reach, setPad, settingIs, until } from "./pad-support.mjs";
 
 const suite = browserSuite();
 
-const settingsFile = (home) => join(home, "Library/Application Support/torvane-recomp-2/launcher.json");
-const saved = (home) => JSON.parse(readFileSync(settingsFile(home), "utf8"));
-
-// A sandbox with the sample disc image in ~/Games, the launcher serving it, and a page whose
-// gamepads are scripted: window.__pads holds three (index 0 and 1 standard, 2 without a mapping),
-// each shown once connected by `setPad` (which also sends the browser's event).
-async function padPage({ settings = { uiLang: "en" }, env = {}, viewport = { width: 1100, height: 740 } } = {}) {
-  const { box, launcher } = await suite.served({
-    settings,
-    env,
-    prepare: (b) => {
-      mkdirSync(join(b.home, "Games"), { recursive: true });
-      copyFileSync(b.env.TOR_SAMPLE_IMAGE, join(b.home, "Games", "Torvane2.iso"));
-    },
-  });
-  const page = await suite.browser.newPage({ viewport });
-  const errors = [];
-  page.on("pageerror", (e) => errors.push(String(e)));
-  await page.addInitScript(() => {
-    const make = (index, mapping, connected) => ({
-      id: `Scripted Pad ${index}`, index, mapping, connected, timestamp: 0, axes: [0, 0, 0, 0],
-      buttons: Array.from({ length: 17 }, () => ({ pressed: false, touched: false, value: 0 })),
-    });
-    window.__pads = [make(0, "standard", false), make(1, "standard", false), make(2, "", false)];
-    Object.defineProperty(Navigator.prototype, "getGamepads", {
-      configurable: true,
-      value: () => window.__pads.map((p) => (p.connected ? p : null)),
-    });
-    window.__raf = window.requestAnimationFrame.bind(window);
-    // Every focus change, to see that nothing moves when nothing should.
-    window.__moves = 0;
-    document.addEventListener("focusin", () => window.__moves++);
-  });
-  await page.goto(launcher.url);
-  await page.waitForSelector("body[data-ready='1']", { timeout: WAIT });
-  return { box, page, errors };
-}
-
-// Sets buttons (by index) and axes of a pad, connects or disconnects it (with the browser's event).
-const setPad = (page, index, { buttons = {}, axes, connected } = {}) =>
-  page.evaluate(({ index, buttons, axes, connected }) => {
-    const pad = window.__pads[index];
-    for (const [i, on] of Object.entries(buttons)) pad.buttons[i] = { pressed: on, touched: on, value: on ? 1 : 0 };
-    if (axes) pad.axes = axes;
-    if (connected !== undefined && connected !== pad.connected) {
-      pad.connected = connected;
-      const e = new Event(connected ? "gamepadconnected" : "gamepaddisconnected");
-      Object.defineProperty(e, "gamepad", { value: pad });
-      window.dispatchEvent(e);
-    }
-  }, { index, buttons, axes, connected });
-
-const frames = (page, n) => page.evaluate((n) => new Promise((r) => {
-  let left = n;
-  const step = () => (--left > 0 ? window.__raf(step) : r());
-  window.__raf(step);
-}), n);
-
-const B = { a: 0, b: 1, x: 2, l1: 4, r1: 5, start: 9, up: 12, down: 13, left: 14, right: 15 };
-
-// A press and release of one button of pad 0, each held for a few frames, so the page's loop sees both.
-async function press(page, name, pad = 0) {
-  await setPad(page, pad, { buttons: { [B[name]]: true } });
-  await frames(page, 3);
-  await setPad(page, pad, { buttons: { [B[name]]: false } });
-  await frames(page, 3);
-}
-
-const focused = (page) => page.evaluate(() => {
-  const e = document.activeElement;
-  if (!e || e === document.body) return "(body)";
-  return e.id ? `#${e.id}` : `${e.tagName.toLowerCase()}.${e.className}: ${e.textContent.trim().slice(0, 30)}`;
-});
-
-// Moves the focus with the D-pad until `selector` has it: each step goes the way the target lies
-// from the focused control, as a player looking at the screen would press: across to the target's
-// column first, then along it.
-async function reach(page, selector, limit = 60) {
-  const path = [];
-  for (let i = 0; i < limit; i++) {
-    const where = await page.evaluate((sel) => {
-      const target = document.querySelector(sel);
-      const at = document.activeElement;
-      if (!target) return { missing: true };
-      if (at === target) return { done: true };
-      if (!at || at === document.body) return { dir: "down" };
-      const a = at.getBoundingClientRect();
-      const t = target.getBoundingClientRect();
-      const dx = (t.left + t.right) / 2 - (a.left + a.right) / 2;
-      const dy = (t.top + t.bottom) / 2 - (a.top + a.bottom) / 2;
-      const sameColumn = t.left < a.right && t.right > a.left;
-      const sameRow = t.top < a.bottom - 2 && t.bottom > a.top + 2;
-      if (sameColumn && !sameRow) return { dir: dy > 0 ? "down" : "up" };
-      return { dir: dx > 0 ? "right" : "left" };
-    }, selector);
-    if (where.done) return;
-    assert.ok(!where.missing, `${selector} is on the page`);
-    path.push(`${where.dir} from ${await focused(page)}`);
-    await press(page, where.dir);
-  }
-  assert.fail(`the pad did not reach ${selector}:\n${path.join("\n")}`);
-}
-
-// Reaches a control and presses A on it.
-async function choose(page, selector) {
-  await reach(page, selector);
-  await press(page, "a");
-}
-
-const until = (page, fn, arg, what) =>
-  page.waitForFunction(fn, arg, { timeout: WAIT }).catch((e) => assert.fail(`waiting for ${what}: ${e.message}`));
-
-const settingIs = async (box, key, want) => {
-  const end = Date.now() + WAIT;
-  for (;;) {
-    let got;
-    try {
-      got = saved(box)[key];
-    } catch {
-      got = undefined;
-    }
-    if (got === want) return;
-    if (Date.now() > end) assert.fail(`${key} stayed ${JSON.stringify(got)}, not ${JSON.stringify(want)}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-};
+// A page whose gamepads are scripted (see pad-support.mjs), served from a fresh sandbox.
+const padPage = (options) => padPageIn(suite, options);
 
 test("the road by pad alone: the disc from the chooser, install, Play; a setting in every view; dialogs", async () => {
   const { box, page, errors } = await padPage({ env: { TOR_STANDIN_COUNTERS: "10" } });
@@ -202,21 +78,21 @@ test("the road by pad alone: the disc from the chooser, install, Play; a setting
     if (!key) continue;
     const after = await value(control);
     assert.notEqual(after, before, `${control} changed by the pad`);
-    await settingIs(home, key, key === "aniso" ? Number(after) : after);
+    await settingIs(box, key, key === "aniso" ? Number(after) : after);
   }
   // Advanced: the updates tab opened by A above, its online check switched by A.
   await until(page, () => document.getElementById("tab-updates").classList.contains("active"), null, "the updates tab");
   const auto = "#tab-updates input[data-bind=autoUpdateCheck]";
   const wasAuto = await page.locator(auto).isChecked();
   await choose(page, auto);
-  await settingIs(home, "autoUpdateCheck", !wasAuto);
+  await settingIs(box, "autoUpdateCheck", !wasAuto);
   // The sidebar too: the language picker, left and right.
   await reach(page, "#ui-lang");
   await press(page, "a");
   await press(page, "left");
-  await settingIs(home, "uiLang", "pt-BR");
+  await settingIs(box, "uiLang", "pt-BR");
   await press(page, "right");
-  await settingIs(home, "uiLang", "en");
+  await settingIs(box, "uiLang", "en");
   await press(page, "a");
 
   // L1 steps back; B goes home; Start presses Play.

@@ -38,6 +38,9 @@ export async function padPage(suite, { settings = { uiLang: "en" }, env = {}, vi
       value: () => window.__pads.map((p) => (p.connected ? p : null)),
     });
     window.__raf = window.requestAnimationFrame.bind(window);
+    // Every focus change, to see that nothing moves when nothing should.
+    window.__moves = 0;
+    document.addEventListener("focusin", () => window.__moves++);
   }, ids);
   await page.goto(launcher.url);
   await page.waitForSelector("body[data-ready='1']", { timeout: WAIT });

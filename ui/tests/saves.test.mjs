@@ -7,12 +7,13 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
-import { dirname, join } from "node:path";
+import { join } from "node:path";
 import { deflateSync } from "node:zlib";
 import {
   addTestStyle, answerDialog, artifactsDir, axeFindings, browserSuite, focusOn, GROW_STYLE, openPage, putBuild, sandbox, until,
   WAIT, writeSettings,
 } from "./support.mjs";
+import { portSlot, sfo } from "./save-files.mjs";
 
 const suite = browserSuite();
 
@@ -22,46 +23,6 @@ const dataDir = (home) => join(home, "Library/Application Support/torvane-recomp
 const portTree = (home) => join(dataDir(home), "dev_hdd0/home/00000001/savedata");
 const rpcs3Tree = (home, user = "00000001") => join(home, "Library/Application Support/rpcs3/dev_hdd0/home", user, "savedata");
 const backupRoot = (home) => join(dataDir(home), "save-backups");
-
-// PARAM.SFO: [key, text] pairs become UTF-8 texts, [key, number] pairs 32-bit integers.
-function sfo(entries) {
-  const sorted = [...entries].sort((a, b) => (a[0] < b[0] ? -1 : a[0] > b[0] ? 1 : 0));
-  const index = [];
-  let keys = Buffer.alloc(0);
-  let data = Buffer.alloc(0);
-  for (const [key, value] of sorted) {
-    let bytes;
-    let fmt;
-    let room;
-    if (typeof value === "number") {
-      bytes = Buffer.alloc(4);
-      bytes.writeUInt32LE(value);
-      fmt = 0x0404;
-      room = 4;
-    } else {
-      bytes = Buffer.concat([Buffer.from(value, "utf8"), Buffer.from([0])]);
-      fmt = 0x0204;
-      room = Math.max(128, (bytes.length + 3) & ~3);
-    }
-    const entry = Buffer.alloc(16);
-    entry.writeUInt16LE(keys.length, 0);
-    entry.writeUInt16LE(fmt, 2);
-    entry.writeUInt32LE(bytes.length, 4);
-    entry.writeUInt32LE(room, 8);
-    entry.writeUInt32LE(data.length, 12);
-    index.push(entry);
-    keys = Buffer.concat([keys, Buffer.from(key + "\0", "latin1")]);
-    data = Buffer.concat([data, bytes, Buffer.alloc(room - bytes.length)]);
-  }
-  keys = Buffer.concat([keys, Buffer.alloc((4 - (keys.length % 4)) % 4)]);
-  const header = Buffer.alloc(20);
-  header.writeUInt32LE(0x46535000, 0);
-  header.writeUInt32LE(0x101, 4);
-  header.writeUInt32LE(20 + 16 * index.length, 8);
-  header.writeUInt32LE(20 + 16 * index.length + keys.length, 12);
-  header.writeUInt32LE(index.length, 16);
-  return Buffer.concat([header, ...index, keys, data]);
-}
 
 const CRC = Array.from({ length: 256 }, (_, n) => {
   let c = n;
@@ -116,18 +77,6 @@ function rpcs3Slot(tree, name, { subtitle, files = {}, icon }) {
     ["TITLE", "Torvane 2"], ["SUB_TITLE", subtitle], ["DETAIL", "made by the test"],
     ["RPCS3_BLIST", names.join("/")], ...names.map((f) => [`*${f}`, f === "ICON0.PNG" ? 0 : 1]),
   ]));
-}
-
-// A slot in the port's format.
-function portSlot(tree, name, { subtitle, files = {} }) {
-  const dir = join(tree, name);
-  mkdirSync(dir, { recursive: true });
-  for (const [file, body] of Object.entries(files)) {
-    mkdirSync(dirname(join(dir, file)), { recursive: true });
-    writeFileSync(join(dir, file), body);
-  }
-  writeFileSync(join(dir, "PARAM.SFO"), sfo([["TITLE", "Torvane 2"], ["SUB_TITLE", subtitle], ["DETAIL", "d"]]));
-  writeFileSync(join(dir, "PARAM.PFD"), Object.keys(files).map((f) => `${f}\n`).join(""));
 }
 
 // A built stand-in port (the stand-in game installed as a finished build leaves it).
