@@ -18,6 +18,7 @@
 
 #include <Block.h>
 #include <cstddef>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,16 +86,18 @@ constexpr bool same_text(const char* a, const char* b) {
   return *a == *b;
 }
 
-constexpr const MessageDecl* declared_message(const char* selector) {
-  for (const MessageDecl& m : kMessages)
-    if (same_text(m.selector, selector)) return &m;
-  return nullptr;
+// Indexes, not pointers: a sanitizer build instruments pointer tests, which then no longer fold
+// in a constant expression.
+constexpr int declared_message(const char* selector) {
+  for (size_t i = 0; i < std::size(kMessages); ++i)
+    if (same_text(kMessages[i].selector, selector)) return static_cast<int>(i);
+  return -1;
 }
 
-constexpr const ClassDecl* declared_class(const char* name) {
-  for (const ClassDecl& c : kClasses)
-    if (same_text(c.name, name)) return &c;
-  return nullptr;
+constexpr int declared_class(const char* name) {
+  for (size_t i = 0; i < std::size(kClasses); ++i)
+    if (same_text(kClasses[i].name, name)) return static_cast<int>(i);
+  return -1;
 }
 
 template <class R, class... A>
@@ -124,10 +127,10 @@ struct Message {
   const char* name;
   consteval Message(const char* s) : name(s) {
     if (colons(s) != sizeof...(A)) throw "the selector's colons do not match the number of arguments";
-    const MessageDecl* d = declared_message(s);
-    if (!d) throw "this selector is not declared in platform/objc_messages.hpp: misspelt, or declare it there from Apple's documentation";
-    if (!types_match<R, A...>(d->types)) throw "the call's result or argument types differ from the message's declaration in platform/objc_messages.hpp";
-    if (!Guarded && d->since > kDeploymentTarget) throw "this message is newer than the deployment target: send it with send_if, which asks respondsToSelector: first";
+    const int d = declared_message(s);
+    if (d < 0) throw "this selector is not declared in platform/objc_messages.hpp: misspelt, or declare it there from Apple's documentation";
+    if (!types_match<R, A...>(kMessages[d].types)) throw "the call's result or argument types differ from the message's declaration in platform/objc_messages.hpp";
+    if (!Guarded && kMessages[d].since > kDeploymentTarget) throw "this message is newer than the deployment target: send it with send_if, which asks respondsToSelector: first";
   }
 };
 
@@ -135,9 +138,9 @@ struct Message {
 struct ClassName {
   const char* name;
   consteval ClassName(const char* s) : name(s) {
-    const ClassDecl* c = declared_class(s);
-    if (!c) throw "this class is not declared in platform/objc_messages.hpp: misspelt, or declare it there from Apple's documentation";
-    if (c->since > kDeploymentTarget) throw "this class is newer than the deployment target";
+    const int c = declared_class(s);
+    if (c < 0) throw "this class is not declared in platform/objc_messages.hpp: misspelt, or declare it there from Apple's documentation";
+    if (kClasses[c].since > kDeploymentTarget) throw "this class is newer than the deployment target";
   }
 };
 
