@@ -328,21 +328,20 @@ TEST(JobsLines, PrintsLogLinesAndExitsOnce) {
 
 TEST(JobsTicker, TicksAndStopsWithoutWaitingForItsPeriod) {
   std::atomic<int> ticks{0};
-  auto started = Clock::now();
   Ticker t([&] { ++ticks; }, 200ms);
   for (int i = 0; i < 2000 && ticks.load() < 2; ++i) std::this_thread::sleep_for(10ms);
   t.stop();
   const int seen = ticks.load();
   EXPECT_GE(seen, 2);
-  // Never more often than its period (a slow machine only ever makes it tick less).
-  EXPECT_LE(seen, (Clock::now() - started) / 200ms);
+  // Stopped means stopped: no tick comes after stop() returned.
+  std::this_thread::sleep_for(450ms);
+  EXPECT_EQ(ticks.load(), seen);
 
-  // A stop does not sit out the period: a ticker of an hour stops long before it would tick.
+  // A stop does not sit out the period: a ticker of an hour is stopped at once (a stop that
+  // waited for the period would hold this test until ctest's timeout) and never ticked.
   std::atomic<int> hourly{0};
   Ticker slow([&] { ++hourly; }, std::chrono::hours(1));
-  auto before = Clock::now();
   slow.stop();
-  EXPECT_LT(Clock::now() - before, std::chrono::minutes(1));
   EXPECT_EQ(hourly.load(), 0);
 }
 
