@@ -273,7 +273,17 @@ int exchange(const fs::path& a, const fs::path& b) {
   return errno;
 }
 
-Result<void> write_record(const fs::path& root, const std::string& slot, const Slot& local,
+// The local slot as this sync read it: its hash and its newest file time.
+struct LocalSlot {
+  std::string hash;
+  uint64_t modified = 0;
+};
+
+LocalSlot local_of(const SyncSlot& s) {
+  return {s.local.value_or(""), s.local_version ? s.local_version->modified : 0};
+}
+
+Result<void> write_record(const fs::path& root, const std::string& slot, const LocalSlot& local,
                           const SyncPlace& place, uint64_t now) {
   SyncRecord rec{local.hash, local.modified, place.machine, now};
   fs::path file = root / (slot + ".json");
@@ -287,13 +297,14 @@ Result<void> write_record(const fs::path& root, const std::string& slot, const S
 enum class Pushed { done, waiting, conflict };
 
 // Puts the local slot into the folder: a hidden copy beside the slot's folder, checked against
-// the slot's hash, swapped in, its record written last. `replaces` is the version this Mac saw in
+// the hash this sync read it with (a slot changed since is left for the next sync), swapped in,
+// its record written last. `replaces` is the version this Mac saw in
 // the folder when it decided to push (none: no folder). What is swapped out is checked against
 // it: when another Mac's push arrived in between, the swap is undone, so no Mac's change is ever
 // replaced by one made without seeing it: this Mac sees the conflict instead.
 Result<Pushed> push_slot(const Locations& loc, const SyncPlace& place, const Base& base,
-                         const std::string& slot, const std::optional<std::string>& replaces,
-                         uint64_t now) {
+                         const std::string& slot, const LocalSlot& local,
+                         const std::optional<std::string>& replaces, uint64_t now) {
   fs::path root = sync_root(place);
   fs::path src = loc.port / slot;
   fs::path incoming = root / work_name(slot, base, ".incoming");
@@ -303,10 +314,7 @@ Result<Pushed> push_slot(const Locations& loc, const SyncPlace& place, const Bas
     remove_entry(incoming);
     return c.failure();
   }
-  Slot local;
-  for (auto& s : list_slots(loc, Side::port, "", false))
-    if (s.name == slot) local = std::move(s);
-  if (local.name.empty() || hex16(slot_hash(incoming)) != local.hash) {
+  if (hex16(slot_hash(incoming)) != local.hash) {
     remove_entry(incoming);
     return Pushed::waiting;
   }
@@ -524,10 +532,7 @@ Result<SyncOutcome> sync_now(const Locations& loc, const SyncPlace& place, uint6
     switch (s.state) {
       case SyncState::same:
         if (p.rewrite_record) {
-          Slot local;
-          for (auto& l : list_slots(loc, Side::port, "", false))
-            if (l.name == s.name) local = std::move(l);
-          if (auto w = write_record(root, s.name, local, place, now); !w) {
+          if (auto w = write_record(root, s.name, local_of(s), place, now); !w) {
             failure = w.failure();
             break;
           }
@@ -548,7 +553,7 @@ Result<SyncOutcome> sync_now(const Locations& loc, const SyncPlace& place, uint6
         break;
       }
       case SyncState::push: {
-        auto r = push_slot(loc, place, base, s.name, s.remote, now);
+        auto r = push_slot(loc, place, base, s.name, local_of(s), s.remote, now);
         if (!r) {
           failure = r.failure();
         } else if (*r == Pushed::done) {
@@ -603,7 +608,7 @@ Result<Report> sync_resolve(const Locations& loc, const SyncPlace& place, std::s
     if (!b) return b.failure();
     if (*b) report.backup = (*b)->id;
     if (*s.local != *s.remote) {
-      auto r = push_slot(loc, place, base, name, s.remote, now);
+      auto r = push_slot(loc, place, base, name, local_of(s), s.remote, now);
       if (!r) return r.failure();
       if (*r != Pushed::done)
         return err(Code::failed,
