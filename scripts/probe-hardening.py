@@ -66,11 +66,11 @@ class Launcher:
         return body, time.monotonic() - t0
 
 
-def start_launcher(binary, home):
-    env = dict(os.environ, HOME=home, TOR_NO_UPDATE_CHECK="1")
-    env.pop("RECOMPLAUNCHER", None)
+def start_serving(binary, env):
+    """A launcher with --serve in the given environment, in a session of its own: (process, url)."""
     proc = subprocess.Popen([binary, "--serve"], env=env, stdin=subprocess.DEVNULL,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                            start_new_session=True)
     deadline = time.monotonic() + 30
     while time.monotonic() < deadline:
         line = proc.stderr.readline()
@@ -83,6 +83,12 @@ def start_launcher(binary, home):
             return proc, m.group(1)
     proc.kill()
     raise SystemExit("the launcher did not start serving")
+
+
+def start_launcher(binary, home):
+    env = dict(os.environ, HOME=home, TOR_NO_UPDATE_CHECK="1")
+    env.pop("RECOMPLAUNCHER", None)
+    return start_serving(binary, env)
 
 
 def probe_no_waits_during_saves(launcher, scratch):
@@ -662,24 +668,6 @@ def probe_unread_pipeline(launcher, scratch):
     return held, (f"sent {sent >> 20} MiB of requests before the writes stalled: {stalled}; "
                   f"memory grew {grown} MiB" + ("" if pid else " (not measured)") +
                   f"; read again after {got >> 10} KiB were taken: {resumed}")
-
-
-def start_serving(binary, env):
-    """A launcher with --serve in the given environment: (process, url)."""
-    proc = subprocess.Popen([binary, "--serve"], env=env, stdin=subprocess.DEVNULL,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
-                            start_new_session=True)
-    deadline = time.monotonic() + 30
-    while time.monotonic() < deadline:
-        line = proc.stderr.readline()
-        if not line:
-            break
-        m = re.search(r"\[launcher\] serving (\S+)", line)
-        if m:
-            threading.Thread(target=lambda: proc.stderr.read(), daemon=True).start()
-            return proc, m.group(1)
-    proc.kill()
-    raise SystemExit("a launcher did not start serving")
 
 
 def probe_two_launchers(launcher, scratch):

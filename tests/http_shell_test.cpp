@@ -12,6 +12,7 @@
 #include "settings/locations.hpp"
 #include "settings/settings.hpp"
 #include "shell/poller.hpp"
+#include "support/game_home.hpp"
 #include "support/launcher_process.hpp"
 #include "support/sample_disc.hpp"
 #include "support/served_session.hpp"
@@ -364,14 +365,8 @@ TEST(BrowserShellDisc, MountStatusAndEjectWithTheStandInHdiutil) {
 TEST(BrowserShellGame, PlayLogStopAndGameExit) {
   test::TempDir home;
   auto host = test::standin_host(home.path());
-  auto port = home / "work/port";
-  test::put_standin_build(port);
-  test::make_sample_disc(home / "disc");
-  settings::Settings s;
-  s.portDir = port.string();
-  s.discPath = (home / "disc").string();
-  s.extraEnv = "TORVANE_STANDIN_NO_SAVE=1\nTORVANE_STANDIN_RECORD=" + (home / "rec").string();
-  ASSERT_TRUE(settings::write_settings(host, s));
+  auto s = test::choose_standin_game(
+      host, home.path(), "TORVANE_STANDIN_NO_SAVE=1\nTORVANE_STANDIN_RECORD=" + (home / "rec").string());
   // Leftovers of an interrupted import and slot write: swept at start, before the first answer,
   // so a Play sent at once is not refused as if a saves operation ran.
   auto loc = saves::save_locations(host, s);

@@ -10,10 +10,9 @@
 #include "game/playtime.hpp"
 #include "settings/locations.hpp"
 #include "settings/settings.hpp"
-#include "support/sample_disc.hpp"
+#include "support/game_home.hpp"
 #include "support/served_session.hpp"
 #include "support/standin_host.hpp"
-#include "support/standin_port.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tor {
@@ -25,21 +24,17 @@ using namespace std::chrono_literals;
 TEST(BrowserShellPlaytime, AKilledLauncherLeavesALostSessionAndTheNextOneSaysSo) {
   test::TempDir home;
   auto host = test::standin_host(home.path());
-  auto port = home / "work/port";
-  test::put_standin_build(port);
-  test::make_sample_disc(home / "disc");
-  settings::Settings s;
-  s.portDir = port.string();
-  s.discPath = (home / "disc").string();
-  s.extraEnv = "TORVANE_STANDIN_NO_SAVE=1\nTORVANE_STANDIN_FRAME_MS=20\nTORVANE_STANDIN_RECORD=" +
-               (home / "rec").string();
-  ASSERT_TRUE(settings::write_settings(host, s));
+  test::choose_standin_game(
+      host, home.path(),
+      "TORVANE_STANDIN_NO_SAVE=1\nTORVANE_STANDIN_FRAME_MS=20\nTORVANE_STANDIN_RECORD=" +
+          (home / "rec").string());
 
   {
     test::ServedSession app(host);
     ASSERT_TRUE(app.ready());
-    EXPECT_EQ(app.value("play_history"),
-              json({{"totalSeconds", 0}, {"sessions", 0}, {"lastPlayed", 0}, {"recent", json::array()}}));
+    EXPECT_EQ(
+        app.value("play_history"),
+        json({{"totalSeconds", 0}, {"sessions", 0}, {"lastPlayed", 0}, {"recent", json::array()}}));
     ASSERT_TRUE(app.value("play", {{"diagnostic", false}}).is_object());
     auto running = game::playtime::history(host);
     EXPECT_EQ(running.sessions, 0u);  // a running session counts once it has ended
@@ -62,7 +57,8 @@ TEST(BrowserShellPlaytime, AKilledLauncherLeavesALostSessionAndTheNextOneSaysSo)
   EXPECT_EQ(h["sessions"], 1);
   EXPECT_EQ(h["lastPlayed"], r["start"].get<uint64_t>() + r["seconds"].get<uint64_t>());
   // The game the killed launcher left behind is still running: end its group.
-  for (int i = 0; i < 500 && !fs::exists(home / "rec/host.json"); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 500 && !fs::exists(home / "rec/host.json"); ++i)
+    std::this_thread::sleep_for(10ms);
   auto pid = json::parse(test::read_file(home / "rec/host.json"))["pgid"].get<pid_t>();
   ASSERT_GT(pid, 1);
   platform::kill_tree(pid, true);

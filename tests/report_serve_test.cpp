@@ -11,10 +11,9 @@
 #include "settings/locations.hpp"
 #include "settings/settings.hpp"
 #include "support/formats_support.hpp"
-#include "support/sample_disc.hpp"
+#include "support/game_home.hpp"
 #include "support/served_session.hpp"
 #include "support/standin_host.hpp"
-#include "support/standin_port.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tor {
@@ -26,14 +25,8 @@ using namespace std::chrono_literals;
 TEST(BrowserShellReports, DebugSessionFromStartToArchive) {
   test::TempDir home;
   auto host = test::standin_host(home.path());
-  auto port = home / "work/port";
-  test::put_standin_build(port);
-  test::make_sample_disc(home / "disc");
-  settings::Settings s;
-  s.portDir = port.string();
-  s.discPath = (home / "disc").string();
-  s.extraEnv = "TORVANE_STANDIN_NO_SAVE=1\nTORVANE_STANDIN_FRAME_MS=20";
-  ASSERT_TRUE(settings::write_settings(host, s));
+  test::choose_standin_game(host, home.path(),
+                            "TORVANE_STANDIN_NO_SAVE=1\nTORVANE_STANDIN_FRAME_MS=20");
 
   test::ServedSession app(host);
   ASSERT_TRUE(app.ready());
@@ -51,7 +44,8 @@ TEST(BrowserShellReports, DebugSessionFromStartToArchive) {
   EXPECT_EQ(value("report_info"), nullptr);  // no report at all yet
   EXPECT_EQ(call("report_triage", {{"id", nullptr}}),
             refused("no report yet: start the game in debug mode first", "no-report"));
-  EXPECT_EQ(call("report_capture"), refused("the game was not started in debug mode", "no-debug-session"));
+  EXPECT_EQ(call("report_capture"),
+            refused("the game was not started in debug mode", "no-debug-session"));
 
   json started = value("play", {{"diagnostic", true}});
   ASSERT_TRUE(started["report"].is_string()) << started.dump();
@@ -152,8 +146,8 @@ TEST(BrowserShellReports, DebugSessionFromStartToArchive) {
   const std::string& system = files["system.txt"];
   const auto checks = system.find("\nchecks:\n");
   ASSERT_NE(checks, std::string::npos) << system;
-  for (const char* row : {"quarantine", "gatekeeper", "rosetta", "clt", "disk", "notifications",
-                          "translocated"})
+  for (const char* row :
+       {"quarantine", "gatekeeper", "rosetta", "clt", "disk", "notifications", "translocated"})
     EXPECT_NE(system.find(std::string("\n  ") + row + ": ", checks), std::string::npos) << row;
   EXPECT_EQ(files["frame.png"].substr(1, 3), "PNG");
   for (const auto& [name, data] : files)
