@@ -10,8 +10,8 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 
 import { join } from "node:path";
 import { deflateSync } from "node:zlib";
 import {
-  addTestStyle, answerDialog, artifactsDir, axeFindings, browserSuite, focusOn, GROW_STYLE, openPage, putBuild, sandbox, until,
-  WAIT, writeSettings,
+  addTestStyle, answerDialog, artifactsDir, axeFindings, browserSuite, call, focusOn, GROW_STYLE, openPage, putBuild,
+  sandbox, until, WAIT, writeSettings,
 } from "./support.mjs";
 import { portSlot, sfo } from "./save-files.mjs";
 
@@ -113,19 +113,6 @@ async function openSaves(launcher) {
   await page.click(".nav[data-view=game]");
   await page.waitForFunction(() => document.querySelector("#saves-port li"));
   return { page, errors };
-}
-
-// Calls a command the way the page does (for starting and stopping the game behind its back).
-function call(page, command, args = {}) {
-  return page.evaluate(async ([command, args]) => {
-    const token = new URLSearchParams(location.search).get("token");
-    const res = await fetch(`/invoke/${command}`, {
-      method: "POST",
-      headers: { "Content-Type": "application/json", "X-Launcher-Token": token },
-      body: JSON.stringify(args),
-    });
-    return res.json();
-  }, [command, args]);
 }
 
 const card = (page, side, name) => page.locator(`#saves-${side} li.slot-card`, { has: page.locator(`#slot-${side}-${name}`) });

@@ -152,6 +152,20 @@ export async function openPage(browser, url) {
   return { page, errors };
 }
 
+// Calls a command the way the page does, from inside the page (its token and its origin), behind
+// the page's back; resolves with the whole answer ({ok, value} or {ok, error, code, details}).
+export function call(page, command, args = {}) {
+  return page.evaluate(async ([command, args]) => {
+    const token = new URLSearchParams(location.search).get("token");
+    const res = await fetch(`/invoke/${command}`, {
+      method: "POST",
+      headers: { "Content-Type": "application/json", "X-Launcher-Token": token },
+      body: JSON.stringify(args),
+    });
+    return res.json();
+  }, [command, args]);
+}
+
 // Answers the page's own dialog (the browser stand-in for native dialogs): returns its message,
 // or for a file chooser its title. With `path` the path is typed into the chooser and confirmed;
 // a path the chooser refuses fails here with the chooser's reason.

@@ -9,8 +9,8 @@ import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import {
-  addTestStyle, answerDialog, artifactsDir, browserSuite, fullShot, GROW_STYLE, openPage, painted, pressOn, putBuild, until,
-  WAIT,
+  addTestStyle, answerDialog, artifactsDir, browserSuite, call, fullShot, GROW_STYLE, openPage, painted, pressOn,
+  putBuild, until, WAIT,
 } from "./support.mjs";
 
 const suite = browserSuite();
@@ -244,20 +244,7 @@ test("by keyboard: Install confirmed moves the focus to its Cancel, and an insta
   await page.close();
 });
 
-// Calls a command the way the page does.
-function call(page, command, args = {}) {
-  return page.evaluate(async ([c, a]) => {
-    const token = new URLSearchParams(location.search).get("token");
-    const r = await fetch(`/invoke/${c}`, {
-      method: "POST",
-      headers: { "Content-Type": "application/json", "X-Launcher-Token": token },
-      body: JSON.stringify(a),
-    });
-    return r.json();
-  }, [command, args]);
-}
-
-// The same without waiting for the answer: another window's command.
+// A command called from the page without waiting for its answer: another window's command.
 function callLater(page, command, args) {
   return page.evaluate(([c, a]) => {
     const token = new URLSearchParams(location.search).get("token");

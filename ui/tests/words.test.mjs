@@ -5,7 +5,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { answerDialog, browserSuite, openPage, putBuild, WAIT } from "./support.mjs";
+import { answerDialog, browserSuite, call, openPage, putBuild, WAIT } from "./support.mjs";
 
 const suite = browserSuite();
 
@@ -20,19 +20,6 @@ async function waitLine(page, id, want) {
     .waitForFunction(([id, src]) => new RegExp(src).test(document.getElementById(id)?.textContent ?? ""), [id, src], { timeout: WAIT })
     .catch(async (e) => assert.fail(`${e.message}: #${id} says "${await text(page, `#${id}`)}", not ${src}`));
   return text(page, `#${id}`);
-}
-
-// Calls a command the way the page does, behind its back.
-function call(page, command, args = {}) {
-  return page.evaluate(async ([command, args]) => {
-    const token = new URLSearchParams(location.search).get("token");
-    const res = await fetch(`/invoke/${command}`, {
-      method: "POST",
-      headers: { "Content-Type": "application/json", "X-Launcher-Token": token },
-      body: JSON.stringify(args),
-    });
-    return res.json();
-  }, [command, args]);
 }
 
 // The sample disc image with its PS3_GAME folder renamed: an image, but no game disc.
